@@ -1,0 +1,51 @@
+// Load and unload.  The module's static objects live in this one file so that
+// their order is fixed: constructed top to bottom when the library is loaded,
+// destroyed bottom to top when it is unloaded.  Open sessions are not closed
+// at unload and no logout is sent.
+#include "core/lifecycle.h"
+
+#include <cassert>
+
+namespace qv {
+namespace {
+
+// 1. (event notification objects are added here, ahead of the registry)
+
+// 2. The session registry set, empty.
+std::set<int> registrySet;
+
+// 3. The module object: its start hook creates the registry lock, its stop
+//    hook deletes it.
+class ModuleApp {
+public:
+    ModuleApp() { InitInstance(); }
+    ~ModuleApp() { ExitInstance(); }
+    std::mutex *lock = nullptr;
+
+private:
+    bool InitInstance()
+    {
+        lock = new std::mutex;
+        return true;
+    }
+    int ExitInstance()
+    {
+        delete lock;
+        lock = nullptr;
+        return 0;
+    }
+};
+
+ModuleApp moduleApp;
+
+} // namespace
+
+std::set<int> &RegistrySet() { return registrySet; }
+
+std::mutex &RegistryLock()
+{
+    assert(moduleApp.lock && "the session registry is used outside the library's lifetime");
+    return *moduleApp.lock;
+}
+
+} // namespace qv

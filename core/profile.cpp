@@ -1,0 +1,96 @@
+#include "core/profile.h"
+
+#include <cctype>
+#include <climits>
+#include <fstream>
+
+namespace qv {
+namespace {
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string &s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string keyOf(const std::string &section, const std::string &key)
+{
+    return lower(trim(section)) + '\n' + lower(trim(key));
+}
+
+} // namespace
+
+Profile Profile::Load(const std::string &path)
+{
+    Profile p;
+    std::ifstream in(path, std::ios::binary);
+    std::string line, section;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        const std::string t = trim(line);
+        if (t.empty() || t[0] == ';' || t[0] == '#')
+            continue;
+        if (t[0] == '[') {
+            const size_t close = t.find(']');
+            section = t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            inSection = true;
+            continue;
+        }
+        const size_t eq = t.find('=');
+        if (!inSection || eq == std::string::npos)
+            continue;
+        std::string value = trim(t.substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        p.values_.emplace(keyOf(section, t.substr(0, eq)), value); // first one wins
+    }
+    return p;
+}
+
+const std::string *Profile::Find(const std::string &section, const std::string &key) const
+{
+    auto it = values_.find(keyOf(section, key));
+    return it == values_.end() ? nullptr : &it->second;
+}
+
+bool Profile::Has(const std::string &section, const std::string &key) const
+{
+    return Find(section, key) != nullptr;
+}
+
+int Profile::Integer(const std::string &section, const std::string &key, int fallback) const
+{
+    const std::string *v = Find(section, key);
+    if (!v)
+        return fallback;
+    long long n = 0;
+    for (char c : *v) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            break;
+        n = n * 10 + (c - '0');
+        if (n > INT_MAX)
+            return INT_MAX;
+    }
+    return static_cast<int>(n);
+}
+
+std::string Profile::Text(const std::string &section, const std::string &key, size_t maxLength) const
+{
+    const std::string *v = Find(section, key);
+    if (!v)
+        return std::string();
+    return v->substr(0, maxLength);
+}
+
+} // namespace qv

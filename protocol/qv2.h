@@ -1,0 +1,384 @@
+/* The workflow server's web service, as soapcpp2 input.
+ *
+ * SOAP 1.1, RPC style, SOAP encoding, prefix qv2 = "urn:QuarveServer".
+ * Generated at build time with: soapcpp2 -1 -e -t -L -w -x
+ *
+ * Naming rules of the generator that matter here:
+ *   qv2__name      element or type qv2:name
+ *   a_b            XML name a-b (child names such as module-name)
+ *   _return        child "return"
+ *   struct ArrayOfX { X *__ptr; int __size; }  SOAP-encoded array of X
+ *
+ * Texts and enumerations have serializers of our own (protocol/wire_types.cpp):
+ * texts escape every byte outside printable ASCII as a decimal character
+ * reference and leave null texts out; enumerations write their symbol, a
+ * value without one as a decimal number, and read a symbol or any integer.
+ */
+
+//gsoap qv2 service name:      QuarveServer
+//gsoap qv2 service namespace: urn:QuarveServer
+//gsoap qv2 service style:     rpc
+//gsoap qv2 service encoding:  encoded
+//gsoap qv2 schema namespace:  urn:QuarveServer
+
+extern typedef char *xsd__string;
+
+/* An integer child written without xsi:type (DeleteFileFromJob). */
+typedef int _untypedInt;
+
+/* ---- enumerations: 32-bit integers in memory, symbols on the wire ---- */
+
+extern typedef int qv2__JobStatusOveride;
+extern typedef int qv2__AddCallBackType;
+extern typedef int qv2__JobDetailXMLBlobType;
+extern typedef int qv2__QVSortItem;
+extern typedef int qv2__QVFileType;
+extern typedef int qv2__QVWorkType;
+extern typedef int qv2__QVWorkTypeDetail;
+extern typedef int qv2__QVCostType;
+
+/* ---- attachment ---- */
+
+struct qv2__base64Binary {
+    unsigned char *__ptr;
+    int __size;
+    char *id;
+    char *type;
+    char *options;
+};
+
+/* ---- records ---- */
+
+struct qv2__JobRecord {
+    int jobnumber;
+    int jobIndex;
+    xsd__string jobid;
+    xsd__string userCreator;
+    xsd__string userOwner;
+    xsd__string jobName;
+    xsd__string message;
+    xsd__string workflow;
+    xsd__string hotfolder;
+    xsd__string time;
+    xsd__string process;
+    xsd__string status;
+    int progress;
+    int endOFRecords;
+    int filecount;
+    xsd__string customer;
+    xsd__string datetime;
+    int jobsBefore;
+    int totalJobs;
+    int notesPresent;
+};
+
+struct qv2__UserRecord {
+    int userID;
+    int qvgroupType;
+    xsd__string userName;
+    xsd__string userGroup;
+    xsd__string userTeam;
+    xsd__string userDesc;
+    xsd__string userEmail;
+};
+
+struct qv2__HotFolder {
+    xsd__string folderName;
+    xsd__string projectName;
+    xsd__string owner;
+    xsd__string targetServer;
+    xsd__string targetServerMsg;
+    int isEnabled;
+    int isConfigured;
+};
+
+struct qv2__WrkflwNPProps {
+    xsd__string szNPName;
+    int EnableNP;
+    int Administrators;
+    int Operators;
+    int Guests;
+    int Overwrite;
+};
+
+struct qv2__HotFolder2 {
+    xsd__string folderName;
+    xsd__string projectName;
+    xsd__string owner;
+    int isEnabled;
+    int isConfigured;
+    struct qv2__WrkflwNPProps wfkflwNPProps;
+};
+
+struct qv2__FileInfo {
+    int fileIndex;
+    xsd__string filePath;
+    int fileSize;
+    int editflag;
+};
+
+struct qv2__AuditRecord {
+    xsd__string module_name;
+    xsd__string module_status;
+    xsd__string start_time;
+    xsd__string end_time;
+};
+
+struct qv2__NoteRecord {
+    xsd__string note;
+    xsd__string userName;
+};
+
+struct qv2__JobOutputFileRecord {
+    qv2__JobStatusOveride options;
+    struct qv2__base64Binary file;
+    xsd__string pszJobOutputFile;
+};
+
+struct qv2__ImposeTemplateCategoryRecord {
+    xsd__string categoryName;
+};
+
+struct qv2__ImposeTemplateItemRecord {
+    xsd__string templateName;
+    xsd__string templatePath;
+    int isPJTF;
+    int numSignatures;
+    xsd__string creatorText;
+    int bindingInfo;
+};
+
+struct qv2__Filepath {
+    xsd__string filePath;
+};
+
+struct qv2__UserInfo {
+    int pbSuccess;
+    int qvUserID;
+    xsd__string qvUserName;
+    xsd__string desc;
+    xsd__string email;
+    xsd__string ntDomainName;
+    xsd__string ntUserName;
+    int qvGroupType;
+    int bEmailNotify;
+};
+
+struct qv2__MISMetaData {
+    xsd__string MISID;
+    xsd__string PartID;
+    xsd__string CommentURL;
+};
+
+struct qv2__jobCount {
+    int no_ActiveJobs;
+    int no_FailedJobs;
+    int no_NewJobsCreatedToday;
+    int no_NewJobs;
+    int no_CompletedJobs;
+    int no_CompeltedJobsToday;
+    int no_Jobs;
+};
+
+struct qv2__PreviewData {
+    xsd__string previewfilePath;
+    xsd__string modUID;
+    xsd__string modPath;
+    int totalnumPage;
+};
+
+struct qv2__PreflightData {
+    xsd__string preflightfilePath;
+    int totalnumPage;
+};
+
+/* ---- SOAP-encoded arrays ---- */
+
+struct ArrayOfJobRecord { struct qv2__JobRecord *__ptr; int __size; };
+struct ArrayOfUserRecord { struct qv2__UserRecord *__ptr; int __size; };
+struct ArrayOfHotFolder { struct qv2__HotFolder *__ptr; int __size; };
+struct ArrayOfHotFolder2 { struct qv2__HotFolder2 *__ptr; int __size; };
+struct ArrayOfFileInfo { struct qv2__FileInfo *__ptr; int __size; };
+struct ArrayOfAuditRecord { struct qv2__AuditRecord *__ptr; int __size; };
+struct ArrayOfImposeTemplateCategoryRecord { struct qv2__ImposeTemplateCategoryRecord *__ptr; int __size; };
+struct ArrayOfImposeTemplateItemRecord { struct qv2__ImposeTemplateItemRecord *__ptr; int __size; };
+struct ArrayOfFilepath { struct qv2__Filepath *__ptr; int __size; };
+struct ArrayOfPreviewData { struct qv2__PreviewData *__ptr; int __size; };
+struct ArrayOfPreflightData { struct qv2__PreflightData *__ptr; int __size; };
+struct ArrayOfjobCount { struct qv2__jobCount *__ptr; int __size; };
+
+/* ---- answers whose one child is an array named "return", or a file ---- */
+
+struct qv2__getTrackerJobRecordsResponse { struct ArrayOfJobRecord _return; };
+struct qv2__getTrackerJobRecordsInHotFolderResponse { struct ArrayOfJobRecord _return; };
+struct qv2__getLogJobRecordsResponse { struct ArrayOfJobRecord _return; };
+struct qv2__listAllJobsResponse { struct ArrayOfJobRecord _return; };
+struct qv2__listMyJobsResponse { struct ArrayOfJobRecord _return; };
+struct qv2__listMyJobsExResponse { struct ArrayOfJobRecord _return; };
+struct qv2__getAuditTrailResponse { struct ArrayOfAuditRecord _return; };
+struct qv2__setAuditTrailResponse { struct ArrayOfAuditRecord _return; };
+struct qv2__GetJobFileListResponse { struct ArrayOfFileInfo aof; };
+struct qv2__getHotFoldersResponse { struct ArrayOfHotFolder _return; };
+struct qv2__getHotFolders2Response { struct ArrayOfHotFolder2 _return; };
+struct qv2__listUsersResponse { struct ArrayOfUserRecord _return; };
+struct qv2__getMyUserGroupTeamInfoResponse { struct ArrayOfUserRecord _return; };
+struct qv2__listImposeTemplateCategoryNamesResponse { struct ArrayOfImposeTemplateCategoryRecord _return; };
+struct qv2__listImposeTemplateItemsResponse { struct ArrayOfImposeTemplateItemRecord _return; };
+struct qv2__getPreviewDataResponse { struct ArrayOfPreviewData _return; };
+struct qv2__getPreflightInformationResponse { struct ArrayOfPreflightData _return; };
+struct qv2__getJobCountDataResponse { struct ArrayOfjobCount _return; };
+struct qv2__GetJobOutputFile_DIMEResponse { struct qv2__base64Binary file; };
+struct qv2__GetWebDataForWorkflow_DIMEResponse { struct qv2__base64Binary file; };
+struct qv2__GetWebDataForJob_DIMEResponse { struct qv2__base64Binary file; };
+struct qv2__DimeFileDownloadResponse { struct qv2__base64Binary file; };
+
+/* ---- sessions ---- */
+
+int qv2__getQVSoapServerVer(xsd__string *soapServerVer);
+int qv2__openSession(xsd__string userName, xsd__string passwd, xsd__string UILanguage, int *session);
+int qv2__openSessionInternal(int *session);
+int qv2__closeSession(int session, int *result);
+
+/* ---- job control ---- */
+
+int qv2__removeJob(int session, xsd__string jobid, int status, int *result);
+int qv2__processJob(int session, xsd__string jobID, int *result);
+int qv2__cancelJob(int session, xsd__string jobid, int *result);
+int qv2__pauseJob(int session, xsd__string jobid, int *result);
+int qv2__resumeJob(int session, xsd__string jobid, int *result);
+int qv2__resubmitJob(int session, int userid, xsd__string jobid, int *result);
+int qv2__interactJob(int session, xsd__string jobid, int *result);
+int qv2__deleteJob(int session, xsd__string jobid, int *result);
+int qv2__approveJob(int session, xsd__string jobid, xsd__string szApprModUID, xsd__string szPrevModResFile, int bApproved, int *result);
+int qv2__executeJob(int session, xsd__string jobid, int *result);
+
+/* ---- job creation ---- */
+
+int qv2__createNewJobfromJDF(int session, xsd__string workflow, xsd__string jdfTicket, xsd__string jdfJobID,
+    xsd__string jdfJobPartID, xsd__string jdfDescName, xsd__string commentURL, xsd__string customerID,
+    xsd__string commentXML, xsd__string contactXML, int startTime, int endtime, int deadline,
+    qv2__QVCostType costType, qv2__QVWorkType workType, qv2__QVWorkTypeDetail wtDetail, xsd__string *jobID);
+int qv2__createNewJobEx(int session, xsd__string jobName, xsd__string hotfolder, xsd__string xmlFilePath,
+    xsd__string notesXML, xsd__string jobXML, xsd__string customer, xsd__string datetime, xsd__string *jobid);
+int qv2__resubmitJobEx(int session, int userid, xsd__string jobid, xsd__string hotfolder, xsd__string *newjobID);
+int qv2__createCompleteJob(int session, xsd__string workflow, xsd__string jdfTicket, xsd__string jobname,
+    struct ArrayOfFilepath arrFiles, xsd__string *jobID);
+int qv2__DimeFileUpload(xsd__string name, xsd__string jobid, struct qv2__base64Binary file, xsd__string *filePath);
+
+/* ---- job lists, records and status ---- */
+
+int qv2__getTrackerJobRecords(int session, int start, int end, struct qv2__getTrackerJobRecordsResponse *out);
+int qv2__getTrackerJobRecordsInHotFolder(int session, int start, int end, xsd__string hotfolder,
+    struct qv2__getTrackerJobRecordsInHotFolderResponse *out);
+int qv2__getLogJobRecords(int session, int start, int end, struct qv2__getLogJobRecordsResponse *out);
+int qv2__listAllJobs(int session, int start, int count, struct qv2__listAllJobsResponse *out);
+int qv2__listMyJobs(int session, int userID, int onlyJobsICreated, int team, int start, int count,
+    int direction, int TypeofJobs, int closedJobsflag, struct qv2__listMyJobsResponse *out);
+int qv2__getJobInformation(int session, xsd__string jobid, struct qv2__JobRecord *out);
+
+/* ---- job documents ---- */
+
+int qv2__GetJobDetailXML(int session, xsd__string jobid, qv2__JobDetailXMLBlobType param1, xsd__string *jobXML);
+int qv2__SetJobDetailXML(int session, xsd__string jobid, qv2__JobDetailXMLBlobType param1, xsd__string jobInfoXML, int *result);
+int qv2__getJobUNCPath(int session, xsd__string jobid, xsd__string uncPath, int *result);
+int qv2__getNotes(int session, xsd__string jobid, xsd__string *notesXML);
+int qv2__setNotesXML(int session, xsd__string jobid, xsd__string notesXML, int *result);
+int qv2__getAuditTrail(int session, xsd__string jobid, struct qv2__getAuditTrailResponse *out);
+int qv2__setAuditTrail(int session, xsd__string jobid, struct qv2__setAuditTrailResponse *out);
+int qv2__GetJDFTicket(int session, xsd__string jobid, xsd__string *jdfTicket);
+int qv2__SetJDFTicket(int session, xsd__string jobid, xsd__string jdfTicket, int *result);
+int qv2__GetCommentXML(int session, xsd__string jobid, xsd__string *commentXML);
+int qv2__SetCommentXML(int session, xsd__string jobid, xsd__string commentXML, int *result);
+int qv2__GetJobFileList(int session, xsd__string jobid, struct qv2__GetJobFileListResponse *out);
+
+/* ---- adding files ---- */
+
+int qv2__addFilesToJobfromMIS(int session, xsd__string jobID, xsd__string file, qv2__QVFileType filetype, int *result);
+int qv2__addFilesToJobfromMISEx(int session, xsd__string jobID, xsd__string file, xsd__string actualFileName,
+    qv2__QVFileType filetype, int *result);
+int qv2__DimeFileUpload_WithPort(xsd__string name, xsd__string jobid, struct qv2__base64Binary file, xsd__string *filePath);
+
+/* ---- job output ---- */
+
+int qv2__GetJobOutputFile(int session, xsd__string pszJobID, xsd__string *pszJobOutputFile);
+int qv2__GetJobOutputFileEx(int session, xsd__string pszJobID, struct qv2__JobOutputFileRecord *out);
+int qv2__GetJobOutputFile_DIME(int session, xsd__string pszJobID, struct qv2__GetJobOutputFile_DIMEResponse *out);
+int qv2__GetJobOutputFile_DIMEEx(int session, xsd__string pszJobID, struct qv2__JobOutputFileRecord *out);
+
+/* ---- workflow web data ---- */
+
+int qv2__GetWebDataForWorkflow(int session, xsd__string pszWorkflowName, xsd__string pszWebDataFile, xsd__string imageDir, int *result);
+int qv2__GetWebDataForWorkflow_DIME(int session, xsd__string pszWorkflowName, struct qv2__GetWebDataForWorkflow_DIMEResponse *out);
+int qv2__GetWebDataForJob(int session, xsd__string pszJobID, xsd__string pszWebDataFile, xsd__string imageDir, int *result);
+int qv2__GetWebDataForJob_DIME(int session, xsd__string pszJobID, struct qv2__GetWebDataForJob_DIMEResponse *out);
+int qv2__SetWebDataForJob(int session, xsd__string pszJobID, xsd__string pszWebDataFile, int *result);
+int qv2__AttachWorkflowToJob(int session, xsd__string jobID, xsd__string hotfolder, int *result);
+
+/* ---- workflows, printers, hot folders ---- */
+
+int qv2__getHotFolders(int session, struct qv2__getHotFoldersResponse *out);
+int qv2__getHotFolders2(int session, struct qv2__getHotFolders2Response *out);
+int qv2__enableHotFolder(int session, xsd__string hotfolder, int *result);
+int qv2__disableHotFolder(int session, xsd__string hotfolder, int *result);
+int qv2__removeHotFolder(int session, xsd__string hotfolder, int *result);
+int qv2__addHotFolder(int session, xsd__string hotfolder, xsd__string projectName, xsd__string confFileUNCPath, int *result);
+int qv2__getHotFolderUNCPath(int session, xsd__string hotfolder, xsd__string uncPath, int *result);
+
+/* ---- users and teams ---- */
+
+int qv2__listUsers(int session, struct qv2__listUsersResponse *out);
+int qv2__getMyUserGroupTeamInfo(int session, struct qv2__getMyUserGroupTeamInfoResponse *out);
+int qv2__reassignJobToUser(int session, xsd__string jobid, int userid, int *result);
+
+/* ---- imposition template database ---- */
+
+int qv2__openImposeTemplateSession(int session, int *result);
+int qv2__closeImposeTemplateSession(int session, int *result);
+int qv2__listImposeTemplateCategoryNames(int session, struct qv2__listImposeTemplateCategoryNamesResponse *out);
+int qv2__addImposeTemplateCategory(int session, xsd__string newCategoryName, int *result);
+int qv2__removeImposeTemplateCategory(int session, xsd__string existingCategoryName, int *result);
+int qv2__listImposeTemplateItems(int session, xsd__string existingCategoryName, int iFilterByBinding,
+    struct qv2__listImposeTemplateItemsResponse *out);
+int qv2__addImposeTemplateItem(int session, xsd__string existingCategoryName, xsd__string templateFileFullPathName,
+    int isPJTF, int numSignatures, xsd__string creatorText, int bindingInfo, int *result);
+int qv2__removeImposeTemplateItem(int session, xsd__string existingTemplateFileFullPathName, int *result);
+
+/* ---- events ---- */
+
+int qv2__RegisterForEvent(qv2__AddCallBackType event, int session, xsd__string jobID, xsd__string ipAddress,
+    int portNumber, int *dummy);
+int qv2__UnRegisterForEvent(qv2__AddCallBackType event, int session, xsd__string jobID, int *dummy);
+int qv2__ExecuteCallBack(qv2__AddCallBackType event, struct qv2__JobRecord cbParamRef, int *dummy);
+
+/* ---- operations that no export sends ---- */
+
+int qv2__getPreviewData(int session, xsd__string jobid, int pageToConvert, xsd__string jpegFilepath,
+    xsd__string pdfpath, struct qv2__getPreviewDataResponse *out);
+int qv2__getPreflightInformation(int session, xsd__string jobid, int pageToConvert, xsd__string jpegFilepath,
+    xsd__string pdfpath, struct qv2__getPreflightInformationResponse *out);
+int qv2__IsPreflighInfoAvailable(int session, xsd__string jobid, int *bPreflightInfoAvailable);
+int qv2__Login(int session, xsd__string pszNTUserName, xsd__string pszNTDomainName, xsd__string pszPassword,
+    struct qv2__UserInfo *out);
+int qv2__getServerStatus(int session, xsd__string pszServerName, xsd__string *serverStatus);
+int qv2__createNewJobFromRTS(int session, int userid, xsd__string jobName, xsd__string hotfolder,
+    xsd__string notesXML, xsd__string jobXML, xsd__string jobid, xsd__string filesForUpload, xsd__string customer,
+    xsd__string datetime, xsd__string MISID, xsd__string MISPartID, int processJob, xsd__string *returnJOBID);
+int qv2__createNewJob(int session, int userid, xsd__string jobName, xsd__string hotfolder,
+    xsd__string notesXML, xsd__string jobXML, xsd__string jobid, xsd__string filesForUpload, xsd__string customer,
+    xsd__string datetime, xsd__string MISID, xsd__string MISPartID, int processJob, int *result);
+int qv2__editJob(int session, int userid, xsd__string jobName, xsd__string hotfolder,
+    xsd__string notesXML, xsd__string jobXML, xsd__string jobid, xsd__string filesForUpload, xsd__string customer,
+    xsd__string datetime, xsd__string MISID, xsd__string PartID, int processJob, int *result);
+int qv2__addFilesToJob(int session, xsd__string jobID, xsd__string files, int *result);
+int qv2__listMyJobsEx(int session, int userID, int onlyJobsICreated, int team, int start, int count,
+    int direction, int TypeofJobs, int closedJobsflag, qv2__QVSortItem sortItem, int isAscending,
+    xsd__string pszSearchXML, struct qv2__listMyJobsExResponse *out);
+int qv2__DeleteFileFromJob(int session, xsd__string pszJobID, _untypedInt lFileIndex, int *result);
+int qv2__GetJobAcctInfoXML(int session, xsd__string jobid, xsd__string *jobAcctInfoXML);
+int qv2__SetJobAcctInfoXML(int session, xsd__string jobid, xsd__string jobAcctInfoXML, int *result);
+int qv2__getDefaultJobName(int session, xsd__string *defaultJobName);
+int qv2__isMISEnabled(int session, int *misEnabled);
+int qv2__getMISMetaData(int session, xsd__string jobid, struct qv2__MISMetaData *out);
+int qv2__GetAuditTrailXMLPath(int session, xsd__string pszJobID, xsd__string *pszAudiTrailXMLFile);
+int qv2__getJobCountData(int session, int userid, struct qv2__getJobCountDataResponse *out);
+int qv2__DimeFileDownload(xsd__string name, struct qv2__DimeFileDownloadResponse *out);

@@ -1,0 +1,221 @@
+// Serializers of our own for texts and enumerations (declared "extern typedef"
+// in qv2.h, so soapcpp2 leaves them to us).
+//
+// Texts are 8-bit: on output every byte outside printable ASCII travels as a
+// decimal character reference, so the server sees the same bytes whatever its
+// code page; a null text leaves no element at all.  gSOAP's own string writer
+// would send UTF-8 and raw line feeds instead.
+//
+// Enumerations are 32-bit integers in memory.  gSOAP's generated readers
+// refuse numbers outside the declared range; the service sends any value.
+
+#include "soapH.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int sendText(struct soap *soap, const char *s)
+{
+    const char *run = s;
+    const char *p = s;
+    for (; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const char *esc = nullptr;
+        char num[8];
+        switch (c) {
+        case '"': esc = "&quot;"; break;
+        case '&': esc = "&amp;"; break;
+        case '\'': esc = "&apos;"; break;
+        case '<': esc = "&lt;"; break;
+        case '>': esc = "&gt;"; break;
+        default:
+            if (c < 0x20 || c >= 0x80) {
+                std::snprintf(num, sizeof num, "&#%u;", c);
+                esc = num;
+            }
+        }
+        if (esc) {
+            if (soap_send_raw(soap, run, static_cast<size_t>(p - run)) || soap_send(soap, esc))
+                return soap->error;
+            run = p + 1;
+        }
+    }
+    return soap_send_raw(soap, run, static_cast<size_t>(p - run));
+}
+
+// A child that names its type must name ours (or any "string" type).
+bool typeMismatch(struct soap *soap, const char *expected)
+{
+    if (!*soap->type || !expected || !*expected)
+        return false;
+    return soap_match_tag(soap, soap->type, expected) != SOAP_OK
+        && soap_match_tag(soap, soap->type, ":string") != SOAP_OK;
+}
+
+struct Symbol {
+    int value;
+    const char *name;
+};
+
+template <size_t N>
+const char *symbolOf(const Symbol (&table)[N], int value)
+{
+    for (const Symbol &s : table)
+        if (s.value == value)
+            return s.name;
+    return nullptr;
+}
+
+// A symbol of the table, or a whole decimal integer; anything else is a type mismatch.
+template <size_t N>
+int parseEnum(struct soap *soap, const char *text, int *out, const Symbol (&table)[N])
+{
+    if (!text)
+        return soap->error;
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n')
+        ++text;
+    size_t len = std::strlen(text);
+    while (len && (text[len - 1] == ' ' || text[len - 1] == '\t' || text[len - 1] == '\r' || text[len - 1] == '\n'))
+        --len;
+    for (const Symbol &s : table)
+        if (std::strlen(s.name) == len && !std::strncmp(s.name, text, len)) {
+            *out = s.value;
+            return SOAP_OK;
+        }
+    if (!len)
+        return soap->error = SOAP_TYPE;
+    char buf[24];
+    if (len >= sizeof buf)
+        return soap->error = SOAP_TYPE;
+    std::memcpy(buf, text, len);
+    buf[len] = '\0';
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(buf, &end, 10);
+    if (end == buf || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return soap->error = SOAP_TYPE;
+    *out = static_cast<int>(v);
+    return SOAP_OK;
+}
+
+template <size_t N>
+const char *enumText(struct soap *soap, int value, const Symbol (&table)[N])
+{
+    if (const char *s = symbolOf(table, value))
+        return s;
+    std::snprintf(soap->tmpbuf, sizeof soap->tmpbuf, "%d", value);
+    return soap->tmpbuf;
+}
+
+template <size_t N>
+int enumOut(struct soap *soap, const char *tag, int id, const int *a, const char *type, int typeCode,
+            const Symbol (&table)[N])
+{
+    if (soap_element_begin_out(soap, tag, soap_embedded_id(soap, id, a, typeCode), type)
+        || soap_send(soap, enumText(soap, *a, table)))
+        return soap->error;
+    return soap_element_end_out(soap, tag);
+}
+
+template <size_t N>
+int *enumIn(struct soap *soap, const char *tag, int *a, const char *type, int typeCode, const Symbol (&table)[N])
+{
+    if (soap_element_begin_in(soap, tag, 0, type))
+        return nullptr;
+    a = static_cast<int *>(soap_id_enter(soap, soap->id, a, typeCode, sizeof(int), nullptr, nullptr, nullptr, nullptr));
+    if (!a)
+        return nullptr;
+    if (*soap->href != '#') {
+        const int err = parseEnum(soap, soap_value(soap), a, table);
+        if ((soap->body && soap_element_end_in(soap, tag)) || err)
+            return nullptr;
+    } else {
+        a = static_cast<int *>(soap_id_forward(soap, soap->href, a, 0, typeCode, typeCode, sizeof(int), 0, nullptr, nullptr));
+        if (soap->body && soap_element_end_in(soap, tag))
+            return nullptr;
+    }
+    return a;
+}
+
+const Symbol kJobStatusOveride[] = {
+    {0, "QV-DEFAULT-PROCESS"}, {1, "QV-HOLD-JOB-OVERRIDE"}, {2, "QV-PRINT-JOB-OVERRIDE"}};
+const Symbol kAddCallBackType[] = {{0, "kQV-EVENT-JOBSTATUS-CHANGE"}};
+const Symbol kJobDetailXMLBlobType[] = {
+    {1, "eXMLBlob-JobInfo"}, {2, "eXMLBlob-JobPlan"}, {3, "eXMLBlob-JobFiles"},
+    {4, "eXMLBlob-JobNotes"}, {5, "eXMLBlob-JobAuditTrail"}};
+const Symbol kQVSortItem[] = {
+    {0, "eQV-SORT-JOBNO"}, {1, "eQV-SORT-JOBNAME"}, {2, "eQV-SORT-OPERATOR"},
+    {3, "eQV-SORT-WORKFLOWNAME"}, {4, "eQV-SORT-STATUS"}, {5, "eQV-SORT-DUEDATE"},
+    {6, "eQV-SORT-COMPLETEDTIME"}};
+const Symbol kQVFileType[] = {{-1, "eQV-FileTypeNone"}, {0, "eQV-INFORMATIVE"}, {1, "eQV-EXECUTABLE"}};
+const Symbol kQVWorkType[] = {
+    {-1, "eQV-WorkTypeNone"}, {0, "eQV-ORIGINAL"}, {1, "eQV-ALTERATION"}, {2, "eQV-REWORK"}};
+const Symbol kQVWorkTypeDetail[] = {
+    {-1, "eQV-WorkTypeDetailNone"}, {0, "eQV-CUSTOMER-REQUEST"}, {1, "eQV-INTERNAL-CHANGE"},
+    {2, "eQV-RESOURCE-DAMAGED"}, {3, "eQV-EQUIPMENT-MALFUNCTION"}, {4, "eQV-USER-ERROR"}};
+const Symbol kQVCostType[] = {{-1, "eQV-CostTypeNone"}, {0, "eQV-CHARGABLE"}, {1, "eQV-NONCHARGABLE"}};
+
+} // namespace
+
+// ---- texts -------------------------------------------------------------------
+
+void soap_default_xsd__string(struct soap *, char **a) { *a = nullptr; }
+
+// Texts are always written in place, never as multi-reference values.
+void soap_serialize_xsd__string(struct soap *, char *const *) {}
+
+const char *soap_xsd__string2s(struct soap *, char *s) { return s; }
+
+int soap_s2xsd__string(struct soap *soap, const char *s, char **a)
+{
+    *a = soap_strdup(soap, s);
+    return soap->error;
+}
+
+int soap_out_xsd__string(struct soap *soap, const char *tag, int id, char *const *a, const char *type)
+{
+    if (!*a)
+        return SOAP_OK;
+    if (soap_element_begin_out(soap, tag, id, type) || sendText(soap, *a))
+        return soap->error;
+    return soap_element_end_out(soap, tag);
+}
+
+char **soap_in_xsd__string(struct soap *soap, const char *tag, char **a, const char *type)
+{
+    char **p = soap_instring(soap, tag, a, type, SOAP_TYPE_xsd__string, 1, 0, -1, nullptr);
+    if (p && typeMismatch(soap, type)) {
+        soap->error = SOAP_TYPE;
+        return nullptr;
+    }
+    return p;
+}
+
+// ---- enumerations ----------------------------------------------------------------
+
+#define QV2_ENUM_SERIALIZERS(Name, table)                                                          \
+    void soap_default_##Name(struct soap *, int *a) { *a = 0; }                                    \
+    const char *soap_##Name##2s(struct soap *soap, int n) { return enumText(soap, n, table); }     \
+    int soap_s2##Name(struct soap *soap, const char *s, int *a) { return parseEnum(soap, s, a, table); } \
+    int soap_out_##Name(struct soap *soap, const char *tag, int id, const int *a, const char *type) \
+    {                                                                                              \
+        return enumOut(soap, tag, id, a, type, SOAP_TYPE_##Name, table);                           \
+    }                                                                                              \
+    int *soap_in_##Name(struct soap *soap, const char *tag, int *a, const char *type)              \
+    {                                                                                              \
+        return enumIn(soap, tag, a, type, SOAP_TYPE_##Name, table);                                \
+    }
+
+QV2_ENUM_SERIALIZERS(qv2__JobStatusOveride, kJobStatusOveride)
+QV2_ENUM_SERIALIZERS(qv2__AddCallBackType, kAddCallBackType)
+QV2_ENUM_SERIALIZERS(qv2__JobDetailXMLBlobType, kJobDetailXMLBlobType)
+QV2_ENUM_SERIALIZERS(qv2__QVSortItem, kQVSortItem)
+QV2_ENUM_SERIALIZERS(qv2__QVFileType, kQVFileType)
+QV2_ENUM_SERIALIZERS(qv2__QVWorkType, kQVWorkType)
+QV2_ENUM_SERIALIZERS(qv2__QVWorkTypeDetail, kQVWorkTypeDetail)
+QV2_ENUM_SERIALIZERS(qv2__QVCostType, kQVCostType)
