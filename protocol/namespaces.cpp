@@ -5,9 +5,8 @@
 
 #include "stdsoap2.h"
 
-namespace qv {
-
-const struct Namespace kNamespaces[] = {
+// The runtime's default table is the global `namespaces`; ours is that table.
+struct Namespace namespaces[] = {
     {"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/*/soap-envelope", nullptr},
     {"SOAP-ENC", "http://schemas.xmlsoap.org/soap/encoding/", "http://www.w3.org/*/soap-encoding", nullptr},
     {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", nullptr},
@@ -16,4 +15,6 @@ const struct Namespace kNamespaces[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
+namespace qv {
+const struct Namespace *const kNamespaces = namespaces;
 } // namespace qv

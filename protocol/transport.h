@@ -8,7 +8,7 @@ struct Namespace;
 
 namespace qv {
 
-extern const struct Namespace kNamespaces[];
+extern const struct Namespace *const kNamespaces;
 
 // Runtime error numbers as the library reports them (gSOAP numbers its own
 // differently; RuntimeError translates).
