@@ -100,6 +100,172 @@ QV_API QVResult QVOpenSessionInternal(const char *server, QVSessionHandle *sessi
  */
 QV_API QVResult QVCloseSession(QVSessionHandle session);
 
+/* ---- Job control --------------------------------------------------------
+ * Each sends one operation for the job `jobId` (required, not empty) and
+ * returns QV_OK, QV_ERR_INVALID_ARG (null handle, session not logged in,
+ * no job id; nothing is sent), QV_ERR_CALL (the call failed, any reason) or
+ * QV_ERR_EXCEPTION.  QVCloseJob and QVProcessJob also return QV_ERR_FAILED
+ * when the server's result is not 1; the others do not look at it.
+ * QVProcessJob, QVCancelJob and QVDeleteJob honour copyPerCall.
+ */
+QV_API QVResult QVCloseJob(QVSessionHandle session, const char *jobId, int status);   /* removeJob */
+QV_API QVResult QVProcessJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QVCancelJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QVPauseJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QVResumeJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QVResubmitJob(QVSessionHandle session, int userId, const char *jobId);
+QV_API QVResult QVInteractJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QVDeleteJob(QVSessionHandle session, const char *jobId);
+/* Always approves (bApproved 1), naming no module and no previous result file. */
+QV_API QVResult QVApproveJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QVExecuteJob(QVSessionHandle session, const char *jobId);
+
+/* ---- Job lists, records and status ------------------------------------- */
+
+/* One record of a job list, valid only during the callback.  Texts are null
+ * when the server left them out; status is the raw status flag word. */
+typedef struct QVJobSummary {
+    const char *jobId;
+    const char *hotFolder;
+    const char *message;
+    int progress;          /* as the server sent it, not clamped */
+    const char *status;
+} QVJobSummary;
+
+/* Called once per record, index counting 0, 1, 2 ... in the server's order.
+ * A non-zero return makes the list call return QV_ERR_CALLBACK; every record
+ * is still delivered. */
+typedef int (*QVJobRecordCallback)(int index, const QVJobSummary *summary, void *user);
+
+/* List calls: QV_OK, QV_ERR_CALLBACK, QV_ERR_INVALID_ARG (null handle,
+ * session not logged in, null callback, empty hot folder), QV_ERR_CALL,
+ * QV_ERR_EXCEPTION.  The server gives start, end and count their meaning.
+ * Only QVListMyJobs honours copyPerCall. */
+QV_API QVResult QVGetTrackerJobRecords(QVSessionHandle session, int start, int end,
+                                       QVJobRecordCallback callback, void *user);
+QV_API QVResult QVGetTrackerJobRecordsInHotFolder(QVSessionHandle session, int start, int end,
+                                                  const char *hotFolder, QVJobRecordCallback callback,
+                                                  void *user);
+QV_API QVResult QVGetLogJobRecords(QVSessionHandle session, int start, int end,
+                                   QVJobRecordCallback callback, void *user);
+QV_API QVResult QVListAllJobs(QVSessionHandle session, int start, int count,
+                              QVJobRecordCallback callback, void *user);
+QV_API QVResult QVListMyJobs(QVSessionHandle session, int userID, int onlyJobsICreated, int team,
+                             int start, int count, int direction, int TypeofJobs, int closedJobsflag,
+                             QVJobRecordCallback callback, void *user);
+
+#define QV_JOB_TEXT_SIZE 260
+
+/* A job's information.  Each text holds at most 259 bytes and a NUL; longer
+ * server texts are cut to fit. */
+typedef struct QVJobInfo {
+    int jobNumber;
+    int jobIndex;
+    char jobId[QV_JOB_TEXT_SIZE];
+    char owner[QV_JOB_TEXT_SIZE];
+    char jobName[QV_JOB_TEXT_SIZE];
+    char message[QV_JOB_TEXT_SIZE];
+    char workflow[QV_JOB_TEXT_SIZE];
+    char hotFolder[QV_JOB_TEXT_SIZE];
+    char time[QV_JOB_TEXT_SIZE];
+    int statusCode;        /* job status code, see QVIsJobActive */
+    char customer[QV_JOB_TEXT_SIZE];
+    char dateTime[QV_JOB_TEXT_SIZE];
+    char process[QV_JOB_TEXT_SIZE];
+    int progress;          /* 0 to 100; values outside become 0 */
+} QVJobInfo;
+
+/* Fills *info with the server's record of jobId (copyPerCall honoured).
+ * Returns QV_OK; QV_ERR_INVALID_ARG for bad arguments, or when the answer is
+ * for another job id (compared case-sensitively; *info is filled anyway);
+ * on a failed call the translated error (QV_ERR_CALL for connection, HTTP
+ * or TLS failures, QV_ERR_FAILED for a server fault, QV_ERR_NOT_IMPLEMENTED,
+ * QV_ERR_INVALID_ARG for an unreadable answer, QV_ERR_SOAP), *info untouched. */
+QV_API QVResult QVGetJobInformation(QVSessionHandle session, const char *jobId, QVJobInfo *info);
+
+/* Stores the job's status code in *statusCode (copyPerCall honoured).
+ * Bad arguments give QV_ERR_CALL; an answer without job name, or for another
+ * job id, gives QV_ERR_INVALID_ARG; a failed call its translated error. */
+QV_API QVResult QVGetStatus(QVSessionHandle session, const char *jobId, int *statusCode);
+
+/* Whether the job of a filled record is still active: false for status codes
+ * 1, 9, 12, 13 and 14.  The handle is not used; nothing is sent. */
+QV_API bool QVIsJobActive(QVSessionHandle session, const QVJobInfo *info);
+
+/* ---- Job documents -------------------------------------------------------
+ * Texts received by pointer (const char **) belong to the library and stay
+ * valid until the session is closed; a null pointer means the server sent
+ * none.  Bad arguments give QV_ERR_INVALID_ARG, a failed call QV_ERR_CALL.
+ */
+
+/* Blob types of the detail XML calls: 1 job info, 2 job plan, 3 job files, 4 job notes. */
+#define QV_XML_JOBINFO  1
+#define QV_XML_JOBPLAN  2
+#define QV_XML_JOBFILES 3
+#define QV_XML_JOBNOTES 4
+
+QV_API QVResult QVGetJobDetailXML(QVSessionHandle session, const char *jobId, int blobType, const char **xml);
+/* xml must not be empty; the server's result is not examined. */
+QV_API QVResult QVSetJobDetailXML(QVSessionHandle session, const char *jobId, int blobType, const char *xml);
+/* Sends `path` as uncPath; nothing comes back (the result is not examined). */
+QV_API QVResult QVGetJobUNCPath(QVSessionHandle session, const char *jobId, const char *path);
+QV_API QVResult QVGetNotes(QVSessionHandle session, const char *jobId, const char **notesXml);
+/* QV_ERR_FAILED when the server's result is 0. */
+QV_API QVResult QVSetNotes(QVSessionHandle session, const char *jobId, const char *notesXml);
+
+/* One audit-trail entry, valid only during the callback. */
+typedef struct QVAuditEntry {
+    const char *moduleName;
+    const char *moduleStatus;
+    const char *startTime;
+    const char *endTime;
+} QVAuditEntry;
+/* A non-zero return makes QVGetAuditTrail return QV_ERR_CALLBACK; every entry is still delivered. */
+typedef int (*QVAuditCallback)(const QVAuditEntry *entry, void *user);
+
+QV_API QVResult QVGetAuditTrail(QVSessionHandle session, const char *jobId, QVAuditCallback callback, void *user);
+/* The entries are checked (not null, count not 0) but do not travel: the
+ * server is asked for the job's trail, which is read and dropped. */
+QV_API QVResult QVSetAuditTrail(QVSessionHandle session, const char *jobId, const QVAuditEntry *entries,
+                                unsigned int count);
+
+/* The JDF ticket calls use the session's own endpoint and session number;
+ * endpoint, soapAction and sessionNumber are not used. */
+QV_API QVResult QVGetJDFTicket(QVSessionHandle session, const char *endpoint, const char *soapAction,
+                               int sessionNumber, const char *jobId, const char **ticket);
+/* QV_ERR_FAILED when the server's result is 0. */
+QV_API QVResult QVSetJDFTicket(QVSessionHandle session, const char *endpoint, const char *soapAction,
+                               int sessionNumber, const char *jobId, const char *ticket);
+
+/* The comment calls go to `endpoint` (required; a null or empty one gives
+ * QV_ERR_INVALID_ARG), with the HTTP header SOAPAction when soapAction is not
+ * null, and send sessionNumber as the session; the handle gives only its
+ * context and must be logged in. */
+QV_API QVResult QVGetCommentXML(QVSessionHandle session, const char *endpoint, const char *soapAction,
+                                int sessionNumber, const char *jobId, const char **commentXml);
+/* QV_ERR_FAILED when the server's result is 0. */
+QV_API QVResult QVSetCommentXML(QVSessionHandle session, const char *endpoint, const char *soapAction,
+                                int sessionNumber, const char *jobId, const char *commentXml);
+
+#define QV_FILE_PATH_SIZE 262
+
+/* One file of a job; path holds at most 261 bytes (longer ones are cut) and is zero-filled. */
+typedef struct QVJobFileEntry {
+    int fileIndex;
+    char path[QV_FILE_PATH_SIZE];
+    int fileSize;
+} QVJobFileEntry;
+
+/*
+ * The job's files.  *count is set to -1 first; after a completed call it is
+ * the number of files and, when that is above 0, *files points to an array
+ * the caller releases with free().  With no files *files is left as it was.
+ * Returns QV_OK, QV_ERR_INVALID_ARG, QV_ERR_FAILED (the call failed, or the
+ * array could not be allocated: then *count is -1 and *files untouched),
+ * QV_ERR_EXCEPTION.  count must not be null.
+ */
+QV_API QVResult QVGetJobFileList(QVSessionHandle session, const char *jobId, int *count, QVJobFileEntry **files);
+
 /* ---- Diagnostics ------------------------------------------------------- */
 
 /*
