@@ -23,6 +23,10 @@
 
 extern typedef char *xsd__string;
 
+/* Integers read any of the integer types a server may name (int, short,
+ * byte and their unsigned forms). */
+extern typedef int xsd__int;
+
 /* An integer child written without xsi:type (DeleteFileFromJob). */
 typedef int _untypedInt;
 
@@ -41,7 +45,7 @@ extern typedef int qv2__QVCostType;
 
 struct qv2__base64Binary {
     unsigned char *__ptr;
-    int __size;
+    xsd__int __size;
     char *id;
     char *type;
     char *options;
@@ -50,8 +54,8 @@ struct qv2__base64Binary {
 /* ---- records ---- */
 
 struct qv2__JobRecord {
-    int jobnumber;
-    int jobIndex;
+    xsd__int jobnumber;
+    xsd__int jobIndex;
     xsd__string jobid;
     xsd__string userCreator;
     xsd__string userOwner;
@@ -62,19 +66,19 @@ struct qv2__JobRecord {
     xsd__string time;
     xsd__string process;
     xsd__string status;
-    int progress;
-    int endOFRecords;
-    int filecount;
+    xsd__int progress;
+    xsd__int endOFRecords;
+    xsd__int filecount;
     xsd__string customer;
     xsd__string datetime;
-    int jobsBefore;
-    int totalJobs;
-    int notesPresent;
+    xsd__int jobsBefore;
+    xsd__int totalJobs;
+    xsd__int notesPresent;
 };
 
 struct qv2__UserRecord {
-    int userID;
-    int qvgroupType;
+    xsd__int userID;
+    xsd__int qvgroupType;
     xsd__string userName;
     xsd__string userGroup;
     xsd__string userTeam;
@@ -88,33 +92,33 @@ struct qv2__HotFolder {
     xsd__string owner;
     xsd__string targetServer;
     xsd__string targetServerMsg;
-    int isEnabled;
-    int isConfigured;
+    xsd__int isEnabled;
+    xsd__int isConfigured;
 };
 
 struct qv2__WrkflwNPProps {
     xsd__string szNPName;
-    int EnableNP;
-    int Administrators;
-    int Operators;
-    int Guests;
-    int Overwrite;
+    xsd__int EnableNP;
+    xsd__int Administrators;
+    xsd__int Operators;
+    xsd__int Guests;
+    xsd__int Overwrite;
 };
 
 struct qv2__HotFolder2 {
     xsd__string folderName;
     xsd__string projectName;
     xsd__string owner;
-    int isEnabled;
-    int isConfigured;
+    xsd__int isEnabled;
+    xsd__int isConfigured;
     struct qv2__WrkflwNPProps wfkflwNPProps;
 };
 
 struct qv2__FileInfo {
-    int fileIndex;
+    xsd__int fileIndex;
     xsd__string filePath;
-    int fileSize;
-    int editflag;
+    xsd__int fileSize;
+    xsd__int editflag;
 };
 
 struct qv2__AuditRecord {
@@ -142,10 +146,10 @@ struct qv2__ImposeTemplateCategoryRecord {
 struct qv2__ImposeTemplateItemRecord {
     xsd__string templateName;
     xsd__string templatePath;
-    int isPJTF;
-    int numSignatures;
+    xsd__int isPJTF;
+    xsd__int numSignatures;
     xsd__string creatorText;
-    int bindingInfo;
+    xsd__int bindingInfo;
 };
 
 struct qv2__Filepath {
@@ -153,15 +157,15 @@ struct qv2__Filepath {
 };
 
 struct qv2__UserInfo {
-    int pbSuccess;
-    int qvUserID;
+    xsd__int pbSuccess;
+    xsd__int qvUserID;
     xsd__string qvUserName;
     xsd__string desc;
     xsd__string email;
     xsd__string ntDomainName;
     xsd__string ntUserName;
-    int qvGroupType;
-    int bEmailNotify;
+    xsd__int qvGroupType;
+    xsd__int bEmailNotify;
 };
 
 struct qv2__MISMetaData {
@@ -171,25 +175,25 @@ struct qv2__MISMetaData {
 };
 
 struct qv2__jobCount {
-    int no_ActiveJobs;
-    int no_FailedJobs;
-    int no_NewJobsCreatedToday;
-    int no_NewJobs;
-    int no_CompletedJobs;
-    int no_CompeltedJobsToday;
-    int no_Jobs;
+    xsd__int no_ActiveJobs;
+    xsd__int no_FailedJobs;
+    xsd__int no_NewJobsCreatedToday;
+    xsd__int no_NewJobs;
+    xsd__int no_CompletedJobs;
+    xsd__int no_CompeltedJobsToday;
+    xsd__int no_Jobs;
 };
 
 struct qv2__PreviewData {
     xsd__string previewfilePath;
     xsd__string modUID;
     xsd__string modPath;
-    int totalnumPage;
+    xsd__int totalnumPage;
 };
 
 struct qv2__PreflightData {
     xsd__string preflightfilePath;
-    int totalnumPage;
+    xsd__int totalnumPage;
 };
 
 /* ---- SOAP-encoded arrays ---- */
@@ -235,150 +239,150 @@ struct qv2__DimeFileDownloadResponse { struct qv2__base64Binary file; };
 /* ---- sessions ---- */
 
 int qv2__getQVSoapServerVer(xsd__string *soapServerVer);
-int qv2__openSession(xsd__string userName, xsd__string passwd, xsd__string UILanguage, int *session);
-int qv2__openSessionInternal(int *session);
-int qv2__closeSession(int session, int *result);
+int qv2__openSession(xsd__string userName, xsd__string passwd, xsd__string UILanguage, xsd__int *session);
+int qv2__openSessionInternal(xsd__int *session);
+int qv2__closeSession(xsd__int session, xsd__int *result);
 
 /* ---- job control ---- */
 
-int qv2__removeJob(int session, xsd__string jobid, int status, int *result);
-int qv2__processJob(int session, xsd__string jobID, int *result);
-int qv2__cancelJob(int session, xsd__string jobid, int *result);
-int qv2__pauseJob(int session, xsd__string jobid, int *result);
-int qv2__resumeJob(int session, xsd__string jobid, int *result);
-int qv2__resubmitJob(int session, int userid, xsd__string jobid, int *result);
-int qv2__interactJob(int session, xsd__string jobid, int *result);
-int qv2__deleteJob(int session, xsd__string jobid, int *result);
-int qv2__approveJob(int session, xsd__string jobid, xsd__string szApprModUID, xsd__string szPrevModResFile, int bApproved, int *result);
-int qv2__executeJob(int session, xsd__string jobid, int *result);
+int qv2__removeJob(xsd__int session, xsd__string jobid, xsd__int status, xsd__int *result);
+int qv2__processJob(xsd__int session, xsd__string jobID, xsd__int *result);
+int qv2__cancelJob(xsd__int session, xsd__string jobid, xsd__int *result);
+int qv2__pauseJob(xsd__int session, xsd__string jobid, xsd__int *result);
+int qv2__resumeJob(xsd__int session, xsd__string jobid, xsd__int *result);
+int qv2__resubmitJob(xsd__int session, xsd__int userid, xsd__string jobid, xsd__int *result);
+int qv2__interactJob(xsd__int session, xsd__string jobid, xsd__int *result);
+int qv2__deleteJob(xsd__int session, xsd__string jobid, xsd__int *result);
+int qv2__approveJob(xsd__int session, xsd__string jobid, xsd__string szApprModUID, xsd__string szPrevModResFile, xsd__int bApproved, xsd__int *result);
+int qv2__executeJob(xsd__int session, xsd__string jobid, xsd__int *result);
 
 /* ---- job creation ---- */
 
-int qv2__createNewJobfromJDF(int session, xsd__string workflow, xsd__string jdfTicket, xsd__string jdfJobID,
+int qv2__createNewJobfromJDF(xsd__int session, xsd__string workflow, xsd__string jdfTicket, xsd__string jdfJobID,
     xsd__string jdfJobPartID, xsd__string jdfDescName, xsd__string commentURL, xsd__string customerID,
-    xsd__string commentXML, xsd__string contactXML, int startTime, int endtime, int deadline,
+    xsd__string commentXML, xsd__string contactXML, xsd__int startTime, xsd__int endtime, xsd__int deadline,
     qv2__QVCostType costType, qv2__QVWorkType workType, qv2__QVWorkTypeDetail wtDetail, xsd__string *jobID);
-int qv2__createNewJobEx(int session, xsd__string jobName, xsd__string hotfolder, xsd__string xmlFilePath,
+int qv2__createNewJobEx(xsd__int session, xsd__string jobName, xsd__string hotfolder, xsd__string xmlFilePath,
     xsd__string notesXML, xsd__string jobXML, xsd__string customer, xsd__string datetime, xsd__string *jobid);
-int qv2__resubmitJobEx(int session, int userid, xsd__string jobid, xsd__string hotfolder, xsd__string *newjobID);
-int qv2__createCompleteJob(int session, xsd__string workflow, xsd__string jdfTicket, xsd__string jobname,
+int qv2__resubmitJobEx(xsd__int session, xsd__int userid, xsd__string jobid, xsd__string hotfolder, xsd__string *newjobID);
+int qv2__createCompleteJob(xsd__int session, xsd__string workflow, xsd__string jdfTicket, xsd__string jobname,
     struct ArrayOfFilepath arrFiles, xsd__string *jobID);
 int qv2__DimeFileUpload(xsd__string name, xsd__string jobid, struct qv2__base64Binary file, xsd__string *filePath);
 
 /* ---- job lists, records and status ---- */
 
-int qv2__getTrackerJobRecords(int session, int start, int end, struct qv2__getTrackerJobRecordsResponse *out);
-int qv2__getTrackerJobRecordsInHotFolder(int session, int start, int end, xsd__string hotfolder,
+int qv2__getTrackerJobRecords(xsd__int session, xsd__int start, xsd__int end, struct qv2__getTrackerJobRecordsResponse *out);
+int qv2__getTrackerJobRecordsInHotFolder(xsd__int session, xsd__int start, xsd__int end, xsd__string hotfolder,
     struct qv2__getTrackerJobRecordsInHotFolderResponse *out);
-int qv2__getLogJobRecords(int session, int start, int end, struct qv2__getLogJobRecordsResponse *out);
-int qv2__listAllJobs(int session, int start, int count, struct qv2__listAllJobsResponse *out);
-int qv2__listMyJobs(int session, int userID, int onlyJobsICreated, int team, int start, int count,
-    int direction, int TypeofJobs, int closedJobsflag, struct qv2__listMyJobsResponse *out);
-int qv2__getJobInformation(int session, xsd__string jobid, struct qv2__JobRecord *out);
+int qv2__getLogJobRecords(xsd__int session, xsd__int start, xsd__int end, struct qv2__getLogJobRecordsResponse *out);
+int qv2__listAllJobs(xsd__int session, xsd__int start, xsd__int count, struct qv2__listAllJobsResponse *out);
+int qv2__listMyJobs(xsd__int session, xsd__int userID, xsd__int onlyJobsICreated, xsd__int team, xsd__int start, xsd__int count,
+    xsd__int direction, xsd__int TypeofJobs, xsd__int closedJobsflag, struct qv2__listMyJobsResponse *out);
+int qv2__getJobInformation(xsd__int session, xsd__string jobid, struct qv2__JobRecord *out);
 
 /* ---- job documents ---- */
 
-int qv2__GetJobDetailXML(int session, xsd__string jobid, qv2__JobDetailXMLBlobType param1, xsd__string *jobXML);
-int qv2__SetJobDetailXML(int session, xsd__string jobid, qv2__JobDetailXMLBlobType param1, xsd__string jobInfoXML, int *result);
-int qv2__getJobUNCPath(int session, xsd__string jobid, xsd__string uncPath, int *result);
-int qv2__getNotes(int session, xsd__string jobid, xsd__string *notesXML);
-int qv2__setNotesXML(int session, xsd__string jobid, xsd__string notesXML, int *result);
-int qv2__getAuditTrail(int session, xsd__string jobid, struct qv2__getAuditTrailResponse *out);
-int qv2__setAuditTrail(int session, xsd__string jobid, struct qv2__setAuditTrailResponse *out);
-int qv2__GetJDFTicket(int session, xsd__string jobid, xsd__string *jdfTicket);
-int qv2__SetJDFTicket(int session, xsd__string jobid, xsd__string jdfTicket, int *result);
-int qv2__GetCommentXML(int session, xsd__string jobid, xsd__string *commentXML);
-int qv2__SetCommentXML(int session, xsd__string jobid, xsd__string commentXML, int *result);
-int qv2__GetJobFileList(int session, xsd__string jobid, struct qv2__GetJobFileListResponse *out);
+int qv2__GetJobDetailXML(xsd__int session, xsd__string jobid, qv2__JobDetailXMLBlobType param1, xsd__string *jobXML);
+int qv2__SetJobDetailXML(xsd__int session, xsd__string jobid, qv2__JobDetailXMLBlobType param1, xsd__string jobInfoXML, xsd__int *result);
+int qv2__getJobUNCPath(xsd__int session, xsd__string jobid, xsd__string uncPath, xsd__int *result);
+int qv2__getNotes(xsd__int session, xsd__string jobid, xsd__string *notesXML);
+int qv2__setNotesXML(xsd__int session, xsd__string jobid, xsd__string notesXML, xsd__int *result);
+int qv2__getAuditTrail(xsd__int session, xsd__string jobid, struct qv2__getAuditTrailResponse *out);
+int qv2__setAuditTrail(xsd__int session, xsd__string jobid, struct qv2__setAuditTrailResponse *out);
+int qv2__GetJDFTicket(xsd__int session, xsd__string jobid, xsd__string *jdfTicket);
+int qv2__SetJDFTicket(xsd__int session, xsd__string jobid, xsd__string jdfTicket, xsd__int *result);
+int qv2__GetCommentXML(xsd__int session, xsd__string jobid, xsd__string *commentXML);
+int qv2__SetCommentXML(xsd__int session, xsd__string jobid, xsd__string commentXML, xsd__int *result);
+int qv2__GetJobFileList(xsd__int session, xsd__string jobid, struct qv2__GetJobFileListResponse *out);
 
 /* ---- adding files ---- */
 
-int qv2__addFilesToJobfromMIS(int session, xsd__string jobID, xsd__string file, qv2__QVFileType filetype, int *result);
-int qv2__addFilesToJobfromMISEx(int session, xsd__string jobID, xsd__string file, xsd__string actualFileName,
-    qv2__QVFileType filetype, int *result);
+int qv2__addFilesToJobfromMIS(xsd__int session, xsd__string jobID, xsd__string file, qv2__QVFileType filetype, xsd__int *result);
+int qv2__addFilesToJobfromMISEx(xsd__int session, xsd__string jobID, xsd__string file, xsd__string actualFileName,
+    qv2__QVFileType filetype, xsd__int *result);
 int qv2__DimeFileUpload_WithPort(xsd__string name, xsd__string jobid, struct qv2__base64Binary file, xsd__string *filePath);
 
 /* ---- job output ---- */
 
-int qv2__GetJobOutputFile(int session, xsd__string pszJobID, xsd__string *pszJobOutputFile);
-int qv2__GetJobOutputFileEx(int session, xsd__string pszJobID, struct qv2__JobOutputFileRecord *out);
-int qv2__GetJobOutputFile_DIME(int session, xsd__string pszJobID, struct qv2__GetJobOutputFile_DIMEResponse *out);
-int qv2__GetJobOutputFile_DIMEEx(int session, xsd__string pszJobID, struct qv2__JobOutputFileRecord *out);
+int qv2__GetJobOutputFile(xsd__int session, xsd__string pszJobID, xsd__string *pszJobOutputFile);
+int qv2__GetJobOutputFileEx(xsd__int session, xsd__string pszJobID, struct qv2__JobOutputFileRecord *out);
+int qv2__GetJobOutputFile_DIME(xsd__int session, xsd__string pszJobID, struct qv2__GetJobOutputFile_DIMEResponse *out);
+int qv2__GetJobOutputFile_DIMEEx(xsd__int session, xsd__string pszJobID, struct qv2__JobOutputFileRecord *out);
 
 /* ---- workflow web data ---- */
 
-int qv2__GetWebDataForWorkflow(int session, xsd__string pszWorkflowName, xsd__string pszWebDataFile, xsd__string imageDir, int *result);
-int qv2__GetWebDataForWorkflow_DIME(int session, xsd__string pszWorkflowName, struct qv2__GetWebDataForWorkflow_DIMEResponse *out);
-int qv2__GetWebDataForJob(int session, xsd__string pszJobID, xsd__string pszWebDataFile, xsd__string imageDir, int *result);
-int qv2__GetWebDataForJob_DIME(int session, xsd__string pszJobID, struct qv2__GetWebDataForJob_DIMEResponse *out);
-int qv2__SetWebDataForJob(int session, xsd__string pszJobID, xsd__string pszWebDataFile, int *result);
-int qv2__AttachWorkflowToJob(int session, xsd__string jobID, xsd__string hotfolder, int *result);
+int qv2__GetWebDataForWorkflow(xsd__int session, xsd__string pszWorkflowName, xsd__string pszWebDataFile, xsd__string imageDir, xsd__int *result);
+int qv2__GetWebDataForWorkflow_DIME(xsd__int session, xsd__string pszWorkflowName, struct qv2__GetWebDataForWorkflow_DIMEResponse *out);
+int qv2__GetWebDataForJob(xsd__int session, xsd__string pszJobID, xsd__string pszWebDataFile, xsd__string imageDir, xsd__int *result);
+int qv2__GetWebDataForJob_DIME(xsd__int session, xsd__string pszJobID, struct qv2__GetWebDataForJob_DIMEResponse *out);
+int qv2__SetWebDataForJob(xsd__int session, xsd__string pszJobID, xsd__string pszWebDataFile, xsd__int *result);
+int qv2__AttachWorkflowToJob(xsd__int session, xsd__string jobID, xsd__string hotfolder, xsd__int *result);
 
 /* ---- workflows, printers, hot folders ---- */
 
-int qv2__getHotFolders(int session, struct qv2__getHotFoldersResponse *out);
-int qv2__getHotFolders2(int session, struct qv2__getHotFolders2Response *out);
-int qv2__enableHotFolder(int session, xsd__string hotfolder, int *result);
-int qv2__disableHotFolder(int session, xsd__string hotfolder, int *result);
-int qv2__removeHotFolder(int session, xsd__string hotfolder, int *result);
-int qv2__addHotFolder(int session, xsd__string hotfolder, xsd__string projectName, xsd__string confFileUNCPath, int *result);
-int qv2__getHotFolderUNCPath(int session, xsd__string hotfolder, xsd__string uncPath, int *result);
+int qv2__getHotFolders(xsd__int session, struct qv2__getHotFoldersResponse *out);
+int qv2__getHotFolders2(xsd__int session, struct qv2__getHotFolders2Response *out);
+int qv2__enableHotFolder(xsd__int session, xsd__string hotfolder, xsd__int *result);
+int qv2__disableHotFolder(xsd__int session, xsd__string hotfolder, xsd__int *result);
+int qv2__removeHotFolder(xsd__int session, xsd__string hotfolder, xsd__int *result);
+int qv2__addHotFolder(xsd__int session, xsd__string hotfolder, xsd__string projectName, xsd__string confFileUNCPath, xsd__int *result);
+int qv2__getHotFolderUNCPath(xsd__int session, xsd__string hotfolder, xsd__string uncPath, xsd__int *result);
 
 /* ---- users and teams ---- */
 
-int qv2__listUsers(int session, struct qv2__listUsersResponse *out);
-int qv2__getMyUserGroupTeamInfo(int session, struct qv2__getMyUserGroupTeamInfoResponse *out);
-int qv2__reassignJobToUser(int session, xsd__string jobid, int userid, int *result);
+int qv2__listUsers(xsd__int session, struct qv2__listUsersResponse *out);
+int qv2__getMyUserGroupTeamInfo(xsd__int session, struct qv2__getMyUserGroupTeamInfoResponse *out);
+int qv2__reassignJobToUser(xsd__int session, xsd__string jobid, xsd__int userid, xsd__int *result);
 
 /* ---- imposition template database ---- */
 
-int qv2__openImposeTemplateSession(int session, int *result);
-int qv2__closeImposeTemplateSession(int session, int *result);
-int qv2__listImposeTemplateCategoryNames(int session, struct qv2__listImposeTemplateCategoryNamesResponse *out);
-int qv2__addImposeTemplateCategory(int session, xsd__string newCategoryName, int *result);
-int qv2__removeImposeTemplateCategory(int session, xsd__string existingCategoryName, int *result);
-int qv2__listImposeTemplateItems(int session, xsd__string existingCategoryName, int iFilterByBinding,
+int qv2__openImposeTemplateSession(xsd__int session, xsd__int *result);
+int qv2__closeImposeTemplateSession(xsd__int session, xsd__int *result);
+int qv2__listImposeTemplateCategoryNames(xsd__int session, struct qv2__listImposeTemplateCategoryNamesResponse *out);
+int qv2__addImposeTemplateCategory(xsd__int session, xsd__string newCategoryName, xsd__int *result);
+int qv2__removeImposeTemplateCategory(xsd__int session, xsd__string existingCategoryName, xsd__int *result);
+int qv2__listImposeTemplateItems(xsd__int session, xsd__string existingCategoryName, xsd__int iFilterByBinding,
     struct qv2__listImposeTemplateItemsResponse *out);
-int qv2__addImposeTemplateItem(int session, xsd__string existingCategoryName, xsd__string templateFileFullPathName,
-    int isPJTF, int numSignatures, xsd__string creatorText, int bindingInfo, int *result);
-int qv2__removeImposeTemplateItem(int session, xsd__string existingTemplateFileFullPathName, int *result);
+int qv2__addImposeTemplateItem(xsd__int session, xsd__string existingCategoryName, xsd__string templateFileFullPathName,
+    xsd__int isPJTF, xsd__int numSignatures, xsd__string creatorText, xsd__int bindingInfo, xsd__int *result);
+int qv2__removeImposeTemplateItem(xsd__int session, xsd__string existingTemplateFileFullPathName, xsd__int *result);
 
 /* ---- events ---- */
 
-int qv2__RegisterForEvent(qv2__AddCallBackType event, int session, xsd__string jobID, xsd__string ipAddress,
-    int portNumber, int *dummy);
-int qv2__UnRegisterForEvent(qv2__AddCallBackType event, int session, xsd__string jobID, int *dummy);
-int qv2__ExecuteCallBack(qv2__AddCallBackType event, struct qv2__JobRecord cbParamRef, int *dummy);
+int qv2__RegisterForEvent(qv2__AddCallBackType event, xsd__int session, xsd__string jobID, xsd__string ipAddress,
+    xsd__int portNumber, xsd__int *dummy);
+int qv2__UnRegisterForEvent(qv2__AddCallBackType event, xsd__int session, xsd__string jobID, xsd__int *dummy);
+int qv2__ExecuteCallBack(qv2__AddCallBackType event, struct qv2__JobRecord cbParamRef, xsd__int *dummy);
 
 /* ---- operations that no export sends ---- */
 
-int qv2__getPreviewData(int session, xsd__string jobid, int pageToConvert, xsd__string jpegFilepath,
+int qv2__getPreviewData(xsd__int session, xsd__string jobid, xsd__int pageToConvert, xsd__string jpegFilepath,
     xsd__string pdfpath, struct qv2__getPreviewDataResponse *out);
-int qv2__getPreflightInformation(int session, xsd__string jobid, int pageToConvert, xsd__string jpegFilepath,
+int qv2__getPreflightInformation(xsd__int session, xsd__string jobid, xsd__int pageToConvert, xsd__string jpegFilepath,
     xsd__string pdfpath, struct qv2__getPreflightInformationResponse *out);
-int qv2__IsPreflighInfoAvailable(int session, xsd__string jobid, int *bPreflightInfoAvailable);
-int qv2__Login(int session, xsd__string pszNTUserName, xsd__string pszNTDomainName, xsd__string pszPassword,
+int qv2__IsPreflighInfoAvailable(xsd__int session, xsd__string jobid, xsd__int *bPreflightInfoAvailable);
+int qv2__Login(xsd__int session, xsd__string pszNTUserName, xsd__string pszNTDomainName, xsd__string pszPassword,
     struct qv2__UserInfo *out);
-int qv2__getServerStatus(int session, xsd__string pszServerName, xsd__string *serverStatus);
-int qv2__createNewJobFromRTS(int session, int userid, xsd__string jobName, xsd__string hotfolder,
+int qv2__getServerStatus(xsd__int session, xsd__string pszServerName, xsd__string *serverStatus);
+int qv2__createNewJobFromRTS(xsd__int session, xsd__int userid, xsd__string jobName, xsd__string hotfolder,
     xsd__string notesXML, xsd__string jobXML, xsd__string jobid, xsd__string filesForUpload, xsd__string customer,
-    xsd__string datetime, xsd__string MISID, xsd__string MISPartID, int processJob, xsd__string *returnJOBID);
-int qv2__createNewJob(int session, int userid, xsd__string jobName, xsd__string hotfolder,
+    xsd__string datetime, xsd__string MISID, xsd__string MISPartID, xsd__int processJob, xsd__string *returnJOBID);
+int qv2__createNewJob(xsd__int session, xsd__int userid, xsd__string jobName, xsd__string hotfolder,
     xsd__string notesXML, xsd__string jobXML, xsd__string jobid, xsd__string filesForUpload, xsd__string customer,
-    xsd__string datetime, xsd__string MISID, xsd__string MISPartID, int processJob, int *result);
-int qv2__editJob(int session, int userid, xsd__string jobName, xsd__string hotfolder,
+    xsd__string datetime, xsd__string MISID, xsd__string MISPartID, xsd__int processJob, xsd__int *result);
+int qv2__editJob(xsd__int session, xsd__int userid, xsd__string jobName, xsd__string hotfolder,
     xsd__string notesXML, xsd__string jobXML, xsd__string jobid, xsd__string filesForUpload, xsd__string customer,
-    xsd__string datetime, xsd__string MISID, xsd__string PartID, int processJob, int *result);
-int qv2__addFilesToJob(int session, xsd__string jobID, xsd__string files, int *result);
-int qv2__listMyJobsEx(int session, int userID, int onlyJobsICreated, int team, int start, int count,
-    int direction, int TypeofJobs, int closedJobsflag, qv2__QVSortItem sortItem, int isAscending,
+    xsd__string datetime, xsd__string MISID, xsd__string PartID, xsd__int processJob, xsd__int *result);
+int qv2__addFilesToJob(xsd__int session, xsd__string jobID, xsd__string files, xsd__int *result);
+int qv2__listMyJobsEx(xsd__int session, xsd__int userID, xsd__int onlyJobsICreated, xsd__int team, xsd__int start, xsd__int count,
+    xsd__int direction, xsd__int TypeofJobs, xsd__int closedJobsflag, qv2__QVSortItem sortItem, xsd__int isAscending,
     xsd__string pszSearchXML, struct qv2__listMyJobsExResponse *out);
-int qv2__DeleteFileFromJob(int session, xsd__string pszJobID, _untypedInt lFileIndex, int *result);
-int qv2__GetJobAcctInfoXML(int session, xsd__string jobid, xsd__string *jobAcctInfoXML);
-int qv2__SetJobAcctInfoXML(int session, xsd__string jobid, xsd__string jobAcctInfoXML, int *result);
-int qv2__getDefaultJobName(int session, xsd__string *defaultJobName);
-int qv2__isMISEnabled(int session, int *misEnabled);
-int qv2__getMISMetaData(int session, xsd__string jobid, struct qv2__MISMetaData *out);
-int qv2__GetAuditTrailXMLPath(int session, xsd__string pszJobID, xsd__string *pszAudiTrailXMLFile);
-int qv2__getJobCountData(int session, int userid, struct qv2__getJobCountDataResponse *out);
+int qv2__DeleteFileFromJob(xsd__int session, xsd__string pszJobID, _untypedInt lFileIndex, xsd__int *result);
+int qv2__GetJobAcctInfoXML(xsd__int session, xsd__string jobid, xsd__string *jobAcctInfoXML);
+int qv2__SetJobAcctInfoXML(xsd__int session, xsd__string jobid, xsd__string jobAcctInfoXML, xsd__int *result);
+int qv2__getDefaultJobName(xsd__int session, xsd__string *defaultJobName);
+int qv2__isMISEnabled(xsd__int session, xsd__int *misEnabled);
+int qv2__getMISMetaData(xsd__int session, xsd__string jobid, struct qv2__MISMetaData *out);
+int qv2__GetAuditTrailXMLPath(xsd__int session, xsd__string pszJobID, xsd__string *pszAudiTrailXMLFile);
+int qv2__getJobCountData(xsd__int session, xsd__int userid, struct qv2__getJobCountDataResponse *out);
 int qv2__DimeFileDownload(xsd__string name, struct qv2__DimeFileDownloadResponse *out);

@@ -48,8 +48,12 @@ int postHeader(struct soap *soap, const char *key, const char *val)
 int parseHeader(struct soap *soap, const char *key, const char *val)
 {
     if (key && val && !soap_tag_cmp(key, "Content-Encoding")
-        && (!soap_tag_cmp(val, "gzip*") || !soap_tag_cmp(val, "deflate*") || !soap_tag_cmp(val, "x-gzip*")))
+        && (!soap_tag_cmp(val, "gzip*") || !soap_tag_cmp(val, "deflate*") || !soap_tag_cmp(val, "x-gzip*"))) {
+        // The runtime would report a header error by the answer's HTTP status;
+        // forgetting the status keeps the compression error itself.
+        soap->status = 0;
         return soap->error = SOAP_ZLIB_ERROR;
+    }
     return defaults().parse(soap, key, val);
 }
 
@@ -112,7 +116,11 @@ int RuntimeError(struct soap *soap, int err)
     case SOAP_DIME_MISMATCH: return kErrDimeVersion;
     case SOAP_PLUGIN_ERROR: return kErrPlugin;
     default:
-        // gSOAP reports an unexpected HTTP status as the status itself.
+        // gSOAP reports an answer it could not read by the HTTP status it came
+        // with.  The statuses that carry SOAP mean the body was neither the
+        // expected element nor a readable fault; any other is an HTTP error.
+        if (err == 200 || err == 400 || err == 500)
+            return kErrTagMismatch;
         if (err >= 100 && err < 600)
             return kErrHttp;
         return kErrFatal;

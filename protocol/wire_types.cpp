@@ -196,6 +196,50 @@ char **soap_in_xsd__string(struct soap *soap, const char *tag, char **a, const c
     return p;
 }
 
+// ---- integers --------------------------------------------------------------------
+
+void soap_default_xsd__int(struct soap *, int *a) { *a = 0; }
+
+int soap_s2xsd__int(struct soap *soap, const char *s, int *a) { return soap_s2int(soap, s, a); }
+
+int soap_out_xsd__int(struct soap *soap, const char *tag, int id, const int *a, const char *type)
+{
+    return soap_outint(soap, tag, id, a, type, SOAP_TYPE_xsd__int);
+}
+
+int *soap_in_xsd__int(struct soap *soap, const char *tag, int *a, const char *type)
+{
+    if (soap_element_begin_in(soap, tag, 0, nullptr))
+        return nullptr;
+    static const char *const kAccepted[] = {":int", ":short", ":byte", ":unsignedInt", ":unsignedShort",
+                                            ":unsignedByte"};
+    if (*soap->type && (!type || soap_match_tag(soap, soap->type, type))) {
+        bool known = false;
+        for (const char *t : kAccepted)
+            known = known || soap_match_tag(soap, soap->type, t) == SOAP_OK;
+        if (!known) {
+            soap->error = SOAP_TYPE;
+            soap_revert(soap);
+            return nullptr;
+        }
+    }
+    a = static_cast<int *>(soap_id_enter(soap, soap->id, a, SOAP_TYPE_xsd__int, sizeof(int), nullptr, nullptr,
+                                         nullptr, nullptr));
+    if (!a)
+        return nullptr;
+    if (*soap->href != '#') {
+        const int err = soap_s2int(soap, soap_value(soap), a);
+        if ((soap->body && soap_element_end_in(soap, tag)) || err)
+            return nullptr;
+    } else {
+        a = static_cast<int *>(soap_id_forward(soap, soap->href, a, 0, SOAP_TYPE_xsd__int, SOAP_TYPE_xsd__int,
+                                               sizeof(int), 0, nullptr, nullptr));
+        if (soap->body && soap_element_end_in(soap, tag))
+            return nullptr;
+    }
+    return a;
+}
+
 // ---- enumerations ----------------------------------------------------------------
 
 #define QV2_ENUM_SERIALIZERS(Name, table)                                                          \

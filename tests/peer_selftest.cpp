@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 using namespace qvtest;
 
@@ -31,28 +34,30 @@ long msSince(Clock::time_point t0) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 
-// ---- PKI shared by the whole process, removed at exit ----
-TestPki *gPki = nullptr;
+// ---- PKI made on first use (only TLS tests pay for it), removed at exit ----
+std::string gPkiDir;
+std::unique_ptr<TestPki> gPki;
 
-class PkiEnvironment : public ::testing::Environment {
+class SelftestEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "qvtest_peer_selftest_" + std::to_string(::getpid());
-    gPki = new TestPki(TestPki::make(dir_));
-  }
+  // The bare clients below write with SSL_write/send on sockets the peer may have dropped.
+  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
   void TearDown() override {
-    delete gPki;
-    gPki = nullptr;
+    if (!gPki) return;
+    gPki.reset();
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(gPkiDir, ec);
   }
-
- private:
-  std::string dir_;
 };
-::testing::Environment *const gEnv = ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+::testing::Environment *const gEnv = ::testing::AddGlobalTestEnvironment(new SelftestEnvironment);
 
-const TestPki &pki() { return *gPki; }
+const TestPki &pki() {
+  if (!gPki) {
+    gPkiDir = ::testing::TempDir() + "qvtest_peer_selftest_" + std::to_string(::getpid());
+    gPki = std::make_unique<TestPki>(TestPki::make(gPkiDir));
+  }
+  return *gPki;
+}
 
 // ---- raw blocking client with 5 s socket timeouts so nothing hangs ----
 class Socket {

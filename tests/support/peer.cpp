@@ -44,7 +44,8 @@ constexpr size_t kMaxMessage = 64u << 20;   // a runaway request fails instead o
 Clock::time_point after(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  // Round up: poll() must not wake before the deadline.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
@@ -521,7 +522,7 @@ struct ScriptedPeer::Impl {
     if (ctx) {
       ssl = handshake(fd);
       if (!ssl) {
-        ::close(fd);  // nothing useful to say to a client that failed the handshake
+        closeGracefully(fd, waker.r);  // lets our alert reach the client before any RST
         return;
       }
     }
@@ -977,21 +978,21 @@ const char kPkiConfig[] =
     "subjectKeyIdentifier = hash\n"
     "[server_ext]\n"
     "basicConstraints = critical, CA:FALSE\n"
-    "keyUsage = critical, digitalSignature, keyEncipherment\n"
+    "keyUsage = critical, digitalSignature\n"
     "extendedKeyUsage = serverAuth\n"
     "subjectAltName = DNS:localhost, IP:127.0.0.1\n"
     "subjectKeyIdentifier = hash\n"
     "authorityKeyIdentifier = keyid\n"
     "[other_ext]\n"
     "basicConstraints = critical, CA:FALSE\n"
-    "keyUsage = critical, digitalSignature, keyEncipherment\n"
+    "keyUsage = critical, digitalSignature\n"
     "extendedKeyUsage = serverAuth\n"
     "subjectAltName = DNS:other.example\n"
     "subjectKeyIdentifier = hash\n"
     "authorityKeyIdentifier = keyid\n"
     "[cnonly_ext]\n"
     "basicConstraints = critical, CA:FALSE\n"
-    "keyUsage = critical, digitalSignature, keyEncipherment\n"
+    "keyUsage = critical, digitalSignature\n"
     "extendedKeyUsage = serverAuth\n"
     "subjectKeyIdentifier = hash\n"
     "authorityKeyIdentifier = keyid\n"

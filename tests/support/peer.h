@@ -11,6 +11,8 @@
 namespace qvtest {
 
 struct TlsServerConfig {
+  TlsServerConfig(std::string cert = {}, std::string key = {})
+      : certFile(std::move(cert)), keyFile(std::move(key)) {}
   std::string certFile, keyFile;   // PEM files
   std::string clientCaFile;        // when set, ask for a client certificate and verify it against this PEM
   bool requireClientCert = false;  // with clientCaFile: fail the handshake when none is sent

@@ -1,0 +1,604 @@
+// Sessions and the wire form, as the server sees them: exact request bytes,
+// escapes both ways, faults and HTTP failures, the open and close procedures.
+#include "canned.h"
+#include "peer.h"
+
+#include "core/callframe.h"
+#include "protocol/transport.h"
+#include "soapH.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+using namespace qvtest;
+
+namespace {
+
+const std::string kEnvelopeOpen =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+    " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\""
+    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+    " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:qv2=\"urn:QuarveServer\">"
+    "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
+const std::string kEnvelopeClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
+
+std::string requestElement(const std::string &raw)
+{
+    const std::string body = parseRequest(raw).body;
+    const size_t b = body.find("encoding/\">");
+    const size_t e = body.find("</SOAP-ENV:Body>");
+    if (b == std::string::npos || e == std::string::npos)
+        return body;
+    return body.substr(b + 11, e - b - 11);
+}
+
+// ---- the exact request ---------------------------------------------------------
+
+TEST(Wire, CloseSessionOfSession7ByteForByte)
+{
+    ScriptedPeer peer;
+    QVSessionHandle h = openOn(peer, 7);
+    ASSERT_NE(h, nullptr);
+    peer.push(resultAnswer("closeSession", 1));
+    ASSERT_EQ(QVCloseSession(h), QV_OK);
+
+    const std::string body = kEnvelopeOpen +
+                             "<qv2:closeSession><session xsi:type=\"xsd:int\">7</session></qv2:closeSession>" +
+                             kEnvelopeClose;
+    const std::string expected = "POST / HTTP/1.0\r\n"
+                                 "Host: 127.0.0.1:" +
+                                 std::to_string(peer.port()) +
+                                 "\r\n"
+                                 "User-Agent: gSOAP/2.2\r\n"
+                                 "Content-Type: text/xml; charset=utf-8\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(body.size()) +
+                                 "\r\n"
+                                 "Connection: close\r\n"
+                                 "\r\n" +
+                                 body;
+    const auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[2], expected);
+    // a plain session makes a new connection for every call
+    EXPECT_EQ(peer.connectionCount(), 3u);
+}
+
+TEST(Wire, OpenSendsVersionThenLoginWithFallbackLanguage)
+{
+    ScriptedPeer peer;
+    QVSessionHandle h = openOn(peer, 12);
+    ASSERT_NE(h, nullptr);
+    const auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(requestElement(reqs[0]), "<qv2:getQVSoapServerVer></qv2:getQVSoapServerVer>");
+    EXPECT_EQ(requestElement(reqs[1]),
+              "<qv2:openSession><userName xsi:type=\"xsd:string\">user</userName>"
+              "<passwd xsi:type=\"xsd:string\">pw</passwd>"
+              "<UILanguage xsi:type=\"xsd:string\">english</UILanguage></qv2:openSession>");
+    EXPECT_EQ(h->uiLanguage, "english");
+    EXPECT_EQ(h->sessionId, 12);
+    peer.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(QVCloseSession(h), QV_OK);
+}
+
+TEST(Wire, TextsEscapeEveryByteOutsidePrintableAscii)
+{
+    ScriptedPeer peer;
+    peer.push(versionAnswer());
+    peer.push(loginAnswer(0));
+    QVSessionHandle h = nullptr;
+    const std::string user = "<a&b>";
+    const std::string password = std::string("\xE4\n\"'\x01\xFF") + "x";
+    EXPECT_EQ(QVOpenSession(peer.endpoint().c_str(), user.c_str(), password.c_str(), "deutsch", &h, false, false),
+              QV_ERR_LOGIN);
+    EXPECT_EQ(h, nullptr);
+    const auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(requestElement(reqs[1]),
+              "<qv2:openSession><userName xsi:type=\"xsd:string\">&lt;a&amp;b&gt;</userName>"
+              "<passwd xsi:type=\"xsd:string\">&#228;&#10;&quot;&apos;&#1;&#255;x</passwd>"
+              "<UILanguage xsi:type=\"xsd:string\">deutsch</UILanguage></qv2:openSession>");
+}
+
+// ---- the generated layer on a bare context ------------------------------------
+
+class Protocol : public ::testing::Test {
+protected:
+    ScriptedPeer peer;
+    struct soap ctx;
+    std::string url;
+    void SetUp() override
+    {
+        qv::ApplyWireForm(&ctx);
+        url = "http://" + peer.endpoint();
+    }
+    int Runtime(int rc) { return rc == SOAP_OK ? 0 : qv::RuntimeError(&ctx, rc); }
+    std::string LastElement() { return requestElement(peer.requests().back()); }
+};
+
+TEST_F(Protocol, AnswerTextsDecodeToLatin1Bytes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"a&#228;b", "a\xE4" "b"},
+        {"a\xC3\xA4" "b", "a\xE4" "b"},
+        {"&lt;x&gt;&amp;&#10;", "<x>&\n"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        peer.push(soapAnswer("<qv2:getNotesResponse><notesXML>" + c.first + "</notesXML></qv2:getNotesResponse>"));
+        char *notes = nullptr;
+        ASSERT_EQ(soap_call_qv2__getNotes(&ctx, url.c_str(), nullptr, 7, (char *)"J", &notes), SOAP_OK);
+        ASSERT_NE(notes, nullptr);
+        EXPECT_EQ(std::string(notes), c.second);
+    }
+}
+
+TEST_F(Protocol, NullTextLeavesNoElementEmptyTextAnEmptyOne)
+{
+    peer.push(resultAnswer("approveJob", 1));
+    peer.push(resultAnswer("approveJob", 1));
+    int result = 0;
+    ASSERT_EQ(soap_call_qv2__approveJob(&ctx, url.c_str(), nullptr, 7, (char *)"J1", nullptr, nullptr, 1, &result),
+              SOAP_OK);
+    EXPECT_EQ(LastElement(), "<qv2:approveJob><session xsi:type=\"xsd:int\">7</session>"
+                             "<jobid xsi:type=\"xsd:string\">J1</jobid>"
+                             "<bApproved xsi:type=\"xsd:int\">1</bApproved></qv2:approveJob>");
+    ASSERT_EQ(soap_call_qv2__approveJob(&ctx, url.c_str(), nullptr, 7, (char *)"J1", (char *)"", nullptr, 1, &result),
+              SOAP_OK);
+    EXPECT_EQ(LastElement(), "<qv2:approveJob><session xsi:type=\"xsd:int\">7</session>"
+                             "<jobid xsi:type=\"xsd:string\">J1</jobid>"
+                             "<szApprModUID xsi:type=\"xsd:string\"></szApprModUID>"
+                             "<bApproved xsi:type=\"xsd:int\">1</bApproved></qv2:approveJob>");
+}
+
+TEST_F(Protocol, EnumerationsTravelAsSymbolsOrNumbers)
+{
+    auto listMyJobsEx = [&](int sortItem) {
+        peer.push(soapAnswer("<qv2:listMyJobsExResponse></qv2:listMyJobsExResponse>"));
+        qv2__listMyJobsExResponse out;
+        return soap_call_qv2__listMyJobsEx(&ctx, url.c_str(), nullptr, 7, 1, 0, 0, 0, 10, 0, 0, 0, sortItem, 1,
+                                           nullptr, &out);
+    };
+    ASSERT_EQ(listMyJobsEx(6), SOAP_OK);
+    EXPECT_NE(LastElement().find("<sortItem xsi:type=\"qv2:QVSortItem\">eQV-SORT-COMPLETEDTIME</sortItem>"),
+              std::string::npos);
+    ASSERT_EQ(listMyJobsEx(7), SOAP_OK);
+    EXPECT_NE(LastElement().find("<sortItem xsi:type=\"qv2:QVSortItem\">7</sortItem>"), std::string::npos);
+
+    peer.push(resultAnswer("addFilesToJobfromMIS", 1));
+    int result = 0;
+    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(&ctx, url.c_str(), nullptr, 7, (char *)"J", (char *)"f", -1, &result),
+              SOAP_OK);
+    EXPECT_NE(LastElement().find("<filetype xsi:type=\"qv2:QVFileType\">eQV-FileTypeNone</filetype>"),
+              std::string::npos);
+
+    // on input: a symbol, any whole integer, anything else is a type mismatch
+    const std::pair<std::string, int> inputs[] = {
+        {"QV-PRINT-JOB-OVERRIDE", 2}, {"1", 1}, {"7", 7}, {" -3 ", -3}};
+    for (const auto &in : inputs) {
+        peer.push(soapAnswer("<qv2:JobOutputFileRecord><options>" + in.first +
+                             "</options><pszJobOutputFile>x</pszJobOutputFile></qv2:JobOutputFileRecord>"));
+        qv2__JobOutputFileRecord rec;
+        ASSERT_EQ(soap_call_qv2__GetJobOutputFileEx(&ctx, url.c_str(), nullptr, 7, (char *)"J", &rec), SOAP_OK)
+            << in.first;
+        EXPECT_EQ(rec.options, in.second) << in.first;
+    }
+    for (const char *bad : {"abc", "", "1.5", "QV-DEFAULT"}) {
+        peer.push(soapAnswer(std::string("<qv2:JobOutputFileRecord><options>") + bad +
+                             "</options></qv2:JobOutputFileRecord>"));
+        qv2__JobOutputFileRecord rec;
+        EXPECT_EQ(Runtime(soap_call_qv2__GetJobOutputFileEx(&ctx, url.c_str(), nullptr, 7, (char *)"J", &rec)), 4)
+            << bad;
+    }
+}
+
+TEST_F(Protocol, RecordChildrenInAnyOrderUnknownOnesSkipped)
+{
+    peer.push(soapAnswer("<qv2:JobRecord><notesPresent>1</notesPresent><unknown><deep>x</deep></unknown>"
+                         "<status>33554432</status><jobName>N</jobName><jobid>J7</jobid>"
+                         "<jobnumber xsi:type=\"xsd:unsignedShort\">42</jobnumber></qv2:JobRecord>"));
+    qv2__JobRecord rec;
+    ASSERT_EQ(soap_call_qv2__getJobInformation(&ctx, url.c_str(), nullptr, 7, (char *)"J7", &rec), SOAP_OK);
+    EXPECT_STREQ(rec.jobid, "J7");
+    EXPECT_STREQ(rec.jobName, "N");
+    EXPECT_STREQ(rec.status, "33554432");
+    EXPECT_EQ(rec.jobnumber, 42);
+    EXPECT_EQ(rec.notesPresent, 1);
+    EXPECT_EQ(rec.customer, nullptr); // absent: null
+    EXPECT_EQ(rec.progress, 0);
+}
+
+TEST_F(Protocol, ChildWithAnotherTypeIsATypeMismatch)
+{
+    peer.push(soapAnswer("<qv2:JobRecord><jobid xsi:type=\"xsd:int\">5</jobid></qv2:JobRecord>"));
+    qv2__JobRecord rec;
+    EXPECT_EQ(Runtime(soap_call_qv2__getJobInformation(&ctx, url.c_str(), nullptr, 7, (char *)"J", &rec)), 4);
+    peer.push(soapAnswer("<qv2:JobRecord><progress xsi:type=\"xsd:string\">5</progress></qv2:JobRecord>"));
+    EXPECT_EQ(Runtime(soap_call_qv2__getJobInformation(&ctx, url.c_str(), nullptr, 7, (char *)"J", &rec)), 4);
+}
+
+TEST_F(Protocol, MultiReferenceAnswersAreResolved)
+{
+    peer.push(soapAnswer("<qv2:getNotesResponse><notesXML href=\"#n1\"/></qv2:getNotesResponse>"
+                         "<text id=\"n1\" xsi:type=\"xsd:string\">shared</text>"));
+    char *notes = nullptr;
+    ASSERT_EQ(soap_call_qv2__getNotes(&ctx, url.c_str(), nullptr, 7, (char *)"J", &notes), SOAP_OK);
+    EXPECT_STREQ(notes, "shared");
+}
+
+TEST_F(Protocol, ArraysWithAndWithoutDeclaredCount)
+{
+    const std::string item = "<item xsi:type=\"qv2:JobRecord\"><jobid>A</jobid></item>"
+                             "<item xsi:type=\"qv2:JobRecord\"><jobid>B</jobid></item>";
+    struct Case {
+        std::string attrs;
+        int size;
+    } cases[] = {
+        {" xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"qv2:JobRecord[3]\"", 3},
+        {" xsi:type=\"SOAP-ENC:Array\"", 2},
+        {"", 2},
+    };
+    for (const Case &c : cases) {
+        peer.push(soapAnswer("<qv2:listAllJobsResponse><return" + c.attrs + ">" + item +
+                             "</return></qv2:listAllJobsResponse>"));
+        qv2__listAllJobsResponse out;
+        ASSERT_EQ(soap_call_qv2__listAllJobs(&ctx, url.c_str(), nullptr, 7, 0, 10, &out), SOAP_OK) << c.attrs;
+        ASSERT_EQ(out._return.__size, c.size) << c.attrs;
+        EXPECT_STREQ(out._return.__ptr[0].jobid, "A");
+        EXPECT_STREQ(out._return.__ptr[1].jobid, "B");
+        if (c.size == 3) {
+            EXPECT_EQ(out._return.__ptr[2].jobid, nullptr);
+            EXPECT_EQ(out._return.__ptr[2].progress, 0);
+        }
+    }
+    // items beyond the declared count are not stored; a wrong item type is a mismatch
+    peer.push(soapAnswer("<qv2:listAllJobsResponse><return xsi:type=\"SOAP-ENC:Array\" "
+                         "SOAP-ENC:arrayType=\"qv2:JobRecord[1]\">" + item + "</return></qv2:listAllJobsResponse>"));
+    qv2__listAllJobsResponse out;
+    ASSERT_EQ(Runtime(soap_call_qv2__listAllJobs(&ctx, url.c_str(), nullptr, 7, 0, 10, &out)), 0);
+    ASSERT_EQ(out._return.__size, 1);
+    EXPECT_STREQ(out._return.__ptr[0].jobid, "A");
+    peer.push(soapAnswer("<qv2:listAllJobsResponse><return xsi:type=\"SOAP-ENC:Array\" "
+                         "SOAP-ENC:arrayType=\"qv2:UserRecord[1]\">" + item + "</return></qv2:listAllJobsResponse>"));
+    EXPECT_EQ(Runtime(soap_call_qv2__listAllJobs(&ctx, url.c_str(), nullptr, 7, 0, 10, &out)), 4);
+}
+
+// Real failures and the runtime error numbers they give.
+TEST_F(Protocol, FailuresGiveTheirRuntimeNumbers)
+{
+    struct Case {
+        const char *what;
+        Reply reply;
+        int expected;
+    };
+    Reply eof;
+    eof.closeWithoutAnswer = true;
+    Reply truncated;
+    truncated.bytes = resultAnswer("closeSession", 1);
+    truncated.closeAfterBytes = truncated.bytes.size() - 30;
+    const Case cases[] = {
+        {"server fault", {soapFault("SOAP-ENV:Server", "boom")}, 2},
+        {"client fault", {soapFault("SOAP-ENV:Client", "bad")}, 1},
+        {"must understand", {soapFault("SOAP-ENV:MustUnderstand", "h")}, 8},
+        {"version mismatch", {soapFault("SOAP-ENV:VersionMismatch", "v")}, 26},
+        {"other fault code", {soapFault("qv2:Whatever", "w")}, 12},
+        {"not implemented", {notImplementedFault("closeSession")}, 13},
+        {"client fault that merely mentions the words", {soapFault("SOAP-ENV:Client", "not implemented")}, 1},
+        {"fault with status 200", {httpResponse(200, soapEnvelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server"
+                                                                  "</faultcode></SOAP-ENV:Fault>"))}, 2},
+        // gSOAP reports a body it cannot read by its HTTP status; for the statuses
+        // that carry SOAP that is an element mismatch (QV_ERR_INVALID_ARG either way)
+        {"unreadable fault", {soapAnswer("<SOAP-ENV:Fault><faultcode><x>", 500)}, 3},
+        {"another element with status 500", {soapAnswer("<qv2:somethingElse/>", 500)}, 3},
+        {"HTTP 404", {httpResponse(404, "not here", "text/plain")}, 21},
+        {"HTTP 302", {httpResponse(302, "", "text/plain")}, 21},
+        {"malformed XML", {httpResponse(200, "<?xml version=\"1.0\"?><SOAP-ENV:Envelope><<<")}, 3},
+        {"gzip answer", {"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
+                         "Content-Length: 4\r\n\r\nxxxx"}, 23},
+        {"closed without answer", eof, -1},
+        {"answer cut short", truncated, -1},
+    };
+    for (const Case &c : cases) {
+        peer.push(c.reply);
+        int result = 0;
+        EXPECT_EQ(Runtime(soap_call_qv2__closeSession(&ctx, url.c_str(), nullptr, 7, &result)), c.expected)
+            << c.what;
+    }
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
+    int result = 0;
+    EXPECT_EQ(Runtime(soap_call_qv2__closeSession(&ctx, closed.c_str(), nullptr, 7, &result)), 20);
+}
+
+TEST_F(Protocol, ChunkedAndContinuedAnswersAreRead)
+{
+    const std::string body = soapEnvelope("<qv2:closeSessionResponse><result>5</result></qv2:closeSessionResponse>");
+    peer.push(httpChunkedResponse(200, body, 9));
+    int result = 0;
+    ASSERT_EQ(soap_call_qv2__closeSession(&ctx, url.c_str(), nullptr, 7, &result), SOAP_OK);
+    EXPECT_EQ(result, 5);
+    peer.push("HTTP/1.1 100 Continue\r\n\r\n" + httpResponse(200, body));
+    result = 0;
+    ASSERT_EQ(soap_call_qv2__closeSession(&ctx, url.c_str(), nullptr, 7, &result), SOAP_OK);
+    EXPECT_EQ(result, 5);
+    // a missing child leaves the default
+    peer.push(soapAnswer("<qv2:closeSessionResponse></qv2:closeSessionResponse>"));
+    result = 9;
+    ASSERT_EQ(soap_call_qv2__closeSession(&ctx, url.c_str(), nullptr, 7, &result), SOAP_OK);
+    EXPECT_EQ(result, 0);
+}
+
+// ---- opening and closing -------------------------------------------------------
+
+TEST(Open, RefusedArgumentsSendNothing)
+{
+    ScriptedPeer peer;
+    QVSessionHandle h = reinterpret_cast<QVSessionHandle>(0x1);
+    EXPECT_EQ(QVOpenSession(peer.endpoint().c_str(), "u", "p", "", nullptr, false, false), QV_ERR_INVALID_ARG);
+    EXPECT_EQ(QVOpenSession(peer.endpoint().c_str(), "", "p", "", &h, false, false), QV_ERR_INVALID_ARG);
+    EXPECT_EQ(h, nullptr);
+    h = reinterpret_cast<QVSessionHandle>(0x1);
+    EXPECT_EQ(QVOpenSession(peer.endpoint().c_str(), nullptr, "p", "", &h, false, false), QV_ERR_INVALID_ARG);
+    EXPECT_EQ(QVOpenSession(peer.endpoint().c_str(), "u", nullptr, "", &h, false, false), QV_ERR_INVALID_ARG);
+    const std::string tooLong(300, 'h');
+    EXPECT_EQ(QVOpenSession(tooLong.c_str(), "u", "p", "", &h, false, false), QV_ERR_INVALID_ARG);
+    EXPECT_EQ(QVOpenSessionInternal(tooLong.c_str(), &h), QV_ERR_INVALID_ARG);
+    EXPECT_EQ(QVOpenSessionInternal(peer.endpoint().c_str(), nullptr), QV_ERR_INVALID_ARG);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(QVCloseSession(nullptr), QV_ERR_INVALID_ARG);
+    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_EQ(peer.connectionCount(), 0u);
+}
+
+struct OpenCase {
+    const char *what;
+    std::vector<std::string> answers;
+    QVResult open;     // QVOpenSession
+    QVResult internal; // QVOpenSessionInternal
+    int traces;
+};
+
+TEST(Open, OutcomesOfVersionAndLogin)
+{
+    const OpenCase cases[] = {
+        {"compatible 2.10", {versionAnswer("2.10"), loginAnswer(5)}, QV_OK, QV_OK, 0},
+        {"version 2.0", {versionAnswer("2.0")}, QV_ERR_VERSION, QV_ERR_VERSION, 0},
+        {"version 3.0", {versionAnswer("3.0")}, QV_ERR_VERSION, QV_ERR_VERSION, 0},
+        {"no version text",
+         {soapAnswer("<qv2:getQVSoapServerVerResponse></qv2:getQVSoapServerVerResponse>")},
+         QV_ERR_VERSION, QV_ERR_VERSION, 0},
+        {"version not implemented", {notImplementedFault("getQVSoapServerVer")}, QV_ERR_VERSION,
+         QV_ERR_NOT_IMPLEMENTED, 1},
+        {"version server fault", {soapFault("SOAP-ENV:Server", "x")}, QV_ERR_VERSION, QV_ERR_FAILED, 1},
+        {"version HTTP 404", {httpResponse(404, "", "text/plain")}, QV_ERR_CALL, QV_ERR_CALL, 1},
+        {"login refused", {versionAnswer(), loginAnswer(0)}, QV_ERR_LOGIN, QV_ERR_FAILED, 0},
+        {"login server fault", {versionAnswer(), soapFault("SOAP-ENV:Server", "x")}, QV_ERR_FAILED,
+         QV_ERR_FAILED, 1},
+        {"login client fault", {versionAnswer(), soapFault("SOAP-ENV:Client", "x")}, QV_ERR_SOAP, QV_ERR_SOAP, 1},
+        {"login not implemented", {versionAnswer(), notImplementedFault("openSession")},
+         QV_ERR_NOT_IMPLEMENTED, QV_ERR_NOT_IMPLEMENTED, 1},
+        {"login unreadable",
+         {versionAnswer(), soapAnswer("<qv2:openSessionResponse><session>abc</session></qv2:openSessionResponse>")},
+         QV_ERR_INVALID_ARG,
+         QV_ERR_INVALID_ARG, 1},
+    };
+    for (const OpenCase &c : cases) {
+        for (bool internal : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (internal ? " (internal)" : ""));
+            ScriptedPeer peer;
+            for (std::string a : c.answers) {
+                if (internal) // the credential-less login answers its own element
+                    for (size_t p; (p = a.find("openSessionResponse")) != std::string::npos;)
+                        a.replace(p, 19, "openSessionInternalResponse");
+                peer.push(a);
+            }
+            TraceRecorder trace;
+            QVSessionHandle h = reinterpret_cast<QVSessionHandle>(0x1);
+            const QVResult r = internal ? QVOpenSessionInternal(peer.endpoint().c_str(), &h)
+                                        : QVOpenSession(peer.endpoint().c_str(), "u", "p", "", &h, false, false);
+            EXPECT_EQ(r, internal ? c.internal : c.open);
+            EXPECT_EQ(trace.Text(), TraceRecorder::Lines(internal ? "QVOpenSessionInternal" : "QVOpenSession",
+                                                         c.traces));
+            if (r == QV_OK) {
+                ASSERT_NE(h, nullptr);
+                QVCloseSession(h);
+            } else {
+                EXPECT_EQ(h, nullptr);
+            }
+        }
+    }
+}
+
+TEST(Open, UnreachableServerIsACallFailure)
+{
+    const std::string server = "127.0.0.1:" + std::to_string(closedPort());
+    QVSessionHandle h = nullptr;
+    TraceRecorder trace;
+    EXPECT_EQ(QVOpenSession(server.c_str(), "u", "p", "", &h, false, false), QV_ERR_CALL);
+    EXPECT_EQ(QVOpenSessionInternal(server.c_str(), &h), QV_ERR_CALL);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVOpenSession") + TraceRecorder::Lines("QVOpenSessionInternal"));
+}
+
+TEST(Close, InternalSessionsSendNoLogout)
+{
+    ScriptedPeer peer;
+    peer.push(versionAnswer());
+    peer.push(loginAnswer(3, "openSessionInternal"));
+    QVSessionHandle h = nullptr;
+    ASSERT_EQ(QVOpenSessionInternal(peer.endpoint().c_str(), &h), QV_OK);
+    EXPECT_EQ(h->uiLanguage, "");
+    EXPECT_FALSE(qv::SessionRegistry::Contains(3));
+    EXPECT_EQ(QVCloseSession(h), QV_ERR_INVALID_ARG);
+    EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+TEST(Close, FailedLogoutReleasesTheRecordButKeepsTheRegistration)
+{
+    QVSessionHandle h = nullptr;
+    {
+        ScriptedPeer peer;
+        h = openOn(peer, 4242);
+        ASSERT_NE(h, nullptr);
+    } // the server goes away
+    EXPECT_TRUE(qv::SessionRegistry::Contains(4242));
+    TraceRecorder trace;
+    EXPECT_EQ(QVCloseSession(h), QV_ERR_FAILED);
+    EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVCloseSession"));
+    EXPECT_TRUE(qv::SessionRegistry::Contains(4242));
+
+    // a later session with the same number closes it for good
+    ScriptedPeer peer;
+    h = openOn(peer, 4242);
+    ASSERT_NE(h, nullptr);
+    peer.push(resultAnswer("closeSession", 0)); // the result is not examined
+    EXPECT_EQ(QVCloseSession(h), QV_OK);
+    EXPECT_FALSE(qv::SessionRegistry::Contains(4242));
+}
+
+TEST(Open, TwoOpensAreIndependentSessions)
+{
+    ScriptedPeer peer;
+    QVSessionHandle a = openOn(peer, 101);
+    QVSessionHandle b = openOn(peer, 102);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(qv::SessionRegistry::Contains(101));
+    EXPECT_TRUE(qv::SessionRegistry::Contains(102));
+    peer.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(QVCloseSession(a), QV_OK);
+    EXPECT_FALSE(qv::SessionRegistry::Contains(101));
+    EXPECT_TRUE(qv::SessionRegistry::Contains(102));
+    peer.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(QVCloseSession(b), QV_OK);
+    EXPECT_EQ(requestElement(peer.requests().back()),
+              "<qv2:closeSession><session xsi:type=\"xsd:int\">102</session></qv2:closeSession>");
+}
+
+TEST(Open, SessionsOpenAndCloseOnManyThreads)
+{
+    ScriptedPeer peerA, peerB;
+    constexpr int kRounds = 20;
+    for (int i = 0; i < kRounds; ++i) {
+        peerA.push(versionAnswer());
+        peerA.push(loginAnswer(500 + i));
+        peerA.push(resultAnswer("closeSession", 1));
+        peerB.push(versionAnswer());
+        peerB.push(loginAnswer(600 + i));
+        peerB.push(resultAnswer("closeSession", 1));
+    }
+    auto worker = [](ScriptedPeer *peer, int *failures) {
+        for (int i = 0; i < kRounds; ++i) {
+            QVSessionHandle h = nullptr;
+            if (QVOpenSession(peer->endpoint().c_str(), "u", "p", "", &h, false, false) != QV_OK ||
+                QVCloseSession(h) != QV_OK)
+                ++*failures;
+        }
+    };
+    int failA = 0, failB = 0;
+    std::thread a(worker, &peerA, &failA), b(worker, &peerB, &failB);
+    a.join();
+    b.join();
+    EXPECT_EQ(failA + failB, 0);
+}
+
+// ---- the call frame --------------------------------------------------------------
+
+TEST(CallFrame, NullHandleLoggedOutSessionAndExceptions)
+{
+    const qv::ExportSpec spec{"QVTestExport", true};
+    int bodies = 0;
+    auto body = [&](qv::Call &) {
+        ++bodies;
+        return QV_OK;
+    };
+    EXPECT_EQ(qv::RunExport(nullptr, spec, body), QV_ERR_INVALID_ARG);
+    const qv::ExportSpec callOnBadArg{"QVTestExport", false, QV_ERR_CALL, QV_ERR_CALL};
+    EXPECT_EQ(qv::RunExport(nullptr, callOnBadArg, body), QV_ERR_CALL);
+
+    ScriptedPeer peer;
+    for (bool copy : {false, true}) {
+        QVSessionHandle h = openOn(peer, 77, copy);
+        ASSERT_NE(h, nullptr);
+        const int saved = h->sessionId;
+        h->sessionId = 0;
+        EXPECT_EQ(qv::RunExport(h, spec, body), QV_ERR_INVALID_ARG);
+        h->sessionId = saved;
+        EXPECT_EQ(bodies, 0);
+
+        TraceRecorder trace;
+        EXPECT_EQ(qv::RunExport(h, spec, [&](qv::Call &c) -> QVResult {
+                      EXPECT_EQ(c.OnPrivateCopy(), copy);
+                      throw std::runtime_error("inside");
+                  }),
+                  QV_ERR_EXCEPTION);
+        EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVTestExport"));
+        peer.push(resultAnswer("closeSession", 1));
+        EXPECT_EQ(QVCloseSession(h), QV_OK);
+    }
+}
+
+TEST(CallFrame, KeptTextsOutliveThePrivateCopy)
+{
+    ScriptedPeer peer;
+    QVSessionHandle h = openOn(peer, 9, true);
+    ASSERT_NE(h, nullptr);
+    const char *kept = nullptr;
+    peer.push(soapAnswer("<qv2:getNotesResponse><notesXML>&lt;n/&gt;</notesXML></qv2:getNotesResponse>"));
+    const qv::ExportSpec spec{"QVTestExport", true};
+    EXPECT_EQ(qv::RunExport(h, spec,
+                            [&](qv::Call &c) {
+                                char *notes = nullptr;
+                                if (!c.Send(soap_call_qv2__getNotes, c.SessionId(), "J", &notes))
+                                    return c.Failed();
+                                kept = c.Keep(notes);
+                                return QV_OK;
+                            }),
+              QV_OK);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_STREQ(kept, "<n/>"); // read after the copy was released (ASan would object otherwise)
+    peer.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(QVCloseSession(h), QV_OK);
+}
+
+TEST(CallFrame, TranslatingExportsMapTheRuntimeError)
+{
+    ScriptedPeer peer;
+    QVSessionHandle h = openOn(peer, 9);
+    ASSERT_NE(h, nullptr);
+    const qv::ExportSpec fixed{"QVFixed", false};
+    const qv::ExportSpec translating{"QVTranslating", false, qv::kTranslateError};
+    auto closeCall = [](qv::Call &c) {
+        int r = 0;
+        return c.Send(soap_call_qv2__closeSession, 1, &r) ? QV_OK : c.Failed();
+    };
+    TraceRecorder trace;
+    peer.push(soapFault("SOAP-ENV:Server", "x"));
+    EXPECT_EQ(qv::RunExport(h, fixed, closeCall), QV_ERR_CALL);
+    peer.push(soapFault("SOAP-ENV:Server", "x"));
+    EXPECT_EQ(qv::RunExport(h, translating, closeCall), QV_ERR_FAILED);
+    peer.push(notImplementedFault("closeSession"));
+    EXPECT_EQ(qv::RunExport(h, translating, closeCall), QV_ERR_NOT_IMPLEMENTED);
+    peer.push(notImplementedFault("closeSession"));
+    EXPECT_EQ(qv::RunExport(h, fixed, closeCall), QV_ERR_CALL);
+    peer.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(qv::RunExport(h, fixed, closeCall), QV_OK);
+    EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVFixed") + TraceRecorder::Lines("QVTranslating", 2) +
+                                TraceRecorder::Lines("QVFixed"));
+    peer.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(QVCloseSession(h), QV_OK);
+}
+
+TEST(Trace, ThreePiecesToTheSink)
+{
+    TraceRecorder trace;
+    qv::TraceSOAPFault("QVPauseJob");
+    const std::vector<std::string> expected = {"SOAP-Error-TraceSOAPFault:", "QVPauseJob", "\r\n"};
+    EXPECT_EQ(trace.Pieces(), expected);
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+// Canned server answers and a trace recorder shared by the wire tests.
+#pragma once
+
+#include "peer.h"
+#include "qv2_client.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+inline std::string soapAnswer(const std::string &inner, int status = 200)
+{
+    return httpResponse(status, soapEnvelope(inner));
+}
+
+inline std::string versionAnswer(const std::string &version = "2.01")
+{
+    return soapAnswer("<qv2:getQVSoapServerVerResponse><soapServerVer>" + version +
+                      "</soapServerVer></qv2:getQVSoapServerVerResponse>");
+}
+
+inline std::string loginAnswer(int session, const char *op = "openSession")
+{
+    return soapAnswer(std::string("<qv2:") + op + "Response><session>" + std::to_string(session) +
+                      "</session></qv2:" + op + "Response>");
+}
+
+inline std::string resultAnswer(const std::string &op, int result)
+{
+    return soapAnswer("<qv2:" + op + "Response><result>" + std::to_string(result) + "</result></qv2:" + op +
+                      "Response>");
+}
+
+inline std::string notImplementedFault(const std::string &op)
+{
+    return soapFault("SOAP-ENV:Client",
+                     "Method 'qv2:" + op + "' not implemented: method name or namespace not recognized");
+}
+
+// Collects the library's trace pieces for one test.
+class TraceRecorder {
+public:
+    TraceRecorder() { QVSetTraceSink(&TraceRecorder::Sink, this); }
+    ~TraceRecorder() { QVSetTraceSink(nullptr, nullptr); }
+    TraceRecorder(const TraceRecorder &) = delete;
+    TraceRecorder &operator=(const TraceRecorder &) = delete;
+
+    std::string Text() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::string all;
+        for (const std::string &p : pieces_)
+            all += p;
+        return all;
+    }
+    std::vector<std::string> Pieces() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return pieces_;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        pieces_.clear();
+    }
+    // The trace text of `count` failed calls of `name`.
+    static std::string Lines(const std::string &name, int count = 1)
+    {
+        std::string s;
+        for (int i = 0; i < count; ++i)
+            s += "SOAP-Error-TraceSOAPFault:" + name + "\r\n";
+        return s;
+    }
+
+private:
+    static void Sink(const char *text, void *user)
+    {
+        auto *self = static_cast<TraceRecorder *>(user);
+        std::lock_guard<std::mutex> hold(self->lock_);
+        self->pieces_.emplace_back(text);
+    }
+    mutable std::mutex lock_;
+    std::vector<std::string> pieces_;
+};
+
+// A session logged in (as session `id`) against `peer`; the two requests of
+// the open are recorded before the test's own.
+inline QVSessionHandle openOn(ScriptedPeer &peer, int id = 7, bool copyPerCall = false)
+{
+    peer.push(versionAnswer());
+    peer.push(loginAnswer(id));
+    QVSessionHandle h = nullptr;
+    if (QVOpenSession(peer.endpoint().c_str(), "user", "pw", "", &h, false, copyPerCall) != QV_OK)
+        return nullptr;
+    return h;
+}
+
+// A port on which nothing listens.
+int closedPort();
+
+} // namespace qvtest

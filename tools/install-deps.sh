@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what building and testing qv2_client needs on Debian 12, only what is missing.
+set -euo pipefail
+packages=(cmake make g++ pkg-config gsoap libgsoap-dev libssl-dev openssl uuid-dev zlib1g-dev
+          libgtest-dev ca-certificates)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
