@@ -10,27 +10,30 @@
 
 namespace qvtest {
 
-inline std::string soapAnswer(const std::string &inner, int status = 200)
+inline std::string soapAnswer(const std::string &inner, int status = 200, bool keepAlive = false)
 {
-    return httpResponse(status, soapEnvelope(inner));
+    return httpResponse(status, soapEnvelope(inner), "text/xml; charset=utf-8", keepAlive);
 }
 
-inline std::string versionAnswer(const std::string &version = "2.01")
+inline std::string versionAnswer(const std::string &version = "2.01", bool keepAlive = false)
 {
     return soapAnswer("<qv2:getQVSoapServerVerResponse><soapServerVer>" + version +
-                      "</soapServerVer></qv2:getQVSoapServerVerResponse>");
+                          "</soapServerVer></qv2:getQVSoapServerVerResponse>",
+                      200, keepAlive);
 }
 
-inline std::string loginAnswer(int session, const char *op = "openSession")
+inline std::string loginAnswer(int session, const char *op = "openSession", bool keepAlive = false)
 {
     return soapAnswer(std::string("<qv2:") + op + "Response><session>" + std::to_string(session) +
-                      "</session></qv2:" + op + "Response>");
+                          "</session></qv2:" + op + "Response>",
+                      200, keepAlive);
 }
 
-inline std::string resultAnswer(const std::string &op, int result)
+inline std::string resultAnswer(const std::string &op, int result, bool keepAlive = false)
 {
     return soapAnswer("<qv2:" + op + "Response><result>" + std::to_string(result) + "</result></qv2:" + op +
-                      "Response>");
+                          "Response>",
+                      200, keepAlive);
 }
 
 inline std::string notImplementedFault(const std::string &op)

@@ -1,0 +1,223 @@
+// TLS sessions with the client configuration beside the executable:
+// server verification and host names, client certificates, the proxy tunnel,
+// keep-alive, and that plain sessions never read the file.
+#include "canned.h"
+#include "peer.h"
+
+#include "core/session.h"
+#include "core/tls.h"
+#include "protocol/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace qvtest;
+
+namespace {
+
+class Tls : public ::testing::Test {
+protected:
+    static TestPki pki;
+    static void SetUpTestSuite() { pki = TestPki::make("pki"); } // relative: short paths for the 31-byte settings
+
+    void TearDown() override { std::remove(qv::ClientConfigPath().c_str()); }
+
+    static void Config(const std::string &text) { std::ofstream(qv::ClientConfigPath()) << text; }
+
+    static void PushSession(ScriptedPeer &peer, int id = 7)
+    {
+        peer.push(versionAnswer("2.01", true));
+        peer.push(loginAnswer(id, "openSession", true));
+        peer.push(resultAnswer("closeSession", 1, true));
+    }
+
+    // Opens, closes and returns the open's result.
+    static QVResult OpenClose(const std::string &server, bool tls = true)
+    {
+        QVSessionHandle h = nullptr;
+        const QVResult r = QVOpenSession(server.c_str(), "u", "p", "", &h, tls, false);
+        if (r == QV_OK)
+            EXPECT_EQ(QVCloseSession(h), QV_OK);
+        else
+            EXPECT_EQ(h, nullptr);
+        return r;
+    }
+
+    // The runtime error of one version call on a context set up from the file.
+    static int VersionCallError(const std::string &url, const std::string &host)
+    {
+        struct soap ctx;
+        qv::ApplyWireForm(&ctx);
+        const qv::ClientConfig cfg = qv::ReadClientConfig(qv::ClientConfigPath());
+        qv::ConfigureTls(&ctx, cfg, host);
+        char *version = nullptr;
+        const int rc = soap_call_qv2__getQVSoapServerVer(&ctx, url.c_str(), nullptr, &version);
+        return rc == SOAP_OK ? 0 : qv::RuntimeError(&ctx, rc);
+    }
+};
+TestPki Tls::pki;
+
+TEST_F(Tls, VerifiedServerKeepsOneConnectionAlive)
+{
+    Config("[SSL Client]\nCA PEM=pki/ca.pem\n");
+    ScriptedPeer peer(pki.server());
+    PushSession(peer);
+    EXPECT_EQ(OpenClose("localhost:" + std::to_string(peer.port())), QV_OK);
+    const auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    for (const std::string &r : reqs)
+        EXPECT_EQ(parseRequest(r).header("Connection"), "keep-alive");
+    EXPECT_EQ(peer.connectionCount(), 1u);
+    ASSERT_FALSE(peer.handshakes().empty());
+    EXPECT_EQ(peer.handshakes()[0].serverName, "localhost");
+}
+
+TEST_F(Tls, HostNamesAreCheckedByOpenSsl)
+{
+    struct Case {
+        const char *what;
+        TlsServerConfig cert;
+        const char *host;
+        bool accepted;
+    } cases[] = {
+        {"SAN DNS", pki.server(), "localhost", true},
+        {"SAN IP", pki.server(), "127.0.0.1", true},
+        {"name in upper case", pki.server(), "LOCALHOST", true},
+        {"certificate for another host", pki.other(), "localhost", false},
+        {"common name only, no SAN", pki.cnOnly(), "localhost", true},
+    };
+    Config("[SSL Client]\nCA PEM=pki/ca.pem\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPeer peer(c.cert);
+        const std::string port = std::to_string(peer.port());
+        if (c.accepted) {
+            PushSession(peer);
+            EXPECT_EQ(OpenClose(std::string(c.host) + ":" + port), QV_OK);
+        } else {
+            EXPECT_EQ(OpenClose(std::string(c.host) + ":" + port), QV_ERR_CALL);
+            EXPECT_EQ(VersionCallError(std::string("https://") + c.host + ":" + port, c.host), 22);
+            EXPECT_TRUE(peer.requests().empty());
+        }
+    }
+}
+
+TEST_F(Tls, UnknownAuthorityRefusedUnlessServerAuthIsOff)
+{
+    ScriptedPeer peer(pki.server());
+    const std::string server = "localhost:" + std::to_string(peer.port());
+
+    Config("[SSL Client]\nCA PEM=pki/otherca.pem\n");
+    EXPECT_EQ(OpenClose(server), QV_ERR_CALL);
+    EXPECT_EQ(VersionCallError("https://" + server, "localhost"), 22);
+
+    std::remove(qv::ClientConfigPath().c_str()); // no file: the system's authorities, which do not know ours
+    EXPECT_EQ(OpenClose(server), QV_ERR_CALL);
+
+    Config("[SSL Client]\nServer Auth=0\n");
+    PushSession(peer);
+    EXPECT_EQ(OpenClose(server), QV_OK);
+    EXPECT_EQ(peer.requests().size(), 3u);
+}
+
+TEST_F(Tls, SslPortGivesTheDefaultPort)
+{
+    ScriptedPeer peer(pki.server());
+    Config("[SSL Client]\nSSL Port=" + std::to_string(peer.port()) + "\nCA PEM=pki/ca.pem\n");
+    PushSession(peer);
+    EXPECT_EQ(OpenClose("localhost"), QV_OK);
+    EXPECT_EQ(parseRequest(peer.requests()[0]).header("Host"), "localhost:" + std::to_string(peer.port()));
+}
+
+TEST_F(Tls, ClientCertificateWithKeyPassword)
+{
+    TlsServerConfig cfg = pki.server();
+    cfg.clientCaFile = pki.caCert;
+    cfg.requireClientCert = true;
+    ScriptedPeer peer(cfg);
+    const std::string server = "localhost:" + std::to_string(peer.port());
+
+    Config("[SSL Client]\nCA PEM=pki/ca.pem\nClient PEM=pki/client.pem\nPassword=clientpw\n");
+    PushSession(peer);
+    EXPECT_EQ(OpenClose(server), QV_OK);
+    ASSERT_FALSE(peer.handshakes().empty());
+    EXPECT_NE(peer.handshakes()[0].clientSubject, "");
+
+    Config("[SSL Client]\nCA PEM=pki/ca.pem\nClient PEM=pki/client.pem\nPassword=wrong\n");
+    EXPECT_EQ(OpenClose(server), QV_ERR_CALL);
+    Config("[SSL Client]\nCA PEM=pki/ca.pem\nClient PEM=pki/missing.pem\n");
+    EXPECT_EQ(OpenClose(server), QV_ERR_CALL);
+}
+
+TEST_F(Tls, ServerThatRequiresACertificateRefusesTheHandshake)
+{
+    // Under TLS 1.3 a server checks the client certificate after the handshake
+    // and the refusal reads as the end of the answer; under TLS 1.2 it is a
+    // handshake failure.
+    TlsServerConfig cfg = pki.server();
+    cfg.clientCaFile = pki.caCert;
+    cfg.requireClientCert = true;
+    cfg.maxVersion = 0x0303;
+    ScriptedPeer peer(cfg);
+    Config("[SSL Client]\nCA PEM=pki/ca.pem\n");
+    EXPECT_EQ(OpenClose("localhost:" + std::to_string(peer.port())), QV_ERR_CALL);
+    EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST_F(Tls, TextsAreCutTo31Characters)
+{
+    // The CA file's real name is 31 characters; the file names it with 9 more.
+    const std::string name31 = "pki/ca-with-a-31-character-.pem";
+    ASSERT_EQ(name31.size(), 31u);
+    std::filesystem::copy_file(pki.caCert, name31, std::filesystem::copy_options::overwrite_existing);
+    Config("[SSL Client]\nCA PEM=" + name31 + "-ignored!\n");
+    ScriptedPeer peer(pki.server());
+    PushSession(peer);
+    EXPECT_EQ(OpenClose("localhost:" + std::to_string(peer.port())), QV_OK);
+}
+
+TEST_F(Tls, ProxyTunnelWithConnect)
+{
+    ScriptedPeer peer(pki.server());
+    ConnectProxy proxy;
+    Config("[SSL Client]\nCA PEM=pki/ca.pem\n[Proxy]\nProxy Host=127.0.0.1\nProxy Port=" +
+           std::to_string(proxy.port()) + "\nUser ID=pu\nPassword=pp\n");
+    PushSession(peer);
+    EXPECT_EQ(OpenClose("localhost:" + std::to_string(peer.port())), QV_OK);
+    const auto heads = proxy.requestHeads();
+    ASSERT_FALSE(heads.empty());
+    const HttpRequest connect = parseRequest(heads[0]);
+    EXPECT_EQ(connect.requestLine, "CONNECT localhost:" + std::to_string(peer.port()) + " HTTP/1.0");
+    EXPECT_EQ(connect.header("Proxy-Authorization"), "Basic cHU6cHA=");
+    EXPECT_EQ(peer.requests().size(), 3u);
+}
+
+TEST_F(Tls, PlainSessionsNeverReadTheFile)
+{
+    // A proxy that is not there would break every call that used the file.
+    Config("[Proxy]\nProxy Host=127.0.0.1\nProxy Port=" + std::to_string(closedPort()) + "\n");
+    ScriptedPeer peer;
+    peer.push(versionAnswer());
+    peer.push(loginAnswer(7));
+    peer.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(OpenClose(peer.endpoint(), false), QV_OK);
+    EXPECT_EQ(parseRequest(peer.requests()[0]).header("Connection"), "close");
+    EXPECT_EQ(peer.connectionCount(), 3u);
+}
+
+TEST_F(Tls, TheFileIsReadAnewAtEveryOpen)
+{
+    ScriptedPeer peer(pki.server());
+    const std::string server = "localhost:" + std::to_string(peer.port());
+    Config("[SSL Client]\nCA PEM=pki/otherca.pem\n");
+    EXPECT_EQ(OpenClose(server), QV_ERR_CALL);
+    Config("[SSL Client]\nCA PEM=pki/ca.pem\n");
+    PushSession(peer);
+    EXPECT_EQ(OpenClose(server), QV_OK);
+}
+
+} // namespace
