@@ -1,0 +1,97 @@
+// The shared library as a host program meets it: what it exports, loading and
+// unloading it, and where its trace goes.
+#include "qv2_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int threadCount()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/task");
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            ++n;
+    closedir(d);
+    return n;
+}
+
+TEST(Library, ExportsOnlyTheQVFunctions)
+{
+    const std::string cmd = std::string("nm -D --defined-only ") + QV2_LIBRARY_PATH;
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[512];
+    int symbols = 0;
+    while (fgets(line, sizeof line, p)) {
+        std::string l(line);
+        l.erase(l.find_last_not_of("\r\n") + 1);
+        const std::string name = l.substr(l.rfind(' ') + 1);
+        EXPECT_EQ(name.compare(0, 2, "QV"), 0) << "exported: " << l;
+        ++symbols;
+    }
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_GT(symbols, 0);
+}
+
+TEST(Library, LoadAndUnloadStartNoThread)
+{
+    const int before = threadCount();
+    void *lib = dlopen(QV2_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_EQ(threadCount(), before);
+    auto name = reinterpret_cast<const char *(*)(int)>(dlsym(lib, "QVResultName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name(QV_ERR_VERSION), "QV_ERR_VERSION");
+    auto open = reinterpret_cast<QVResult (*)(const char *, QVSessionHandle *)>(dlsym(lib, "QVOpenSessionInternal"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open("x", nullptr), QV_ERR_INVALID_ARG);
+    EXPECT_EQ(dlclose(lib), 0);
+    EXPECT_EQ(threadCount(), before);
+}
+
+TEST(Library, NullSinkRestoresStandardError)
+{
+    void *lib = dlopen(QV2_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto setSink = reinterpret_cast<void (*)(QVTraceSink, void *)>(dlsym(lib, "QVSetTraceSink"));
+    auto open = reinterpret_cast<QVResult (*)(const char *, QVSessionHandle *)>(dlsym(lib, "QVOpenSessionInternal"));
+    ASSERT_TRUE(setSink && open);
+
+    // A server that is not there: one failed call, one trace line.
+    char path[] = "/tmp/qv2-stderr-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    fflush(stderr);
+    const int saved = dup(2);
+    dup2(fd, 2);
+    std::string captured;
+    static std::string sunk;
+    setSink([](const char *t, void *) { sunk += t; }, nullptr);
+    QVSessionHandle h = nullptr;
+    EXPECT_EQ(open("127.0.0.1:1", &h), QV_ERR_CALL);
+    setSink(nullptr, nullptr);
+    EXPECT_EQ(open("127.0.0.1:1", &h), QV_ERR_CALL);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    char buf[256];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        captured.append(buf, static_cast<size_t>(n));
+    close(fd);
+    unlink(path);
+    EXPECT_EQ(sunk, "SOAP-Error-TraceSOAPFault:QVOpenSessionInternal\r\n");
+    EXPECT_EQ(captured, "SOAP-Error-TraceSOAPFault:QVOpenSessionInternal\r\n");
+    dlclose(lib);
+}
+
+} // namespace
