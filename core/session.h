@@ -25,6 +25,13 @@ struct QVSession {
     // moved here, so they live as long as those from the session's own context.
     std::mutex keptLock;
     std::deque<std::string> kept;
+
+    // The context's destructor only closes it; what it decoded goes here.
+    ~QVSession()
+    {
+        soap_destroy(&soap);
+        soap_end(&soap);
+    }
 };
 
 namespace qv {

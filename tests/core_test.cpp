@@ -1,5 +1,6 @@
 // Pure functions of the core: endpoint building, version check, error
 // tables, the profile reader and the path helpers.
+#include "context.h"
 #include "core/profile.h"
 #include "core/result.h"
 #include "core/session.h"
@@ -93,7 +94,8 @@ TEST(MapSoapError, EveryRuntimeNumber)
 
 TEST(RuntimeError, TranslatesGsoapCodesBySymbol)
 {
-    struct soap ctx;
+    qvtest::BareContext bare;
+    struct soap &ctx = bare.soap;
     const std::pair<int, int> cases[] = {
         {SOAP_OK, 0}, {SOAP_EOF, -1}, {SOAP_CLI_FAULT, 1}, {SOAP_SVR_FAULT, 2}, {SOAP_TAG_MISMATCH, 3},
         {SOAP_TYPE, 4}, {SOAP_SYNTAX_ERROR, 5}, {SOAP_NO_TAG, 6}, {SOAP_IOB, 7}, {SOAP_MUSTUNDERSTAND, 8},

@@ -1,6 +1,7 @@
 // Sessions and the wire form, as the server sees them: exact request bytes,
 // escapes both ways, faults and HTTP failures, the open and close procedures.
 #include "canned.h"
+#include "context.h"
 #include "peer.h"
 
 #include "core/callframe.h"
@@ -109,13 +110,10 @@ TEST(Wire, TextsEscapeEveryByteOutsidePrintableAscii)
 class Protocol : public ::testing::Test {
 protected:
     ScriptedPeer peer;
-    struct soap ctx;
+    BareContext bare;
+    struct soap &ctx = bare.soap;
     std::string url;
-    void SetUp() override
-    {
-        qv::ApplyWireForm(&ctx);
-        url = "http://" + peer.endpoint();
-    }
+    void SetUp() override { url = "http://" + peer.endpoint(); }
     int Runtime(int rc) { return rc == SOAP_OK ? 0 : qv::RuntimeError(&ctx, rc); }
     std::string LastElement() { return requestElement(peer.requests().back()); }
 };

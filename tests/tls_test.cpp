@@ -2,6 +2,7 @@
 // server verification and host names, client certificates, the proxy tunnel,
 // keep-alive, and that plain sessions never read the file.
 #include "canned.h"
+#include "context.h"
 #include "peer.h"
 
 #include "core/session.h"
@@ -50,8 +51,8 @@ protected:
     // The runtime error of one version call on a context set up from the file.
     static int VersionCallError(const std::string &url, const std::string &host)
     {
-        struct soap ctx;
-        qv::ApplyWireForm(&ctx);
+        BareContext bare;
+        struct soap &ctx = bare.soap;
         const qv::ClientConfig cfg = qv::ReadClientConfig(qv::ClientConfigPath());
         qv::ConfigureTls(&ctx, cfg, host);
         char *version = nullptr;
