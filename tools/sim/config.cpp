@@ -1,0 +1,278 @@
+#include "tools/sim/config.h"
+
+#include "tools/sim/password.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace qvsim {
+namespace {
+
+std::string trim(const std::string &s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Only a ';' after a blank starts a comment: XML values hold "&amp;" and the like.
+std::string cutComment(const std::string &value)
+{
+    for (size_t i = 1; i < value.size(); ++i)
+        if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t'))
+            return value.substr(0, i);
+    return value;
+}
+
+std::vector<std::string> splitBars(const std::string &value)
+{
+    std::vector<std::string> parts;
+    std::string::size_type from = 0;
+    for (;;) {
+        const auto bar = value.find('|', from);
+        parts.push_back(trim(value.substr(from, bar == std::string::npos ? std::string::npos : bar - from)));
+        if (bar == std::string::npos)
+            return parts;
+        from = bar + 1;
+    }
+}
+
+bool parseInt(const std::string &text, int *out)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (*end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool parseFlags(const std::string &text, uint32_t *out)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+')
+        return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
+    if (*end || errno == ERANGE || v > 0xffffffffull)
+        return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+class Parser {
+public:
+    Parser(const std::string &name, SimConfig *out, std::string *error) : name_(name), out_(out), error_(error) {}
+
+    bool Run(const std::string &text)
+    {
+        std::istringstream in(text);
+        std::string raw;
+        while (std::getline(in, raw)) {
+            ++line_;
+            const std::string l = trim(raw);
+            if (l.empty() || l[0] == ';' || l[0] == '#')
+                continue;
+            if (l[0] == '[') {
+                if (!finish() || !section(l))
+                    return false;
+                continue;
+            }
+            const auto eq = l.find('=');
+            if (eq == std::string::npos)
+                return fail("expected \"key = value\" or a [section]");
+            if (kind_ == None)
+                return fail("key outside a section");
+            const std::string key = lower(trim(l.substr(0, eq)));
+            const std::string value = trim(cutComment(l.substr(eq + 1)));
+            if (!(kind_ == AccountSection ? accountKey(key, value) : jobKey(key, value)))
+                return false;
+        }
+        return finish();
+    }
+
+private:
+    enum Kind { None, AccountSection, JobSection };
+
+    bool fail(const std::string &what)
+    {
+        *error_ = name_ + ":" + std::to_string(line_) + ": " + what;
+        return false;
+    }
+
+    bool section(const std::string &l)
+    {
+        if (l.back() != ']')
+            return fail("section header without ']'");
+        const std::string inner = trim(l.substr(1, l.size() - 2));
+        const auto space = inner.find_first_of(" \t");
+        const std::string kind = lower(inner.substr(0, space));
+        const std::string name = space == std::string::npos ? std::string() : trim(inner.substr(space));
+        if (kind != "account" && kind != "job")
+            return fail("unknown section \"" + kind + "\" (account or job)");
+        if (name.empty())
+            return fail("[" + kind + "] needs a name");
+        sectionLine_ = line_;
+        if (kind == "account") {
+            if (!accountNames_.insert(name).second)
+                return fail("account \"" + name + "\" defined twice");
+            kind_ = AccountSection;
+            account_ = Account{};
+            account_.name = name;
+            hasDigest_ = false;
+        } else {
+            if (!jobIds_.insert(name).second)
+                return fail("job \"" + name + "\" defined twice");
+            kind_ = JobSection;
+            job_ = Job{};
+            job_.id = name;
+            hasCreator_ = false;
+        }
+        return true;
+    }
+
+    // Closes the section being read.
+    bool finish()
+    {
+        if (kind_ == AccountSection) {
+            if (!hasDigest_) {
+                line_ = sectionLine_;
+                return fail("account \"" + account_.name + "\" has no password-sha256");
+            }
+            out_->accounts.push_back(account_);
+        } else if (kind_ == JobSection) {
+            if (!hasCreator_)
+                job_.creator = job_.owner;
+            out_->jobs.push_back(job_);
+        }
+        kind_ = None;
+        return true;
+    }
+
+    bool accountKey(const std::string &key, const std::string &value)
+    {
+        if (key == "salt") {
+            account_.salt = value;
+        } else if (key == "password-sha256") {
+            if (!DigestFromHex(value, &account_.digest))
+                return fail("password-sha256 must be 64 hex digits");
+            hasDigest_ = true;
+        } else if (key == "password") {
+            return fail("plain passwords are not accepted; use password-sha256 (qv2-sim --hash-password)");
+        } else {
+            return fail("unknown account key \"" + key + "\"");
+        }
+        return true;
+    }
+
+    bool jobKey(const std::string &key, const std::string &value)
+    {
+        std::string *text = nullptr;
+        if (key == "name") text = &job_.name;
+        else if (key == "owner") text = &job_.owner;
+        else if (key == "creator") { text = &job_.creator; hasCreator_ = true; }
+        else if (key == "workflow") text = &job_.workflow;
+        else if (key == "hotfolder") text = &job_.hotfolder;
+        else if (key == "message") text = &job_.message;
+        else if (key == "time") text = &job_.time;
+        else if (key == "datetime") text = &job_.datetime;
+        else if (key == "process") text = &job_.process;
+        else if (key == "customer") text = &job_.customer;
+        else if (key == "notes") text = &job_.notes;
+        else if (key == "jdf") text = &job_.jdf;
+        else if (key == "comment") text = &job_.comment;
+        else if (key == "output") text = &job_.output;
+        else if (key == "jobinfo-xml") text = &job_.details[0];
+        else if (key == "jobplan-xml") text = &job_.details[1];
+        else if (key == "jobfiles-xml") text = &job_.details[2];
+        else if (key == "jobnotes-xml") text = &job_.details[3];
+        if (text) {
+            *text = value;
+            return true;
+        }
+        if (key == "number")
+            return parseInt(value, &job_.number) || fail("number must be an integer");
+        if (key == "progress")
+            return parseInt(value, &job_.progress) || fail("progress must be an integer");
+        if (key == "status")
+            return parseFlags(value, &job_.status) || fail("status must be a flag word (decimal or 0x hex)");
+        if (key == "file") {
+            const auto parts = splitBars(value);
+            FileEntry f;
+            f.path = parts[0];
+            if (f.path.empty() || parts.size() > 3)
+                return fail("file = PATH | SIZE | EDITFLAG");
+            if (parts.size() > 1 && !parseInt(parts[1], &f.size))
+                return fail("file size must be an integer");
+            if (parts.size() > 2 && !parseInt(parts[2], &f.editFlag))
+                return fail("file edit flag must be an integer");
+            job_.files.push_back(f);
+            return true;
+        }
+        if (key == "audit") {
+            const auto parts = splitBars(value);
+            if (parts.size() != 4)
+                return fail("audit = MODULE | STATUS | START | END");
+            job_.audit.push_back({parts[0], parts[1], parts[2], parts[3]});
+            return true;
+        }
+        return fail("unknown job key \"" + key + "\"");
+    }
+
+    const std::string &name_;
+    SimConfig *out_;
+    std::string *error_;
+    int line_ = 0;
+    int sectionLine_ = 0;
+    Kind kind_ = None;
+    Account account_{};
+    bool hasDigest_ = false;
+    Job job_;
+    bool hasCreator_ = false;
+    std::set<std::string> accountNames_, jobIds_;
+};
+
+} // namespace
+
+bool ParseConfig(const std::string &text, const std::string &name, SimConfig *out, std::string *error)
+{
+    SimConfig parsed;
+    Parser p(name, &parsed, error);
+    if (!p.Run(text))
+        return false;
+    *out = std::move(parsed);
+    return true;
+}
+
+bool LoadConfigFile(const std::string &path, SimConfig *out, std::string *error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseConfig(text.str(), path, out, error);
+}
+
+} // namespace qvsim

@@ -1,0 +1,282 @@
+#include "tools/sim/server.h"
+
+#include "protocol/transport.h"
+#include "soapH.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace qvsim {
+namespace {
+
+constexpr int kAcceptTimeoutUs = 500000; // how often acceptors look at the stop flag
+constexpr int kIoTimeoutSeconds = 10;    // an idle client is dropped after this
+constexpr size_t kMaxQueued = 64;        // connections waiting for a free thread
+
+struct Listener {
+    struct soap *master = nullptr;
+    bool tls = false;
+};
+
+struct Pending {
+    struct soap *soap;
+    bool tls;
+};
+
+void release(struct soap *soap)
+{
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);
+}
+
+std::string tlsError(const char *what)
+{
+    std::string text = what;
+    if (const unsigned long e = ERR_get_error()) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        text += std::string(": ") + buf;
+    }
+    return text;
+}
+
+int portOf(SOAP_SOCKET sock)
+{
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return -1;
+    if (addr.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
+    if (addr.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port);
+    return -1;
+}
+
+// "ns:name" -> "name", for the log.
+std::string localName(const char *tag)
+{
+    if (!tag || !*tag)
+        return "?";
+    const char *colon = std::strchr(tag, ':');
+    return colon ? colon + 1 : tag;
+}
+
+void logRequest(struct soap *soap, const std::string &op, const RequestNote &note, bool failed)
+{
+    std::string line = "qv2-sim: " + op + " session=" + (note.hasSession ? std::to_string(note.session) : "-");
+    if (failed) {
+        const char **fs = soap_faultstring(soap);
+        line += std::string(" fault \"") + (fs && *fs ? *fs : "?") + "\"";
+    } else {
+        line += " ok";
+        if (!note.detail.empty())
+            line += " " + note.detail;
+    }
+    line += "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+// soap_serve as generated, with one log line per request.
+void serveConnection(struct soap *soap, Connection &conn, bool verbose)
+{
+    soap->keep_alive = soap->max_keep_alive + 1;
+    do {
+        if (soap->keep_alive > 0 && soap->max_keep_alive > 0)
+            soap->keep_alive--;
+        conn.note = RequestNote{};
+        if (soap_begin_serve(soap)) {
+            if (soap->error >= SOAP_STOP)
+                continue;
+            // A client that leaves without sending a byte made no request.
+            if (verbose && (soap->error != SOAP_EOF || soap->buflen > 0))
+                logRequest(soap, "?", conn.note, true);
+            return;
+        }
+        (void)soap_peek_element(soap);
+        const std::string op = localName(soap->tag);
+        if ((soap_serve_request(soap) || (soap->fserveloop && soap->fserveloop(soap))) && soap->error
+            && soap->error < SOAP_STOP) {
+            soap_send_fault(soap);
+            if (verbose)
+                logRequest(soap, op, conn.note, true);
+            return;
+        }
+        if (verbose)
+            logRequest(soap, op, conn.note, false);
+        soap_destroy(soap);
+        soap_end(soap);
+    } while (soap->keep_alive);
+}
+
+} // namespace
+
+struct Server::Impl {
+    SimState &state;
+    int threads;
+    bool verbose;
+    std::vector<Listener> listeners;
+
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<Pending> queue;
+    bool closing = false;
+    std::multiset<SOAP_SOCKET> active; // sockets being served, to cut them at stop
+
+    Impl(SimState &s, int n, bool v) : state(s), threads(n), verbose(v) {}
+
+    void acceptLoop(Listener &l, const std::atomic<bool> &stop)
+    {
+        while (!stop.load()) {
+            const SOAP_SOCKET sock = soap_accept(l.master);
+            if (!soap_valid_socket(sock)) {
+                if (l.master->errnum) // not the timeout: do not spin on a persistent error
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            struct soap *copy = soap_copy(l.master);
+            l.master->socket = SOAP_INVALID_SOCKET; // the copy owns it now
+            if (!copy) {
+                ::close(sock);
+                continue;
+            }
+            copy->recv_timeout = kIoTimeoutSeconds;
+            copy->send_timeout = kIoTimeoutSeconds;
+            std::unique_lock<std::mutex> hold(lock);
+            if (queue.size() >= kMaxQueued) {
+                hold.unlock();
+                release(copy);
+                continue;
+            }
+            queue.push_back({copy, l.tls});
+            ready.notify_one();
+        }
+    }
+
+    void workLoop()
+    {
+        for (;;) {
+            Pending p;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                ready.wait(hold, [&] { return closing || !queue.empty(); });
+                if (closing)
+                    return;
+                p = queue.front();
+                queue.pop_front();
+                active.insert(p.soap->socket);
+            }
+            const SOAP_SOCKET sock = p.soap->socket;
+            Connection conn;
+            conn.state = &state;
+            p.soap->user = &conn;
+            if (!p.tls || soap_ssl_accept(p.soap) == SOAP_OK)
+                serveConnection(p.soap, conn, verbose);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                active.erase(active.find(sock));
+            }
+            release(p.soap);
+        }
+    }
+};
+
+Server::Server(SimState &state, int threads, bool verbose) : impl_(new Impl(state, threads, verbose)) {}
+
+Server::~Server()
+{
+    for (Listener &l : impl_->listeners)
+        release(l.master);
+}
+
+bool Server::AddListener(const ListenerOptions &options, int *boundPort, std::string *error)
+{
+    struct soap *master = soap_new();
+    if (!master) {
+        *error = "out of memory";
+        return false;
+    }
+    qv::ApplyWireForm(master);
+    master->bind_flags = SO_REUSEADDR;
+    master->accept_timeout = -kAcceptTimeoutUs;
+    const std::string where = options.bind + ":" + std::to_string(options.port);
+    if (options.tls) {
+        // The runtime wants key and certificate in one file; ours come apart,
+        // so the context is made empty and filled here.
+        if (soap_ssl_server_context(master, SOAP_SSL_DEFAULT | SOAP_SSL_NO_DEFAULT_CA_PATH, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr)) {
+            *error = "TLS context: " + std::string(*soap_faultstring(master) ? *soap_faultstring(master) : "?");
+            release(master);
+            return false;
+        }
+        // An encrypted key fails here rather than prompting on the terminal.
+        SSL_CTX_set_default_passwd_cb(master->ctx, [](char *, int, int, void *) { return 0; });
+        if (SSL_CTX_use_certificate_chain_file(master->ctx, options.certFile.c_str()) != 1) {
+            *error = tlsError(("certificate " + options.certFile).c_str());
+            release(master);
+            return false;
+        }
+        if (SSL_CTX_use_PrivateKey_file(master->ctx, options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1
+            || SSL_CTX_check_private_key(master->ctx) != 1) {
+            *error = tlsError(("private key " + options.keyFile).c_str());
+            release(master);
+            return false;
+        }
+    }
+    if (!soap_valid_socket(soap_bind(master, options.bind.c_str(), options.port, 100))) {
+        const char **fs = soap_faultstring(master);
+        const char **detail = soap_faultdetail(master);
+        *error = "cannot listen on " + where + ": " + (fs && *fs ? *fs : "?")
+            + (detail && *detail ? std::string(" (") + *detail + ")" : std::string());
+        release(master);
+        return false;
+    }
+    *boundPort = portOf(master->master);
+    impl_->listeners.push_back({master, options.tls});
+    return true;
+}
+
+void Server::Run(const std::atomic<bool> &stop)
+{
+    Impl &m = *impl_;
+    std::vector<std::thread> workers, acceptors;
+    for (int i = 0; i < m.threads; ++i)
+        workers.emplace_back([&m] { m.workLoop(); });
+    for (Listener &l : m.listeners)
+        acceptors.emplace_back([&m, &l, &stop] { m.acceptLoop(l, stop); });
+    for (std::thread &t : acceptors)
+        t.join();
+
+    // No socket is opened from here on, so the numbers in `active` stay ours.
+    std::deque<Pending> left;
+    {
+        std::lock_guard<std::mutex> hold(m.lock);
+        m.closing = true;
+        left.swap(m.queue);
+        for (SOAP_SOCKET s : m.active)
+            ::shutdown(s, SHUT_RDWR);
+    }
+    m.ready.notify_all();
+    for (std::thread &t : workers)
+        t.join();
+    for (Pending &p : left)
+        release(p.soap);
+}
+
+} // namespace qvsim

@@ -1,0 +1,41 @@
+// The simulator's listeners and the pool of threads that serves their connections.
+#ifndef QV2_SIM_SERVER_H
+#define QV2_SIM_SERVER_H
+
+#include "tools/sim/service.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace qvsim {
+
+struct ListenerOptions {
+    std::string bind = "127.0.0.1";
+    int port = 0;          // 0: an ephemeral port
+    bool tls = false;
+    std::string certFile;  // PEM certificate (chain), with tls
+    std::string keyFile;   // PEM private key, with tls
+};
+
+class Server {
+public:
+    Server(SimState &state, int threads, bool verbose);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Binds a listener; the port it got in *boundPort.  False with *error on failure.
+    bool AddListener(const ListenerOptions &options, int *boundPort, std::string *error);
+    // Accepts and serves until `stop` turns true, then closes every
+    // connection and returns.
+    void Run(const std::atomic<bool> &stop);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace qvsim
+
+#endif

@@ -1,0 +1,1049 @@
+// Starts the built qv2-sim on ephemeral loopback ports and checks its answers
+// through the generated client calls and raw HTTP.
+#include "protocol/transport.h"
+#include "soapH.h"
+#include "tools/sim/password.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kSimDir = QV2_SIM_SOURCE_DIR;
+const std::string kExampleConf = kSimDir + "/example.conf";
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string demoPassword()
+{
+    std::string line;
+    std::ifstream in(kSimDir + "/demo-password.txt");
+    std::getline(in, line);
+    return line;
+}
+
+// A private directory under /tmp, removed at the end.
+class TempDir {
+public:
+    TempDir()
+    {
+        char templ[] = "/tmp/qv2-sim-test-XXXXXX";
+        const char *made = mkdtemp(templ);
+        path_ = made ? made : "/tmp";
+    }
+    ~TempDir()
+    {
+        if (path_ != "/tmp")
+            std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// One qv2-sim process; stdout is read for its listening lines, stderr goes to a file.
+class Sim {
+public:
+    explicit Sim(std::vector<std::string> args, const std::string &stdinText = std::string())
+    {
+        errPath_ = dir_.path() + "/stderr.txt";
+        int out[2], in[2];
+        if (pipe(out) != 0 || pipe(in) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(in[0], STDIN_FILENO);
+            const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, STDERR_FILENO);
+            close(out[0]);
+            close(out[1]);
+            close(in[0]);
+            close(in[1]);
+            std::vector<char *> argv;
+            static std::string binary = QV2_SIM_BINARY;
+            argv.push_back(&binary[0]);
+            for (std::string &a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(binary.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(in[0]);
+        out_ = out[0];
+        if (!stdinText.empty() && write(in[1], stdinText.data(), stdinText.size()) < 0)
+            ADD_FAILURE() << "cannot feed stdin";
+        close(in[1]);
+    }
+
+    ~Sim()
+    {
+        if (pid_ > 0 && !exited_)
+            Stop(SIGKILL);
+        if (out_ >= 0)
+            close(out_);
+    }
+
+    // Reads stdout until the main listening line (and the lines printed with
+    // it) arrived, or the process ended; false when no port came.
+    bool WaitReady()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (port_ > 0 && !more(100))
+                return true;
+            if (!more(200) && exited())
+                return port_ > 0;
+        }
+        return port_ > 0;
+    }
+
+    // Sends `sig` and waits (bounded) for the exit; the exit status, -1 for a signal death.
+    int Stop(int sig = SIGTERM)
+    {
+        if (pid_ <= 0)
+            return -2;
+        if (!exited_)
+            kill(pid_, sig);
+        return Wait(10000);
+    }
+
+    // Waits up to `ms` for the process to end; its exit code, -1 if killed by a signal, -3 if still running.
+    int Wait(int ms)
+    {
+        for (int waited = 0; !exited_ && waited <= ms; waited += 10) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+                exited_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            exited_ = true;
+            return -3;
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+
+    int port() const { return port_; }
+    int tlsPort() const { return tlsPort_; }
+    int uploadPort() const { return uploadPort_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    const std::string &stdoutText() const { return outText_; }
+    std::string stderrText() const { return readFile(errPath_); }
+
+private:
+    bool exited()
+    {
+        if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_)
+            exited_ = true;
+        return exited_;
+    }
+
+    // Reads what stdout has within `ms`; false when nothing came.
+    bool more(int ms)
+    {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        char buf[512];
+        const ssize_t n = read(out_, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        outText_.append(buf, static_cast<size_t>(n));
+        parse();
+        return true;
+    }
+
+    void parse()
+    {
+        static const std::regex line("qv2-sim (tls |upload |)listening on 127\\.0\\.0\\.1:([0-9]+)\n");
+        for (std::sregex_iterator it(outText_.begin(), outText_.end(), line), end; it != end; ++it) {
+            const int p = std::stoi((*it)[2]);
+            const std::string kind = (*it)[1];
+            (kind.empty() ? port_ : kind == "tls " ? tlsPort_ : uploadPort_) = p;
+        }
+    }
+
+    TempDir dir_;
+    std::string errPath_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+    std::string outText_;
+    int port_ = 0, tlsPort_ = 0, uploadPort_ = 0;
+};
+
+std::vector<std::string> withExample(std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args = {"--config", kExampleConf, "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// A client context in our wire form; answers live until it goes.
+class Client {
+public:
+    explicit Client(const std::string &url) : url_(url)
+    {
+        soap_ = soap_new();
+        qv::ApplyWireForm(soap_);
+        soap_->recv_timeout = 10;
+        soap_->send_timeout = 10;
+        soap_->connect_timeout = 10;
+    }
+    ~Client()
+    {
+        soap_destroy(soap_);
+        soap_end(soap_);
+        soap_free(soap_);
+    }
+    struct soap *soap() { return soap_; }
+    const char *url() const { return url_.c_str(); }
+    std::string faultString() const
+    {
+        const char **s = soap_faultstring(soap_);
+        return s && *s ? *s : "";
+    }
+    std::string faultCode() const
+    {
+        const char **s = soap_faultcode(soap_);
+        return s && *s ? *s : "";
+    }
+
+    int Login(const std::string &user, const std::string &password)
+    {
+        int session = -1;
+        EXPECT_EQ(soap_call_qv2__openSession(soap_, url(), nullptr, const_cast<char *>(user.c_str()),
+                                             const_cast<char *>(password.c_str()), const_cast<char *>("english"),
+                                             &session),
+                  SOAP_OK);
+        return session;
+    }
+
+    bool Info(int session, const std::string &job, qv2__JobRecord *r)
+    {
+        return soap_call_qv2__getJobInformation(soap_, url(), nullptr, session, const_cast<char *>(job.c_str()), r)
+            == SOAP_OK;
+    }
+
+    std::string Status(int session, const std::string &job)
+    {
+        qv2__JobRecord r;
+        if (!Info(session, job, &r))
+            return "call failed: " + faultString();
+        return r.status ? r.status : "(null)";
+    }
+
+private:
+    std::string url_;
+    struct soap *soap_;
+};
+
+char *c(const std::string &s) { return const_cast<char *>(s.c_str()); }
+
+std::vector<std::string> jobIds(const ArrayOfJobRecord &a)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < a.__size; ++i)
+        v.push_back(a.__ptr[i].jobid ? a.__ptr[i].jobid : "(null)");
+    return v;
+}
+
+// endOFRecords is 1 on the last record only.
+void expectEndOnLast(const ArrayOfJobRecord &a)
+{
+    for (int i = 0; i < a.__size; ++i)
+        EXPECT_EQ(a.__ptr[i].endOFRecords, i + 1 == a.__size ? 1 : 0) << i;
+}
+
+// ---- raw HTTP ----------------------------------------------------------------------
+
+std::string envelope(const std::string &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:qv2=\"urn:QuarveServer\">"
+           "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+        + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+int connectTo(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Posts a SOAP body and returns the whole HTTP answer.
+std::string post(int port, const std::string &body)
+{
+    const std::string xml = envelope(body);
+    const std::string req = "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                            "Content-Length: "
+        + std::to_string(xml.size()) + "\r\n\r\n" + xml;
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return "connect failed";
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+        close(fd);
+        return "send failed";
+    }
+    std::string answer;
+    char buf[4096];
+    for (int rounds = 0; rounds < 10000; ++rounds) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+// The operations of the service definition: C name -> XML name.
+std::map<std::string, std::string> serviceOperations()
+{
+    std::map<std::string, std::string> ops;
+    const std::string text = readFile(QV2_PROTOCOL_HEADER);
+    static const std::regex decl("\\nint qv2__([A-Za-z0-9_]+)\\(");
+    for (std::sregex_iterator it(text.begin(), text.end(), decl), end; it != end; ++it) {
+        std::string xml = (*it)[1];
+        for (char &ch : xml)
+            if (ch == '_')
+                ch = '-'; // the generator's spelling of a single underscore
+        ops[(*it)[1]] = xml;
+    }
+    return ops;
+}
+
+const std::set<std::string> kWithoutSessionCheck = {"getQVSoapServerVer", "openSession", "openSessionInternal",
+                                                    "closeSession"};
+const std::set<std::string> kSessionOps = {
+    "removeJob", "processJob", "cancelJob", "pauseJob", "resumeJob", "resubmitJob", "interactJob", "deleteJob",
+    "approveJob", "executeJob", "getTrackerJobRecords", "getTrackerJobRecordsInHotFolder", "getLogJobRecords",
+    "listAllJobs", "listMyJobs", "getJobInformation", "GetJobDetailXML", "SetJobDetailXML", "getJobUNCPath",
+    "getNotes", "setNotesXML", "getAuditTrail", "setAuditTrail", "GetJDFTicket", "SetJDFTicket", "GetCommentXML",
+    "SetCommentXML", "GetJobFileList"};
+
+std::string notImplementedText(const std::string &xmlName)
+{
+    return "Method 'qv2:" + xmlName + "' not implemented: method name or namespace not recognized";
+}
+
+} // namespace
+
+// ---- start, stop, command line -----------------------------------------------------
+
+TEST(SimProcess, PrintsItsPortsAndStopsCleanlyOnSigterm)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady()) << sim.stderrText();
+    EXPECT_GT(sim.port(), 0);
+    EXPECT_GT(sim.uploadPort(), 0); // ephemeral too with --port 0
+    EXPECT_NE(sim.port(), sim.uploadPort());
+    EXPECT_EQ(sim.tlsPort(), 0); // no TLS without certificate and key
+    EXPECT_EQ(sim.stdoutText().find("qv2-sim listening on"), 0u) << sim.stdoutText();
+    Client client(sim.url());
+    char *version = nullptr;
+    ASSERT_EQ(soap_call_qv2__getQVSoapServerVer(client.soap(), client.url(), nullptr, &version), SOAP_OK);
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version, "2.01");
+    EXPECT_EQ(sim.Stop(SIGTERM), 0);
+}
+
+TEST(SimProcess, StopsOnSigintWithAnIdleConnectionOpen)
+{
+    Sim sim(withExample({"--threads", "1"}));
+    ASSERT_TRUE(sim.WaitReady());
+    const int idle = connectTo(sim.port());
+    ASSERT_GE(idle, 0);
+    const char partial[] = "POST / HTTP/1.0\r\n";
+    ASSERT_GT(send(idle, partial, sizeof partial - 1, MSG_NOSIGNAL), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(sim.Stop(SIGINT), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    close(idle);
+}
+
+TEST(SimProcess, InstancesSideBySideGetTheirOwnPorts)
+{
+    Sim a(withExample()), b(withExample());
+    ASSERT_TRUE(a.WaitReady());
+    ASSERT_TRUE(b.WaitReady());
+    const std::set<int> ports = {a.port(), a.uploadPort(), b.port(), b.uploadPort()};
+    EXPECT_EQ(ports.size(), 4u);
+    for (int port : ports)
+        EXPECT_NE(post(port, "<qv2:getQVSoapServerVer/>").find(">2.01</soapServerVer>"), std::string::npos) << port;
+}
+
+TEST(SimProcess, UploadPortZeroTurnsItOff)
+{
+    Sim sim(withExample({"--upload-port", "0"}));
+    ASSERT_TRUE(sim.WaitReady());
+    EXPECT_EQ(sim.uploadPort(), 0);
+    EXPECT_EQ(sim.stdoutText().find("upload"), std::string::npos);
+}
+
+TEST(SimProcess, VersionTextIsConfigurable)
+{
+    Sim sim(withExample({"--version-text=2.7"}));
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    char *version = nullptr;
+    ASSERT_EQ(soap_call_qv2__getQVSoapServerVer(client.soap(), client.url(), nullptr, &version), SOAP_OK);
+    EXPECT_STREQ(version, "2.7");
+}
+
+TEST(SimProcess, ABusyPortIsAnError)
+{
+    Sim first(withExample());
+    ASSERT_TRUE(first.WaitReady());
+    Sim second({"--config", kExampleConf, "--port", std::to_string(first.port()), "--upload-port", "0"});
+    EXPECT_EQ(second.Wait(10000), 1);
+    EXPECT_NE(second.stderrText().find("cannot listen"), std::string::npos) << second.stderrText();
+    EXPECT_EQ(second.stdoutText(), "");
+}
+
+TEST(SimProcess, CommandLineMistakes)
+{
+    Sim unknown({"--colour", "red"});
+    EXPECT_EQ(unknown.Wait(10000), 2);
+    EXPECT_NE(unknown.stderrText().find("unknown option --colour"), std::string::npos);
+    Sim badPort({"--port", "70000"});
+    EXPECT_EQ(badPort.Wait(10000), 2);
+    Sim noValue({"--port"});
+    EXPECT_EQ(noValue.Wait(10000), 2);
+    Sim certOnly({"--port", "0", "--cert", "/nonexistent.pem"});
+    EXPECT_EQ(certOnly.Wait(10000), 2);
+    EXPECT_NE(certOnly.stderrText().find("--cert and --key"), std::string::npos);
+    Sim help({"--help"});
+    EXPECT_EQ(help.Wait(10000), 0);
+    help.WaitReady();
+    EXPECT_NE(help.stdoutText().find("usage: qv2-sim"), std::string::npos);
+}
+
+TEST(SimProcess, ABadConfigurationNamesFileAndLine)
+{
+    TempDir dir;
+    const std::string conf = dir.path() + "/bad.conf";
+    writeFile(conf, "[job A]\nname = x\nshape = round\n");
+    Sim sim({"--config", conf, "--port", "0"});
+    EXPECT_EQ(sim.Wait(10000), 1);
+    EXPECT_NE(sim.stderrText().find(conf + ":3: unknown job key \"shape\""), std::string::npos) << sim.stderrText();
+    Sim missing({"--config", dir.path() + "/none.conf", "--port", "0"});
+    EXPECT_EQ(missing.Wait(10000), 1);
+}
+
+TEST(SimProcess, HashPasswordLinesMakeAWorkingAccount)
+{
+    Sim hasher({"--hash-password"}, "s3cret phrase\n");
+    ASSERT_EQ(hasher.Wait(10000), 0);
+    hasher.WaitReady();
+    const std::string out = hasher.stdoutText();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("^salt = ([0-9a-f]{32})\npassword-sha256 = ([0-9a-f]{64})\n$")))
+        << out;
+    const qvsim::Digest d = qvsim::Sha256(m[1].str() + "s3cret phrase");
+    EXPECT_EQ(qvsim::ToHex(d.data(), d.size()), m[2].str());
+    EXPECT_EQ(out.find("s3cret"), std::string::npos);
+
+    TempDir dir;
+    const std::string conf = dir.path() + "/acct.conf";
+    writeFile(conf, "[account pat]\n" + out);
+    Sim sim({"--config", conf, "--port", "0"});
+    ASSERT_TRUE(sim.WaitReady()) << sim.stderrText();
+    Client client(sim.url());
+    EXPECT_NE(client.Login("pat", "s3cret phrase"), 0);
+    EXPECT_EQ(client.Login("pat", "s3cret"), 0);
+}
+
+TEST(SimProcess, ServesOverTlsWithCertificateAndKey)
+{
+    TempDir dir;
+    const std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '"
+        + key + "' -out '" + cert + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Sim sim(withExample({"--cert", cert, "--key", key}));
+    ASSERT_TRUE(sim.WaitReady()) << sim.stderrText();
+    ASSERT_GT(sim.tlsPort(), 0);
+    EXPECT_NE(sim.tlsPort(), sim.port());
+
+    Client client("https://127.0.0.1:" + std::to_string(sim.tlsPort()));
+    ASSERT_EQ(soap_ssl_client_context(client.soap(), SOAP_SSL_DEFAULT, nullptr, nullptr, cert.c_str(), nullptr,
+                                      nullptr),
+              SOAP_OK);
+    char *version = nullptr;
+    ASSERT_EQ(soap_call_qv2__getQVSoapServerVer(client.soap(), client.url(), nullptr, &version), SOAP_OK)
+        << client.faultString();
+    EXPECT_STREQ(version, "2.01");
+    const int session = client.Login("demo", demoPassword());
+    EXPECT_NE(session, 0);
+    // Plain HTTP to the TLS port gets no SOAP answer.
+    EXPECT_EQ(post(sim.tlsPort(), "<qv2:getQVSoapServerVer/>").find("2.01"), std::string::npos);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(SimProcess, AnUnreadableKeyIsAnError)
+{
+    TempDir dir;
+    const std::string cert = dir.path() + "/cert.pem";
+    writeFile(cert, "not a certificate\n");
+    Sim sim(withExample({"--cert", cert, "--key", cert}));
+    EXPECT_EQ(sim.Wait(10000), 1);
+    EXPECT_NE(sim.stderrText().find("TLS"), std::string::npos) << sim.stderrText();
+}
+
+// ---- sessions ---------------------------------------------------------------------------
+
+TEST(SimSessions, LoginChecksTheConfiguredHash)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    const int demo = client.Login("demo", demoPassword());
+    EXPECT_GE(demo, 1000);
+    EXPECT_EQ(client.Login("demo", demoPassword() + " "), 0);
+    EXPECT_EQ(client.Login("demo", ""), 0);
+    EXPECT_EQ(client.Login("nobody", demoPassword()), 0);
+    const int guest = client.Login("guest", "");
+    EXPECT_NE(guest, 0);
+    EXPECT_NE(guest, demo);
+    EXPECT_EQ(client.Login("guest", "x"), 0);
+
+    int internal = 0;
+    ASSERT_EQ(soap_call_qv2__openSessionInternal(client.soap(), client.url(), nullptr, &internal), SOAP_OK);
+    EXPECT_NE(internal, 0);
+    EXPECT_NE(internal, demo);
+    EXPECT_NE(internal, guest);
+}
+
+TEST(SimSessions, CloseForgetsTheSession)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    const int session = client.Login("demo", demoPassword());
+    ASSERT_NE(session, 0);
+    qv2__JobRecord r;
+    ASSERT_TRUE(client.Info(session, "J-1001", &r));
+    int result = -1;
+    ASSERT_EQ(soap_call_qv2__closeSession(client.soap(), client.url(), nullptr, session, &result), SOAP_OK);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(soap_call_qv2__closeSession(client.soap(), client.url(), nullptr, session, &result), SOAP_OK);
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(client.Info(session, "J-1001", &r));
+    EXPECT_EQ(client.soap()->error, SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "invalid session");
+}
+
+// Every operation of the service definition answers: the session ones fault
+// on an unknown session, the others with gSOAP's unknown-method fault.
+TEST(SimSessions, EveryOperationAnswersAsExpected)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    const auto ops = serviceOperations();
+    ASSERT_EQ(ops.size(), 90u);
+    size_t notImplemented = 0;
+    for (const auto &op : ops) {
+        const std::string &name = op.first, &xml = op.second;
+        const std::string answer = post(sim.port(), "<qv2:" + xml + "><session>0</session></qv2:" + xml + ">");
+        if (kWithoutSessionCheck.count(name)) {
+            EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << name << "\n" << answer;
+            EXPECT_NE(answer.find("<qv2:" + xml + "Response>"), std::string::npos) << name;
+        } else if (kSessionOps.count(name)) {
+            EXPECT_EQ(answer.rfind("HTTP/1.0 500 ", 0), 0u) << name;
+            EXPECT_NE(answer.find(">SOAP-ENV:Server</faultcode>"), std::string::npos) << name << "\n" << answer;
+            EXPECT_NE(answer.find(">invalid session</faultstring>"), std::string::npos) << name << "\n" << answer;
+        } else {
+            ++notImplemented;
+            EXPECT_EQ(answer.rfind("HTTP/1.0 500 ", 0), 0u) << name;
+            EXPECT_NE(answer.find(">SOAP-ENV:Client</faultcode>"), std::string::npos) << name << "\n" << answer;
+            EXPECT_NE(answer.find(">" + notImplementedText(xml) + "</faultstring>"), std::string::npos)
+                << name << "\n" << answer;
+        }
+    }
+    EXPECT_EQ(notImplemented, 90u - kWithoutSessionCheck.size() - kSessionOps.size());
+}
+
+// The not-implemented fault is exactly the one of an unknown method, so the
+// client library reports both the same way.
+TEST(SimSessions, NotImplementedMatchesTheDispatchersOwnFault)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    auto faultOf = [](const std::string &answer) {
+        const auto b = answer.find("<SOAP-ENV:Fault>"), e = answer.find("</SOAP-ENV:Fault>");
+        return b == std::string::npos || e == std::string::npos ? std::string() : answer.substr(b, e - b);
+    };
+    std::string unknown = faultOf(post(sim.port(), "<qv2:noSuchOperation><session>0</session></qv2:noSuchOperation>"));
+    std::string listed = faultOf(post(sim.port(), "<qv2:getHotFolders><session>0</session></qv2:getHotFolders>"));
+    ASSERT_FALSE(unknown.empty());
+    unknown.replace(unknown.find("noSuchOperation"), 15, "getHotFolders");
+    EXPECT_EQ(listed, unknown);
+
+    Client client(sim.url());
+    const int session = client.Login("demo", demoPassword());
+    qv2__getHotFoldersResponse folders;
+    const int rc = soap_call_qv2__getHotFolders(client.soap(), client.url(), nullptr, session, &folders);
+    EXPECT_EQ(rc, SOAP_CLI_FAULT);
+    EXPECT_EQ(qv::RuntimeError(client.soap(), rc), qv::kErrNoMethod);
+    EXPECT_EQ(client.faultCode(), "SOAP-ENV:Client");
+    EXPECT_EQ(client.faultString(), notImplementedText("getHotFolders"));
+    char *path = nullptr;
+    qv2__base64Binary file{};
+    EXPECT_EQ(soap_call_qv2__DimeFileUpload_WithPort(client.soap(), client.url(), nullptr, c("a.pdf"), c("J-1001"),
+                                                     file, &path),
+              SOAP_CLI_FAULT);
+    EXPECT_EQ(client.faultString(), notImplementedText("DimeFileUpload-WithPort"));
+}
+
+// ---- records and lists ----------------------------------------------------------------
+
+TEST(SimJobs, JobInformationFillsEveryChild)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    const int session = client.Login("demo", demoPassword());
+    qv2__JobRecord r;
+    ASSERT_TRUE(client.Info(session, "J-1005", &r)) << client.faultString();
+    EXPECT_EQ(r.jobnumber, 1005);
+    EXPECT_EQ(r.jobIndex, 4);
+    EXPECT_STREQ(r.jobid, "J-1005");
+    EXPECT_STREQ(r.userCreator, "anna");
+    EXPECT_STREQ(r.userOwner, "demo");
+    EXPECT_STREQ(r.jobName, "Flyer summer");
+    EXPECT_STREQ(r.message, "Processing");
+    EXPECT_STREQ(r.workflow, "Digital proof");
+    EXPECT_STREQ(r.hotfolder, "HF-Digital");
+    EXPECT_STREQ(r.time, "2026-12-03 09:00");
+    EXPECT_STREQ(r.process, "RIP");
+    EXPECT_STREQ(r.status, "1");
+    EXPECT_EQ(r.progress, 150); // not clamped: the client library does that
+    EXPECT_EQ(r.endOFRecords, 1);
+    EXPECT_EQ(r.filecount, 1);
+    EXPECT_STREQ(r.customer, "ACME");
+    EXPECT_STREQ(r.datetime, "2026-12-03 09:00:00");
+    EXPECT_EQ(r.jobsBefore, 4);
+    EXPECT_EQ(r.totalJobs, 6);
+    EXPECT_EQ(r.notesPresent, 0);
+
+    ASSERT_TRUE(client.Info(session, "J-1001", &r));
+    EXPECT_STREQ(r.status, "1025");
+    EXPECT_EQ(r.notesPresent, 1);
+    EXPECT_EQ(r.filecount, 2);
+
+    // An empty text still travels as an element.
+    const std::string raw = post(sim.port(), "<qv2:getJobInformation><session>" + std::to_string(session)
+                                                 + "</session><jobid>J-1004</jobid></qv2:getJobInformation>");
+    EXPECT_NE(raw.find("<qv2:JobRecord>"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("<status xsi:type=\"xsd:string\">262144</status>"), std::string::npos) << raw;
+
+    EXPECT_FALSE(client.Info(session, "J-9999", &r));
+    EXPECT_EQ(client.soap()->error, SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "no such job");
+    EXPECT_FALSE(client.Info(session, "j-1001", &r)); // ids are exact
+}
+
+TEST(SimJobs, TrackerLogAndAllLists)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    const int session = client.Login("demo", demoPassword());
+
+    qv2__getTrackerJobRecordsResponse tracker;
+    ASSERT_EQ(soap_call_qv2__getTrackerJobRecords(client.soap(), client.url(), nullptr, session, 0, 5, &tracker),
+              SOAP_OK);
+    EXPECT_EQ(jobIds(tracker._return), (std::vector<std::string>{"J-1001", "J-1002", "J-1005", "J-1006"}));
+    expectEndOnLast(tracker._return);
+    EXPECT_EQ(tracker._return.__ptr[2].jobsBefore, 2);
+    EXPECT_EQ(tracker._return.__ptr[2].totalJobs, 4);
+    ASSERT_EQ(soap_call_qv2__getTrackerJobRecords(client.soap(), client.url(), nullptr, session, 1, 4, &tracker),
+              SOAP_OK);
+    EXPECT_EQ(jobIds(tracker._return), (std::vector<std::string>{"J-1002", "J-1005"}));
+
+    qv2__getTrackerJobRecordsInHotFolderResponse inFolder;
+    ASSERT_EQ(soap_call_qv2__getTrackerJobRecordsInHotFolder(client.soap(), client.url(), nullptr, session, 0, 5,
+                                                             c("HF-Offset"), &inFolder),
+              SOAP_OK);
+    EXPECT_EQ(jobIds(inFolder._return), (std::vector<std::string>{"J-1001", "J-1002", "J-1006"}));
+    expectEndOnLast(inFolder._return);
+    ASSERT_EQ(soap_call_qv2__getTrackerJobRecordsInHotFolder(client.soap(), client.url(), nullptr, session, 0, 5,
+                                                             c("HF-None"), &inFolder),
+              SOAP_OK);
+    EXPECT_EQ(inFolder._return.__size, 0);
+
+    qv2__getLogJobRecordsResponse log;
+    ASSERT_EQ(soap_call_qv2__getLogJobRecords(client.soap(), client.url(), nullptr, session, 0, 5, &log), SOAP_OK);
+    EXPECT_EQ(jobIds(log._return), (std::vector<std::string>{"J-1003", "J-1004"}));
+    expectEndOnLast(log._return);
+
+    qv2__listAllJobsResponse all;
+    ASSERT_EQ(soap_call_qv2__listAllJobs(client.soap(), client.url(), nullptr, session, 2, 3, &all), SOAP_OK);
+    EXPECT_EQ(jobIds(all._return), (std::vector<std::string>{"J-1003", "J-1004", "J-1005"}));
+    expectEndOnLast(all._return);
+    EXPECT_EQ(all._return.__ptr[0].jobIndex, 2);
+    EXPECT_EQ(all._return.__ptr[0].jobsBefore, 2);
+    EXPECT_EQ(all._return.__ptr[0].totalJobs, 6);
+    ASSERT_EQ(soap_call_qv2__listAllJobs(client.soap(), client.url(), nullptr, session, 6, 3, &all), SOAP_OK);
+    EXPECT_EQ(all._return.__size, 0);
+}
+
+TEST(SimJobs, MyJobsFollowTheSessionsUser)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    const int demo = client.Login("demo", demoPassword());
+    const int guest = client.Login("guest", "");
+    auto mine = [&](int session, int onlyCreated, int start, int count, int closed) {
+        qv2__listMyJobsResponse out;
+        EXPECT_EQ(soap_call_qv2__listMyJobs(client.soap(), client.url(), nullptr, session, 7, onlyCreated, 0, start,
+                                            count, 0, 0, closed, &out),
+                  SOAP_OK);
+        expectEndOnLast(out._return);
+        return jobIds(out._return);
+    };
+    EXPECT_EQ(mine(demo, 0, 0, 10, 0), (std::vector<std::string>{"J-1001", "J-1002", "J-1005"}));
+    EXPECT_EQ(mine(demo, 0, 0, 10, 1), (std::vector<std::string>{"J-1001", "J-1002", "J-1003", "J-1004", "J-1005"}));
+    EXPECT_EQ(mine(demo, 1, 0, 10, 1), (std::vector<std::string>{"J-1001", "J-1002", "J-1003", "J-1004"}));
+    EXPECT_EQ(mine(demo, 0, 1, 2, 1), (std::vector<std::string>{"J-1002", "J-1003"}));
+    EXPECT_EQ(mine(guest, 0, 0, 10, 1), std::vector<std::string>{});
+}
+
+// ---- job control ---------------------------------------------------------------------
+
+TEST(SimJobs, ControlOperationsChangeTheStatus)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    struct soap *s = client.soap();
+    const int session = client.Login("demo", demoPassword());
+    int result = -1;
+
+    ASSERT_EQ(soap_call_qv2__pauseJob(s, client.url(), nullptr, session, c("J-1002"), &result), SOAP_OK);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(client.Status(session, "J-1002"), "1025");
+    ASSERT_EQ(soap_call_qv2__resumeJob(s, client.url(), nullptr, session, c("J-1002"), &result), SOAP_OK);
+    EXPECT_EQ(client.Status(session, "J-1002"), "1");
+
+    ASSERT_EQ(soap_call_qv2__cancelJob(s, client.url(), nullptr, session, c("J-1002"), &result), SOAP_OK);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(client.Status(session, "J-1002"), std::to_string(0x00200000));
+    qv2__getLogJobRecordsResponse log;
+    ASSERT_EQ(soap_call_qv2__getLogJobRecords(s, client.url(), nullptr, session, 0, 5, &log), SOAP_OK);
+    EXPECT_EQ(jobIds(log._return), (std::vector<std::string>{"J-1002", "J-1003", "J-1004"}));
+
+    // A failed job runs again from the start.
+    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("J-1004"), &result), SOAP_OK);
+    EXPECT_EQ(result, 1);
+    qv2__JobRecord r;
+    ASSERT_TRUE(client.Info(session, "J-1004", &r));
+    EXPECT_STREQ(r.status, "1");
+    EXPECT_EQ(r.progress, 0);
+
+    ASSERT_EQ(soap_call_qv2__removeJob(s, client.url(), nullptr, session, c("J-1004"), 0, &result), SOAP_OK);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(client.Status(session, "J-1004"), "4");
+
+    ASSERT_EQ(soap_call_qv2__resubmitJob(s, client.url(), nullptr, session, 3, c("J-1003"), &result), SOAP_OK);
+    EXPECT_EQ(client.Status(session, "J-1003"), "1");
+    ASSERT_EQ(soap_call_qv2__executeJob(s, client.url(), nullptr, session, c("J-1001"), &result), SOAP_OK);
+    EXPECT_EQ(client.Status(session, "J-1001"), "1"); // no longer paused
+
+    ASSERT_EQ(soap_call_qv2__approveJob(s, client.url(), nullptr, session, c("J-1006"), nullptr, nullptr, 1, &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(client.Status(session, "J-1006"), "0");
+    ASSERT_EQ(soap_call_qv2__interactJob(s, client.url(), nullptr, session, c("J-1006"), &result), SOAP_OK);
+    EXPECT_EQ(result, 1);
+    qv2__getAuditTrailResponse trail;
+    ASSERT_EQ(soap_call_qv2__getAuditTrail(s, client.url(), nullptr, session, c("J-1006"), &trail), SOAP_OK);
+    ASSERT_EQ(trail._return.__size, 3);
+    EXPECT_STREQ(trail._return.__ptr[1].module_status, "Approved");
+    EXPECT_STREQ(trail._return.__ptr[2].module_name, "Interact");
+
+    // Unknown jobs: result 0, no fault.
+    EXPECT_EQ(soap_call_qv2__pauseJob(s, client.url(), nullptr, session, c("J-0"), &result), SOAP_OK);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("J-0"), &result), SOAP_OK);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(soap_call_qv2__removeJob(s, client.url(), nullptr, session, c("J-0"), 1, &result), SOAP_OK);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(soap_call_qv2__approveJob(s, client.url(), nullptr, session, c("J-0"), nullptr, nullptr, 1, &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(soap_call_qv2__cancelJob(s, client.url(), nullptr, session, nullptr, &result), SOAP_OK);
+    EXPECT_EQ(result, 0);
+}
+
+TEST(SimJobs, DeleteRemovesTheJob)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    const int session = client.Login("demo", demoPassword());
+    int result = -1;
+    ASSERT_EQ(soap_call_qv2__deleteJob(client.soap(), client.url(), nullptr, session, c("J-1003"), &result), SOAP_OK);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(soap_call_qv2__deleteJob(client.soap(), client.url(), nullptr, session, c("J-1003"), &result), SOAP_OK);
+    EXPECT_EQ(result, 0);
+    qv2__JobRecord r;
+    EXPECT_FALSE(client.Info(session, "J-1003", &r));
+    ASSERT_TRUE(client.Info(session, "J-1004", &r));
+    EXPECT_EQ(r.jobIndex, 2);
+    EXPECT_EQ(r.totalJobs, 5);
+}
+
+// ---- documents -------------------------------------------------------------------------
+
+TEST(SimJobs, DocumentsReadAndWrite)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    struct soap *s = client.soap();
+    const int session = client.Login("demo", demoPassword());
+    int result = -1;
+    char *xml = nullptr;
+
+    ASSERT_EQ(soap_call_qv2__GetJobDetailXML(s, client.url(), nullptr, session, c("J-1001"), 2, &xml), SOAP_OK);
+    EXPECT_STREQ(xml, "<JobPlan><Step>Preflight</Step><Step>Trapping</Step><Step>Imposition</Step></JobPlan>");
+    ASSERT_EQ(soap_call_qv2__SetJobDetailXML(s, client.url(), nullptr, session, c("J-1001"), 4, c("<N>1</N>"), &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(soap_call_qv2__GetJobDetailXML(s, client.url(), nullptr, session, c("J-1001"), 4, &xml), SOAP_OK);
+    EXPECT_STREQ(xml, "<N>1</N>");
+    ASSERT_EQ(soap_call_qv2__GetJobDetailXML(s, client.url(), nullptr, session, c("J-1001"), 1, &xml), SOAP_OK);
+    EXPECT_STREQ(xml, "<JobInfo><Name>Brochure spring</Name><Pages>16</Pages></JobInfo>");
+    EXPECT_EQ(soap_call_qv2__GetJobDetailXML(s, client.url(), nullptr, session, c("J-1001"), 5, &xml), SOAP_SVR_FAULT);
+    EXPECT_EQ(soap_call_qv2__SetJobDetailXML(s, client.url(), nullptr, session, c("J-1001"), 0, c("<x/>"), &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 0);
+
+    // Bytes outside ASCII and markup survive the trip.
+    const std::string notes = "<notes><note>Gr\xfc\xdf" "e & \"quotes\"\nline two</note></notes>";
+    ASSERT_EQ(soap_call_qv2__setNotesXML(s, client.url(), nullptr, session, c("J-1002"), c(notes), &result), SOAP_OK);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(soap_call_qv2__getNotes(s, client.url(), nullptr, session, c("J-1002"), &xml), SOAP_OK);
+    EXPECT_EQ(std::string(xml ? xml : ""), notes);
+    qv2__JobRecord r;
+    ASSERT_TRUE(client.Info(session, "J-1002", &r));
+    EXPECT_EQ(r.notesPresent, 1);
+
+    ASSERT_EQ(soap_call_qv2__GetJDFTicket(s, client.url(), nullptr, session, c("J-1001"), &xml), SOAP_OK);
+    EXPECT_STREQ(xml, "<JDF ID=\"J-1001\" Type=\"Product\"/>");
+    ASSERT_EQ(soap_call_qv2__SetJDFTicket(s, client.url(), nullptr, session, c("J-1001"), c("<JDF/>"), &result), SOAP_OK);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(soap_call_qv2__GetJDFTicket(s, client.url(), nullptr, session, c("J-1001"), &xml), SOAP_OK);
+    EXPECT_STREQ(xml, "<JDF/>");
+
+    ASSERT_EQ(soap_call_qv2__GetCommentXML(s, client.url(), nullptr, session, c("J-1001"), &xml), SOAP_OK);
+    EXPECT_STREQ(xml, "<Comment>Spring campaign &amp; fair</Comment>");
+    ASSERT_EQ(soap_call_qv2__SetCommentXML(s, client.url(), nullptr, session, c("J-1001"), c("<C/>"), &result), SOAP_OK);
+    ASSERT_EQ(soap_call_qv2__GetCommentXML(s, client.url(), nullptr, session, c("J-1001"), &xml), SOAP_OK);
+    EXPECT_STREQ(xml, "<C/>");
+
+    ASSERT_EQ(soap_call_qv2__getJobUNCPath(s, client.url(), nullptr, session, c("J-1001"), c("\\\\srv\\x"), &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(soap_call_qv2__getJobUNCPath(s, client.url(), nullptr, session, c("J-0"), c("\\\\srv\\x"), &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 0);
+
+    // Unknown job: setters answer 0, getters fault.
+    ASSERT_EQ(soap_call_qv2__setNotesXML(s, client.url(), nullptr, session, c("J-0"), c("<n/>"), &result), SOAP_OK);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(soap_call_qv2__SetJDFTicket(s, client.url(), nullptr, session, c("J-0"), c("<n/>"), &result), SOAP_OK);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(soap_call_qv2__SetCommentXML(s, client.url(), nullptr, session, c("J-0"), c("<n/>"), &result), SOAP_OK);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(soap_call_qv2__getNotes(s, client.url(), nullptr, session, c("J-0"), &xml), SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "no such job");
+    EXPECT_EQ(soap_call_qv2__GetJDFTicket(s, client.url(), nullptr, session, c("J-0"), &xml), SOAP_SVR_FAULT);
+    EXPECT_EQ(soap_call_qv2__GetCommentXML(s, client.url(), nullptr, session, c("J-0"), &xml), SOAP_SVR_FAULT);
+}
+
+TEST(SimJobs, AuditTrailAndFileList)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    struct soap *s = client.soap();
+    const int session = client.Login("demo", demoPassword());
+
+    qv2__getAuditTrailResponse trail;
+    ASSERT_EQ(soap_call_qv2__getAuditTrail(s, client.url(), nullptr, session, c("J-1001"), &trail), SOAP_OK);
+    ASSERT_EQ(trail._return.__size, 2);
+    EXPECT_STREQ(trail._return.__ptr[0].module_name, "Preflight");
+    EXPECT_STREQ(trail._return.__ptr[0].module_status, "Done");
+    EXPECT_STREQ(trail._return.__ptr[0].start_time, "2026-12-01 10:00:05");
+    EXPECT_STREQ(trail._return.__ptr[0].end_time, "2026-12-01 10:01:40");
+    qv2__setAuditTrailResponse set;
+    ASSERT_EQ(soap_call_qv2__setAuditTrail(s, client.url(), nullptr, session, c("J-1001"), &set), SOAP_OK);
+    ASSERT_EQ(set._return.__size, 2);
+    EXPECT_STREQ(set._return.__ptr[1].module_name, "Trapping");
+    EXPECT_EQ(soap_call_qv2__getAuditTrail(s, client.url(), nullptr, session, c("J-0"), &trail), SOAP_SVR_FAULT);
+
+    qv2__GetJobFileListResponse files;
+    ASSERT_EQ(soap_call_qv2__GetJobFileList(s, client.url(), nullptr, session, c("J-1001"), &files), SOAP_OK);
+    ASSERT_EQ(files.aof.__size, 2);
+    EXPECT_EQ(files.aof.__ptr[0].fileIndex, 0);
+    EXPECT_STREQ(files.aof.__ptr[0].filePath, "/srv/in/brochure.pdf");
+    EXPECT_EQ(files.aof.__ptr[0].fileSize, 1048576);
+    EXPECT_EQ(files.aof.__ptr[0].editflag, 0);
+    EXPECT_EQ(files.aof.__ptr[1].fileIndex, 1);
+    EXPECT_STREQ(files.aof.__ptr[1].filePath, "/srv/in/cover.pdf");
+    EXPECT_EQ(files.aof.__ptr[1].editflag, 1);
+    EXPECT_EQ(soap_call_qv2__GetJobFileList(s, client.url(), nullptr, session, c("J-0"), &files), SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "no such job");
+}
+
+// ---- logging and concurrency --------------------------------------------------------------
+
+TEST(SimLog, OneLinePerRequestAndNoPassword)
+{
+    Sim sim(withExample({"--verbose"}));
+    ASSERT_TRUE(sim.WaitReady());
+    const std::string password = demoPassword();
+    {
+        Client client(sim.url());
+        const int session = client.Login("demo", password);                                 // 1
+        EXPECT_EQ(client.Login("demo", password + "-wrong"), 0);                            // 2
+        qv2__JobRecord r;
+        EXPECT_TRUE(client.Info(session, "J-1001", &r));                                    // 3
+        EXPECT_FALSE(client.Info(session + 100000, "J-1001", &r));                          // 4
+        qv2__getHotFoldersResponse folders;
+        soap_call_qv2__getHotFolders(client.soap(), client.url(), nullptr, session, &folders); // 5
+        post(sim.port(), "<qv2:pauseJob><session>" + std::to_string(session)
+                             + "</session><jobid>J-1002</jobid></qv2:pauseJob>");            // 6
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string err = sim.stderrText();
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("qv2-sim: ", 0) == 0)
+            lines.push_back(l);
+    ASSERT_EQ(lines.size(), 6u) << err;
+    EXPECT_NE(lines[0].find("openSession session="), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("openSession session=0"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("getJobInformation"), std::string::npos);
+    EXPECT_NE(lines[2].find(" ok"), std::string::npos);
+    EXPECT_NE(lines[3].find("fault \"invalid session\""), std::string::npos) << lines[3];
+    EXPECT_NE(lines[4].find("getHotFolders session=- fault"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[5].find("pauseJob"), std::string::npos);
+    EXPECT_NE(lines[5].find("result=1"), std::string::npos);
+    EXPECT_EQ(err.find(password), std::string::npos) << err;
+}
+
+TEST(SimLog, QuietWithoutVerbose)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    EXPECT_NE(client.Login("demo", demoPassword()), 0);
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(sim.stderrText(), "");
+}
+
+TEST(SimConcurrency, ParallelClientsAllGetAnswers)
+{
+    Sim sim(withExample({"--threads", "3"}));
+    ASSERT_TRUE(sim.WaitReady());
+    constexpr int kThreads = 6, kRounds = 15;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::set<int>> sessions(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            Client client(sim.url());
+            for (int n = 0; n < kRounds; ++n) {
+                int session = 0;
+                if (soap_call_qv2__openSession(client.soap(), client.url(), nullptr, c("demo"), c(demoPassword()),
+                                               c("english"), &session)
+                        != SOAP_OK
+                    || session == 0) {
+                    ++failures[static_cast<size_t>(t)];
+                    continue;
+                }
+                sessions[static_cast<size_t>(t)].insert(session);
+                int result = 0;
+                const char *job = (n % 2) ? "J-1001" : "J-1002";
+                if (soap_call_qv2__pauseJob(client.soap(), client.url(), nullptr, session, c(job), &result) != SOAP_OK
+                    || result != 1)
+                    ++failures[static_cast<size_t>(t)];
+                qv2__listAllJobsResponse all;
+                if (soap_call_qv2__listAllJobs(client.soap(), client.url(), nullptr, session, 0, 0, &all) != SOAP_OK
+                    || all._return.__size != 6)
+                    ++failures[static_cast<size_t>(t)];
+                soap_destroy(client.soap());
+                soap_end(client.soap());
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    std::set<int> all;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[static_cast<size_t>(t)], 0) << t;
+        all.insert(sessions[static_cast<size_t>(t)].begin(), sessions[static_cast<size_t>(t)].end());
+    }
+    EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kRounds)); // every session number distinct
+    EXPECT_EQ(sim.Stop(), 0);
+}

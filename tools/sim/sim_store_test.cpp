@@ -1,0 +1,562 @@
+// The simulator's configuration parser, password check, status table and job store.
+#include "tools/sim/config.h"
+#include "tools/sim/password.h"
+#include "tools/sim/store.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace qvsim;
+
+namespace {
+
+std::string demoPassword()
+{
+    std::string line;
+    std::ifstream in(std::string(QV2_SIM_SOURCE_DIR) + "/demo-password.txt");
+    std::getline(in, line);
+    return line;
+}
+
+SimConfig exampleConfig()
+{
+    SimConfig c;
+    std::string error;
+    EXPECT_TRUE(LoadConfigFile(std::string(QV2_SIM_SOURCE_DIR) + "/example.conf", &c, &error)) << error;
+    return c;
+}
+
+// Parses text expected to fail; the error message.
+std::string parseError(const std::string &text)
+{
+    SimConfig c;
+    std::string error;
+    EXPECT_FALSE(ParseConfig(text, "t.conf", &c, &error)) << text;
+    return error;
+}
+
+std::vector<std::string> ids(const std::vector<JobRow> &rows)
+{
+    std::vector<std::string> v;
+    for (const JobRow &r : rows)
+        v.push_back(r.job.id);
+    return v;
+}
+
+Job job(const std::string &id, uint32_t status, const std::string &owner = "demo",
+        const std::string &hotfolder = "HF-A")
+{
+    Job j;
+    j.id = id;
+    j.status = status;
+    j.owner = owner;
+    j.creator = owner;
+    j.hotfolder = hotfolder;
+    return j;
+}
+
+const char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+} // namespace
+
+// ---- hashing ---------------------------------------------------------------------
+
+TEST(SimPassword, Sha256KnownVectors)
+{
+    const Digest abc = Sha256("abc");
+    EXPECT_EQ(ToHex(abc.data(), abc.size()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const Digest empty = Sha256("");
+    EXPECT_EQ(ToHex(empty.data(), empty.size()), kEmptyDigest);
+}
+
+TEST(SimPassword, DigestFromHexIsStrict)
+{
+    Digest d{};
+    EXPECT_TRUE(DigestFromHex(kEmptyDigest, &d));
+    EXPECT_TRUE(SameDigest(d, Sha256("")));
+    std::string upper = kEmptyDigest;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(DigestFromHex(upper, &d));
+    EXPECT_TRUE(SameDigest(d, Sha256("")));
+    EXPECT_FALSE(DigestFromHex(std::string(kEmptyDigest).substr(1), &d));
+    EXPECT_FALSE(DigestFromHex(std::string(kEmptyDigest) + "0", &d));
+    std::string bad = kEmptyDigest;
+    bad[10] = 'g';
+    EXPECT_FALSE(DigestFromHex(bad, &d));
+}
+
+TEST(SimPassword, SameDigestSeesEveryByte)
+{
+    const Digest a = Sha256("x");
+    for (size_t i = 0; i < a.size(); ++i) {
+        Digest b = a;
+        b[i] ^= 0x01;
+        EXPECT_FALSE(SameDigest(a, b)) << i;
+    }
+    EXPECT_TRUE(SameDigest(a, Sha256("x")));
+}
+
+TEST(SimPassword, SaltsAreRandomHex)
+{
+    const std::string a = RandomSalt(), b = RandomSalt();
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+// ---- accounts -----------------------------------------------------------------
+
+TEST(SimAccounts, ExampleAccountsCheckTheirPasswords)
+{
+    SimConfig c = exampleConfig();
+    const AccountTable accounts(c.accounts);
+    const std::string pass = demoPassword();
+    ASSERT_FALSE(pass.empty());
+    EXPECT_TRUE(accounts.Check("demo", pass.c_str()));
+    EXPECT_FALSE(accounts.Check("demo", (pass + "x").c_str()));
+    EXPECT_FALSE(accounts.Check("demo", pass.substr(1).c_str()));
+    EXPECT_FALSE(accounts.Check("demo", ""));
+    EXPECT_FALSE(accounts.Check("demo", nullptr));
+    EXPECT_FALSE(accounts.Check("Demo", pass.c_str())); // names are exact
+    EXPECT_TRUE(accounts.Check("guest", ""));
+    EXPECT_TRUE(accounts.Check("guest", nullptr)); // a missing password is the empty one
+    EXPECT_FALSE(accounts.Check("guest", "x"));
+    EXPECT_FALSE(accounts.Check("nobody", ""));
+    EXPECT_FALSE(accounts.Check(nullptr, ""));
+}
+
+TEST(SimAccounts, SaltGoesInFrontOfThePassword)
+{
+    Account a;
+    a.name = "u";
+    a.salt = "SALT";
+    a.digest = Sha256("SALTpw");
+    const AccountTable t({a});
+    EXPECT_TRUE(t.Check("u", "pw"));
+    EXPECT_FALSE(t.Check("u", "SALTpw"));
+    a.digest = Sha256("pwSALT");
+    EXPECT_FALSE(AccountTable({a}).Check("u", "pw"));
+}
+
+TEST(SimAccounts, UnknownUserNeverMatchesTheZeroDigest)
+{
+    // An account whose digest happens to be all zero bytes must not open for unknown names.
+    Account a;
+    a.name = "zero";
+    a.digest = Digest{};
+    EXPECT_FALSE(AccountTable({a}).Check("other", ""));
+}
+
+// ---- configuration ----------------------------------------------------------------
+
+TEST(SimConfig, ExampleHasTheAdvertisedJobs)
+{
+    const SimConfig c = exampleConfig();
+    ASSERT_EQ(c.accounts.size(), 2u);
+    EXPECT_EQ(c.accounts[0].name, "demo");
+    EXPECT_EQ(c.accounts[1].name, "guest");
+    EXPECT_TRUE(c.accounts[1].salt.empty());
+    ASSERT_EQ(c.jobs.size(), 6u);
+    std::set<std::string> folders;
+    bool paused = false, running40 = false, done = false, failed = false, over100 = false;
+    for (const Job &j : c.jobs) {
+        folders.insert(j.hotfolder);
+        paused |= StatusCode(j.status) == 11;
+        running40 |= StatusCode(j.status) == 2 && j.progress == 40;
+        done |= StatusCode(j.status) == 1;
+        failed |= StatusCode(j.status) == 9;
+        over100 |= j.progress == 150;
+    }
+    EXPECT_EQ(folders.size(), 2u);
+    EXPECT_TRUE(paused && running40 && done && failed && over100);
+
+    const Job &first = c.jobs[0];
+    EXPECT_EQ(first.id, "J-1001");
+    EXPECT_EQ(first.number, 1001);
+    EXPECT_EQ(first.name, "Brochure spring");
+    EXPECT_EQ(first.status, 0x401u);
+    ASSERT_EQ(first.files.size(), 2u);
+    EXPECT_EQ(first.files[0].path, "/srv/in/brochure.pdf");
+    EXPECT_EQ(first.files[0].size, 1048576);
+    EXPECT_EQ(first.files[1].editFlag, 1);
+    ASSERT_EQ(first.audit.size(), 2u);
+    EXPECT_EQ(first.audit[1].moduleName, "Trapping");
+    EXPECT_EQ(first.audit[1].endTime, "");
+    EXPECT_EQ(first.details[1].substr(0, 9), "<JobPlan>");
+    EXPECT_EQ(first.comment, "<Comment>Spring campaign &amp; fair</Comment>");
+    EXPECT_EQ(c.jobs[4].creator, "anna");
+    EXPECT_EQ(c.jobs[4].owner, "demo");
+}
+
+TEST(SimConfig, ValuesCommentsAndDefaults)
+{
+    SimConfig c;
+    std::string error;
+    ASSERT_TRUE(ParseConfig("# top\n"
+                            "[job A]\r\n"
+                            "  Name =  Two  words   ; a comment\n"
+                            "message = a;b&amp;c\n"
+                            "owner = me\n"
+                            "status = 0X400\n"
+                            "progress = -3\n"
+                            "file = /p/a.pdf\n"
+                            "file = /p/b.pdf | 12\n"
+                            "[job B]\n"
+                            "status = 4294967295\n",
+                            "t.conf", &c, &error))
+        << error;
+    ASSERT_EQ(c.jobs.size(), 2u);
+    const Job &a = c.jobs[0];
+    EXPECT_EQ(a.name, "Two  words");
+    EXPECT_EQ(a.message, "a;b&amp;c");
+    EXPECT_EQ(a.creator, "me"); // the owner when not given
+    EXPECT_EQ(a.status, 0x400u);
+    EXPECT_EQ(a.progress, -3);
+    ASSERT_EQ(a.files.size(), 2u);
+    EXPECT_EQ(a.files[0].size, 0);
+    EXPECT_EQ(a.files[1].size, 12);
+    EXPECT_EQ(c.jobs[1].status, 0xffffffffu);
+    EXPECT_TRUE(c.jobs[1].owner.empty());
+}
+
+TEST(SimConfig, MistakesAreReportedWithTheirLine)
+{
+    EXPECT_EQ(parseError("[job A]\nname = x\ncolour = red\n"), "t.conf:3: unknown job key \"colour\"");
+    EXPECT_NE(parseError("name = x\n").find("t.conf:1:"), std::string::npos);
+    EXPECT_NE(parseError("[printer P]\n").find("unknown section"), std::string::npos);
+    EXPECT_NE(parseError("[job]\n").find("needs a name"), std::string::npos);
+    EXPECT_NE(parseError("[job A\n").find("']'"), std::string::npos);
+    EXPECT_NE(parseError("[job A]\njust text\n").find("t.conf:2:"), std::string::npos);
+    EXPECT_NE(parseError("[job A]\n[job A]\n").find("twice"), std::string::npos);
+    EXPECT_NE(parseError("[job A]\nnumber = 12x\n").find("number"), std::string::npos);
+    EXPECT_NE(parseError("[job A]\nstatus = -1\n").find("status"), std::string::npos);
+    EXPECT_NE(parseError("[job A]\nstatus = 0x100000000\n").find("status"), std::string::npos);
+    EXPECT_NE(parseError("[job A]\nfile = | 3\n").find("file"), std::string::npos);
+    EXPECT_NE(parseError("[job A]\nfile = /a | x\n").find("size"), std::string::npos);
+    EXPECT_NE(parseError("[job A]\naudit = a | b | c\n").find("audit"), std::string::npos);
+    EXPECT_EQ(parseError("\n[account u]\nsalt = s\n[job A]\n"), "t.conf:2: account \"u\" has no password-sha256");
+    EXPECT_NE(parseError("[account u]\npassword-sha256 = abc\n").find("64 hex"), std::string::npos);
+    EXPECT_NE(parseError("[account u]\npassword = secret\n").find("not accepted"), std::string::npos);
+    EXPECT_NE(parseError(std::string("[account u]\npassword-sha256 = ") + kEmptyDigest + "\n[account u]\n")
+                  .find("twice"),
+              std::string::npos);
+}
+
+TEST(SimConfig, AFailedParseLeavesTheOutputAlone)
+{
+    SimConfig c;
+    c.jobs.push_back(job("KEEP", 0));
+    std::string error;
+    EXPECT_FALSE(ParseConfig("[job A]\nbad key = 1\n", "t.conf", &c, &error));
+    ASSERT_EQ(c.jobs.size(), 1u);
+    EXPECT_EQ(c.jobs[0].id, "KEEP");
+}
+
+TEST(SimConfig, MissingFileIsAnError)
+{
+    SimConfig c;
+    std::string error;
+    EXPECT_FALSE(LoadConfigFile("/nonexistent/qv2-sim.conf", &c, &error));
+    EXPECT_NE(error.find("/nonexistent/qv2-sim.conf"), std::string::npos);
+}
+
+// ---- status flag word ----------------------------------------------------------------
+
+TEST(SimStatus, FirstBitOfTheTableWins)
+{
+    for (const StatusBit &s : kStatusBits)
+        EXPECT_EQ(StatusCode(s.bit), s.code) << std::hex << s.bit;
+    // Every bit combined with every lower-priority one keeps its own code.
+    const size_t n = sizeof kStatusBits / sizeof kStatusBits[0];
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = i + 1; k < n; ++k)
+            EXPECT_EQ(StatusCode(kStatusBits[i].bit | kStatusBits[k].bit), kStatusBits[i].code);
+    EXPECT_EQ(StatusCode(kBitRunning | kBitPaused), 11);
+    EXPECT_EQ(StatusCode(kBitRunning | kBitDone), 1);
+    EXPECT_EQ(StatusCode(0), -1);
+    EXPECT_EQ(StatusCode(0x80000000u), -1);
+}
+
+TEST(SimStatus, InactiveCodes)
+{
+    EXPECT_FALSE(IsActive(kBitDone));
+    EXPECT_FALSE(IsActive(kBitFailed));
+    EXPECT_FALSE(IsActive(0x00002000u));
+    EXPECT_FALSE(IsActive(0x00004000u));
+    EXPECT_FALSE(IsActive(kBitCancelled));
+    EXPECT_TRUE(IsActive(kBitRunning));
+    EXPECT_TRUE(IsActive(kBitPaused));
+    EXPECT_TRUE(IsActive(kBitWaitApproval));
+    EXPECT_TRUE(IsActive(0));
+    EXPECT_TRUE(IsActive(0x20000000u | kBitDone)); // 23 outranks done
+}
+
+// ---- job store -------------------------------------------------------------------
+
+TEST(SimStore, ControlChangesTheFlagWord)
+{
+    JobStore s({job("A", kBitRunning), job("B", kBitFailed)});
+    Job j;
+    ASSERT_TRUE(s.Apply("A", Control::Pause));
+    ASSERT_TRUE(s.Find("A", &j));
+    EXPECT_EQ(StatusCode(j.status), 11);
+    EXPECT_EQ(j.message, "Paused");
+    ASSERT_TRUE(s.Apply("A", Control::Resume));
+    ASSERT_TRUE(s.Find("A", &j));
+    EXPECT_EQ(j.status, kBitRunning);
+
+    ASSERT_TRUE(s.Apply("A", Control::Cancel));
+    ASSERT_TRUE(s.Find("A", &j));
+    EXPECT_EQ(StatusCode(j.status), 14);
+    EXPECT_FALSE(IsActive(j.status));
+
+    // A restart clears whatever stopped the job.
+    ASSERT_TRUE(s.Apply("B", Control::Process));
+    ASSERT_TRUE(s.Find("B", &j));
+    EXPECT_EQ(StatusCode(j.status), 2);
+    EXPECT_EQ(j.progress, 0);
+
+    ASSERT_TRUE(s.Apply("B", Control::Close));
+    ASSERT_TRUE(s.Find("B", &j));
+    EXPECT_EQ(StatusCode(j.status), 1);
+    EXPECT_EQ(j.status & kBitRunning, 0u);
+
+    for (Control c : {Control::Process, Control::Execute, Control::Resubmit, Control::Cancel, Control::Pause,
+                      Control::Resume, Control::Interact, Control::Close})
+        EXPECT_FALSE(s.Apply("nope", c));
+    EXPECT_FALSE(s.Apply("a", Control::Pause)); // ids are exact
+}
+
+TEST(SimStore, ProcessKeepsTheProgressOfARunningJob)
+{
+    Job a = job("A", kBitRunning);
+    a.progress = 40;
+    Job p = job("P", kBitRunning | kBitPaused);
+    p.progress = 25;
+    JobStore s({a, p});
+    Job j;
+    ASSERT_TRUE(s.Apply("A", Control::Process));
+    ASSERT_TRUE(s.Find("A", &j));
+    EXPECT_EQ(j.progress, 40);
+    ASSERT_TRUE(s.Apply("P", Control::Execute)); // also resumes
+    ASSERT_TRUE(s.Find("P", &j));
+    EXPECT_EQ(j.status, kBitRunning);
+    EXPECT_EQ(j.progress, 25);
+    ASSERT_TRUE(s.Apply("A", Control::Resubmit)); // starts over
+    ASSERT_TRUE(s.Find("A", &j));
+    EXPECT_EQ(j.progress, 0);
+    ASSERT_FALSE(j.audit.empty());
+    EXPECT_EQ(j.audit.back().moduleName, "Resubmit");
+}
+
+TEST(SimStore, ApproveAndInteractLeaveAuditEntries)
+{
+    JobStore s({job("A", kBitWaitApproval | kBitRunning)});
+    Job j;
+    ASSERT_TRUE(s.Apply("A", Control::Interact));
+    ASSERT_TRUE(s.Find("A", &j));
+    ASSERT_EQ(j.audit.size(), 1u);
+    EXPECT_EQ(j.audit[0].moduleName, "Interact");
+    EXPECT_EQ(StatusCode(j.status), 8);
+
+    ASSERT_TRUE(s.Approve("A", "", true));
+    ASSERT_TRUE(s.Find("A", &j));
+    ASSERT_EQ(j.audit.size(), 2u);
+    EXPECT_EQ(j.audit[1].moduleName, "Approval");
+    EXPECT_EQ(j.audit[1].moduleStatus, "Approved");
+    EXPECT_EQ(j.audit[1].startTime.size(), 19u); // YYYY-MM-DD HH:MM:SS
+    EXPECT_EQ(j.status, kBitRunning);
+
+    ASSERT_TRUE(s.Approve("A", "mod-7", false));
+    ASSERT_TRUE(s.Find("A", &j));
+    EXPECT_EQ(j.audit[2].moduleName, "mod-7");
+    EXPECT_EQ(j.audit[2].moduleStatus, "Rejected");
+    EXPECT_FALSE(s.Approve("B", "", true));
+}
+
+TEST(SimStore, DeleteRemovesAndRenumbers)
+{
+    JobStore s({job("A", 1), job("B", 1), job("C", 1)});
+    int index = -1;
+    ASSERT_TRUE(s.Find("C", nullptr, &index));
+    EXPECT_EQ(index, 2);
+    ASSERT_TRUE(s.Delete("B"));
+    EXPECT_FALSE(s.Delete("B"));
+    EXPECT_FALSE(s.Find("B", nullptr));
+    ASSERT_TRUE(s.Find("C", nullptr, &index));
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(s.Size(), 2u);
+}
+
+TEST(SimStore, Documents)
+{
+    JobStore s({job("A", 1)});
+    Job j;
+    EXPECT_TRUE(s.SetDetail("A", 1, "<i/>"));
+    EXPECT_TRUE(s.SetDetail("A", 4, "<n/>"));
+    EXPECT_FALSE(s.SetDetail("A", 0, "<x/>"));
+    EXPECT_FALSE(s.SetDetail("A", 5, "<x/>"));
+    EXPECT_FALSE(s.SetDetail("B", 1, "<x/>"));
+    EXPECT_TRUE(s.SetNotes("A", "<notes/>"));
+    EXPECT_TRUE(s.SetJdf("A", "<JDF/>"));
+    EXPECT_TRUE(s.SetComment("A", "<c/>"));
+    EXPECT_FALSE(s.SetNotes("B", "x"));
+    EXPECT_FALSE(s.SetJdf("B", "x"));
+    EXPECT_FALSE(s.SetComment("B", "x"));
+    ASSERT_TRUE(s.Find("A", &j));
+    EXPECT_EQ(j.details[0], "<i/>");
+    EXPECT_EQ(j.details[1], "");
+    EXPECT_EQ(j.details[3], "<n/>");
+    EXPECT_EQ(j.notes, "<notes/>");
+    EXPECT_EQ(j.jdf, "<JDF/>");
+    EXPECT_EQ(j.comment, "<c/>");
+}
+
+TEST(SimStore, TrackerAndLogSplitByActivity)
+{
+    // index:        0                1              2             3                    4
+    JobStore s({job("A", kBitRunning, "demo", "HF-A"), job("B", kBitDone, "demo", "HF-A"),
+                job("C", kBitPaused, "demo", "HF-B"), job("D", kBitFailed, "demo", "HF-B"),
+                job("E", kBitRunning, "demo", "HF-B")});
+    EXPECT_EQ(ids(s.Tracker(0, 4, nullptr)), (std::vector<std::string>{"A", "C", "E"}));
+    EXPECT_EQ(ids(s.Tracker(1, 2, nullptr)), (std::vector<std::string>{"C"}));
+    EXPECT_EQ(ids(s.Tracker(2, -1, nullptr)), (std::vector<std::string>{"C", "E"}));
+    EXPECT_EQ(ids(s.Tracker(5, 9, nullptr)), std::vector<std::string>{});
+    const std::string b = "HF-B";
+    EXPECT_EQ(ids(s.Tracker(0, 4, &b)), (std::vector<std::string>{"C", "E"}));
+    const std::string none = "HF-X";
+    EXPECT_TRUE(s.Tracker(0, 4, &none).empty());
+    EXPECT_EQ(ids(s.Log(0, 4)), (std::vector<std::string>{"B", "D"}));
+    EXPECT_EQ(ids(s.Log(2, 4)), (std::vector<std::string>{"D"}));
+
+    const auto rows = s.Tracker(0, 4, nullptr);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].index, 2);
+    EXPECT_EQ(rows[1].jobsBefore, 1);
+    EXPECT_EQ(rows[1].totalJobs, 3);
+}
+
+TEST(SimStore, AllPagesByPosition)
+{
+    JobStore s({job("A", 1), job("B", 4), job("C", 1), job("D", 1)});
+    EXPECT_EQ(ids(s.All(0, 2)), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(ids(s.All(2, 2)), (std::vector<std::string>{"C", "D"}));
+    EXPECT_EQ(ids(s.All(3, 5)), (std::vector<std::string>{"D"}));
+    EXPECT_EQ(ids(s.All(1, 0)), (std::vector<std::string>{"B", "C", "D"}));
+    EXPECT_TRUE(s.All(4, 2).empty());
+    EXPECT_EQ(ids(s.All(-3, 1)), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(s.All(0, INT_MAX).size(), 4u); // no overflow on start + count
+    const auto rows = s.All(2, 2);
+    EXPECT_EQ(rows[0].jobsBefore, 2);
+    EXPECT_EQ(rows[0].totalJobs, 4);
+    EXPECT_EQ(rows[1].index, 3);
+}
+
+TEST(SimStore, MineFiltersOwnerCreatorAndClosed)
+{
+    Job made = job("M", kBitRunning, "demo");
+    made.creator = "anna";
+    JobStore s({job("A", kBitRunning, "demo"), job("B", kBitDone, "demo"), job("C", kBitRunning, "anna"), made,
+                job("E", kBitPaused, "demo")});
+    EXPECT_EQ(ids(s.Mine("demo", false, false, 0, 0)), (std::vector<std::string>{"A", "M", "E"}));
+    EXPECT_EQ(ids(s.Mine("demo", false, true, 0, 0)), (std::vector<std::string>{"A", "B", "M", "E"}));
+    EXPECT_EQ(ids(s.Mine("demo", true, true, 0, 0)), (std::vector<std::string>{"A", "B", "E"}));
+    EXPECT_EQ(ids(s.Mine("demo", false, true, 1, 2)), (std::vector<std::string>{"B", "M"}));
+    EXPECT_EQ(ids(s.Mine("anna", false, true, 0, 0)), (std::vector<std::string>{"C"}));
+    EXPECT_TRUE(s.Mine("", false, true, 0, 0).empty()); // internal sessions own nothing
+    const auto rows = s.Mine("demo", false, true, 1, 2);
+    EXPECT_EQ(rows[0].jobsBefore, 1);
+    EXPECT_EQ(rows[0].totalJobs, 4);
+    EXPECT_EQ(rows[1].index, 3);
+}
+
+TEST(SimStore, ConcurrentChangesStayConsistent)
+{
+    std::vector<Job> jobs;
+    for (int i = 0; i < 8; ++i)
+        jobs.push_back(job("J" + std::to_string(i), kBitRunning));
+    JobStore s(jobs);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&s, t] {
+            for (int n = 0; n < 200; ++n) {
+                const std::string id = "J" + std::to_string((n + t) % 8);
+                s.Apply(id, Control::Pause);
+                s.Apply(id, Control::Interact);
+                s.Apply(id, Control::Resume);
+                (void)s.All(0, 0);
+                (void)s.Tracker(0, -1, nullptr);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    size_t entries = 0;
+    for (const JobRow &r : s.All(0, 0)) {
+        EXPECT_EQ(r.job.status, kBitRunning);
+        entries += r.job.audit.size();
+    }
+    EXPECT_EQ(entries, 4u * 200u);
+}
+
+// ---- sessions ---------------------------------------------------------------------
+
+TEST(SimSessions, NumbersAreFreshAndNeverZero)
+{
+    SessionTable t;
+    const int first = t.Open("demo");
+    EXPECT_GE(first, 1000);
+    EXPECT_LE(first, 9999);
+    const int second = t.Open("");
+    EXPECT_NE(first, second);
+    std::string user = "x";
+    EXPECT_TRUE(t.Lookup(first, &user));
+    EXPECT_EQ(user, "demo");
+    EXPECT_TRUE(t.Lookup(second, &user));
+    EXPECT_EQ(user, "");
+    EXPECT_FALSE(t.Lookup(0));
+    EXPECT_TRUE(t.Close(first));
+    EXPECT_FALSE(t.Close(first));
+    EXPECT_FALSE(t.Lookup(first));
+    EXPECT_TRUE(t.Lookup(second));
+}
+
+TEST(SimSessions, CounterWrapsPastZeroAndOpenNumbers)
+{
+    SessionTable t(INT_MAX - 1);
+    EXPECT_EQ(t.Open("a"), INT_MAX - 1);
+    EXPECT_EQ(t.Open("b"), INT_MAX);
+    EXPECT_EQ(t.Open("c"), 1);
+    SessionTable u(0);
+    EXPECT_EQ(u.Open("a"), 1);
+    SessionTable w(INT_MAX);
+    EXPECT_EQ(w.Open("a"), INT_MAX);
+    EXPECT_EQ(w.Open("b"), 1);
+    EXPECT_EQ(w.Open("c"), 2);
+}
+
+TEST(SimSessions, ConcurrentOpensGiveDistinctNumbers)
+{
+    SessionTable t;
+    std::vector<std::vector<int>> got(4);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&t, &got, k] {
+            for (int n = 0; n < 250; ++n)
+                got[static_cast<size_t>(k)].push_back(t.Open("u"));
+        });
+    for (std::thread &th : threads)
+        th.join();
+    std::set<int> all;
+    for (const auto &v : got)
+        for (int n : v) {
+            EXPECT_NE(n, 0);
+            all.insert(n);
+        }
+    EXPECT_EQ(all.size(), 1000u);
+}

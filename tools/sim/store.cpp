@@ -1,0 +1,313 @@
+#include "tools/sim/store.h"
+
+#include "tools/sim/password.h"
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+#include <random>
+
+namespace qvsim {
+
+int StatusCode(uint32_t flags)
+{
+    for (const StatusBit &s : kStatusBits)
+        if (flags & s.bit)
+            return s.code;
+    return -1;
+}
+
+bool IsActive(uint32_t flags)
+{
+    switch (StatusCode(flags)) {
+    case 1: case 9: case 12: case 13: case 14: return false;
+    default: return true;
+    }
+}
+
+std::string NowText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+// ---- job store -----------------------------------------------------------------
+
+namespace {
+
+// Every bit whose code means "no longer active": a restart clears them all.
+constexpr uint32_t kInactiveBits = 0x00000004u | 0x00040000u | 0x00002000u | 0x00004000u | 0x00200000u;
+
+void addAudit(Job &job, const std::string &module, const std::string &status)
+{
+    const std::string now = NowText();
+    job.audit.push_back({module, status, now, now});
+}
+
+void start(Job &job, bool fromScratch)
+{
+    const bool wasRunning = IsActive(job.status) && (job.status & kBitRunning);
+    job.status &= ~(kInactiveBits | kBitPaused);
+    job.status |= kBitRunning;
+    if (fromScratch || !wasRunning)
+        job.progress = 0;
+    job.message = "Processing";
+}
+
+} // namespace
+
+size_t JobStore::Size() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return jobs_.size();
+}
+
+Job *JobStore::find(const std::string &id)
+{
+    for (Job &j : jobs_)
+        if (j.id == id)
+            return &j;
+    return nullptr;
+}
+
+bool JobStore::Find(const std::string &id, Job *job, int *index) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (size_t i = 0; i < jobs_.size(); ++i)
+        if (jobs_[i].id == id) {
+            if (job)
+                *job = jobs_[i];
+            if (index)
+                *index = static_cast<int>(i);
+            return true;
+        }
+    return false;
+}
+
+bool JobStore::Apply(const std::string &id, Control what)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Job *job = find(id);
+    if (!job)
+        return false;
+    switch (what) {
+    case Control::Process:
+        start(*job, false);
+        break;
+    case Control::Execute:
+        start(*job, false);
+        addAudit(*job, "Execute", "Started");
+        break;
+    case Control::Resubmit:
+        start(*job, true);
+        addAudit(*job, "Resubmit", "Resubmitted");
+        break;
+    case Control::Cancel:
+        job->status &= ~(kBitRunning | kBitPaused);
+        job->status |= kBitCancelled;
+        job->message = "Cancelled";
+        break;
+    case Control::Pause:
+        job->status |= kBitPaused;
+        job->message = "Paused";
+        break;
+    case Control::Resume:
+        job->status &= ~kBitPaused;
+        if (job->status & kBitRunning)
+            job->message = "Processing";
+        break;
+    case Control::Interact:
+        addAudit(*job, "Interact", "Interaction requested");
+        break;
+    case Control::Close:
+        job->status &= ~(kBitRunning | kBitPaused);
+        job->status |= kBitDone;
+        job->message = "Closed";
+        break;
+    }
+    return true;
+}
+
+bool JobStore::Approve(const std::string &id, const std::string &moduleUid, bool approved)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Job *job = find(id);
+    if (!job)
+        return false;
+    job->status &= ~kBitWaitApproval;
+    addAudit(*job, moduleUid.empty() ? "Approval" : moduleUid, approved ? "Approved" : "Rejected");
+    return true;
+}
+
+bool JobStore::Delete(const std::string &id)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job &j) { return j.id == id; });
+    if (it == jobs_.end())
+        return false;
+    jobs_.erase(it);
+    return true;
+}
+
+bool JobStore::SetDetail(const std::string &id, int blobType, const std::string &xml)
+{
+    if (blobType < 1 || blobType > kDetailBlobCount)
+        return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    Job *job = find(id);
+    if (!job)
+        return false;
+    job->details[static_cast<size_t>(blobType - 1)] = xml;
+    return true;
+}
+
+bool JobStore::SetNotes(const std::string &id, const std::string &xml)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Job *job = find(id);
+    if (!job)
+        return false;
+    job->notes = xml;
+    return true;
+}
+
+bool JobStore::SetJdf(const std::string &id, const std::string &ticket)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Job *job = find(id);
+    if (!job)
+        return false;
+    job->jdf = ticket;
+    return true;
+}
+
+bool JobStore::SetComment(const std::string &id, const std::string &xml)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Job *job = find(id);
+    if (!job)
+        return false;
+    job->comment = xml;
+    return true;
+}
+
+// The jobs `keep` selects, then the page [start, start + count) of them.
+template <typename Pred>
+std::vector<JobRow> JobStore::select(Pred keep, int start, int count) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<int> picked;
+    for (size_t i = 0; i < jobs_.size(); ++i)
+        if (keep(jobs_[i], static_cast<int>(i)))
+            picked.push_back(static_cast<int>(i));
+    const int total = static_cast<int>(picked.size());
+    const int from = std::max(0, start);
+    const int to = count <= 0 ? total : static_cast<int>(std::min<long long>(total, static_cast<long long>(from) + count));
+    std::vector<JobRow> rows;
+    for (int k = from; k < to; ++k) {
+        JobRow row;
+        row.job = jobs_[static_cast<size_t>(picked[static_cast<size_t>(k)])];
+        row.index = picked[static_cast<size_t>(k)];
+        row.jobsBefore = k;
+        row.totalJobs = total;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+namespace {
+
+bool inRange(int index, int start, int end) { return index >= start && (end < 0 || index <= end); }
+
+} // namespace
+
+std::vector<JobRow> JobStore::Tracker(int start, int end, const std::string *hotfolder) const
+{
+    return select(
+        [&](const Job &j, int i) {
+            return inRange(i, start, end) && IsActive(j.status) && (!hotfolder || j.hotfolder == *hotfolder);
+        },
+        0, 0);
+}
+
+std::vector<JobRow> JobStore::Log(int start, int end) const
+{
+    return select([&](const Job &j, int i) { return inRange(i, start, end) && !IsActive(j.status); }, 0, 0);
+}
+
+std::vector<JobRow> JobStore::All(int start, int count) const
+{
+    return select([](const Job &, int) { return true; }, start, count);
+}
+
+std::vector<JobRow> JobStore::Mine(const std::string &user, bool onlyCreated, bool withClosed, int start,
+                                   int count) const
+{
+    return select(
+        [&](const Job &j, int) {
+            return !user.empty() && j.owner == user && (!onlyCreated || j.creator == user)
+                && (withClosed || IsActive(j.status));
+        },
+        start, count);
+}
+
+// ---- sessions and accounts --------------------------------------------------------
+
+SessionTable::SessionTable()
+{
+    std::random_device rd;
+    next_ = 1000 + static_cast<int>(rd() % 9000);
+}
+
+int SessionTable::Open(const std::string &user)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    // Wraps to 1, never 0, and skips numbers still open.
+    for (;;) {
+        if (next_ <= 0)
+            next_ = 1;
+        const int n = next_;
+        next_ = n == INT_MAX ? 1 : n + 1;
+        if (!open_.count(n)) {
+            open_[n] = user;
+            return n;
+        }
+    }
+}
+
+bool SessionTable::Close(int session)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return open_.erase(session) != 0;
+}
+
+bool SessionTable::Lookup(int session, std::string *user) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = open_.find(session);
+    if (it == open_.end())
+        return false;
+    if (user)
+        *user = it->second;
+    return true;
+}
+
+bool AccountTable::Check(const char *user, const char *password) const
+{
+    const std::string pass = password ? password : "";
+    const Account *match = nullptr;
+    if (user)
+        for (const Account &a : accounts_)
+            if (a.name == user)
+                match = &a;
+    // Hash even for an unknown user, so both cases take about as long.
+    const Digest got = Sha256((match ? match->salt : std::string()) + pass);
+    const Digest none{};
+    return SameDigest(got, match ? match->digest : none) && match;
+}
+
+} // namespace qvsim

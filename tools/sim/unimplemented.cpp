@@ -1,0 +1,108 @@
+// Operations the simulator does not answer yet.  Each gets the fault gSOAP's
+// own dispatcher sends for a method it does not know, so the client sees the
+// same thing as from a server without the operation.  To implement one, delete
+// its line here and define the function in service.cpp.
+#include "tools/sim/service.h"
+
+#include "soapH.h"
+
+#define QV2_NOT_YET(op, xmlName, ...)                                 \
+    int qv2__##op(struct soap *soap, __VA_ARGS__)                     \
+    {                                                                 \
+        return qvsim::NotImplemented(soap, "qv2:" xmlName);           \
+    }
+
+QV2_NOT_YET(createNewJobfromJDF, "createNewJobfromJDF",
+            int session, char *workflow, char *jdfTicket, char *jdfJobID, char *jdfJobPartID, char *jdfDescName, char *commentURL, char *customerID, char *commentXML, char *contactXML, int startTime, int endtime, int deadline, int costType, int workType, int wtDetail, char **jobID)
+QV2_NOT_YET(createNewJobEx, "createNewJobEx",
+            int session, char *jobName, char *hotfolder, char *xmlFilePath, char *notesXML, char *jobXML, char *customer, char *datetime, char **jobid)
+QV2_NOT_YET(resubmitJobEx, "resubmitJobEx",
+            int session, int userid, char *jobid, char *hotfolder, char **newjobID)
+QV2_NOT_YET(createCompleteJob, "createCompleteJob",
+            int session, char *workflow, char *jdfTicket, char *jobname, struct ArrayOfFilepath arrFiles, char **jobID)
+QV2_NOT_YET(DimeFileUpload, "DimeFileUpload",
+            char *name, char *jobid, struct qv2__base64Binary file, char **filePath)
+QV2_NOT_YET(addFilesToJobfromMIS, "addFilesToJobfromMIS",
+            int session, char *jobID, char *file, int filetype, int *result)
+QV2_NOT_YET(addFilesToJobfromMISEx, "addFilesToJobfromMISEx",
+            int session, char *jobID, char *file, char *actualFileName, int filetype, int *result)
+QV2_NOT_YET(DimeFileUpload_WithPort, "DimeFileUpload-WithPort",
+            char *name, char *jobid, struct qv2__base64Binary file, char **filePath)
+QV2_NOT_YET(GetJobOutputFile, "GetJobOutputFile", int session, char *pszJobID, char **pszJobOutputFile)
+QV2_NOT_YET(GetJobOutputFileEx, "GetJobOutputFileEx",
+            int session, char *pszJobID, struct qv2__JobOutputFileRecord *out)
+QV2_NOT_YET(GetJobOutputFile_DIME, "GetJobOutputFile-DIME",
+            int session, char *pszJobID, struct qv2__GetJobOutputFile_DIMEResponse *out)
+QV2_NOT_YET(GetJobOutputFile_DIMEEx, "GetJobOutputFile-DIMEEx",
+            int session, char *pszJobID, struct qv2__JobOutputFileRecord *out)
+QV2_NOT_YET(GetWebDataForWorkflow, "GetWebDataForWorkflow",
+            int session, char *pszWorkflowName, char *pszWebDataFile, char *imageDir, int *result)
+QV2_NOT_YET(GetWebDataForWorkflow_DIME, "GetWebDataForWorkflow-DIME",
+            int session, char *pszWorkflowName, struct qv2__GetWebDataForWorkflow_DIMEResponse *out)
+QV2_NOT_YET(GetWebDataForJob, "GetWebDataForJob",
+            int session, char *pszJobID, char *pszWebDataFile, char *imageDir, int *result)
+QV2_NOT_YET(GetWebDataForJob_DIME, "GetWebDataForJob-DIME",
+            int session, char *pszJobID, struct qv2__GetWebDataForJob_DIMEResponse *out)
+QV2_NOT_YET(SetWebDataForJob, "SetWebDataForJob",
+            int session, char *pszJobID, char *pszWebDataFile, int *result)
+QV2_NOT_YET(AttachWorkflowToJob, "AttachWorkflowToJob", int session, char *jobID, char *hotfolder, int *result)
+QV2_NOT_YET(getHotFolders, "getHotFolders", int session, struct qv2__getHotFoldersResponse *out)
+QV2_NOT_YET(getHotFolders2, "getHotFolders2", int session, struct qv2__getHotFolders2Response *out)
+QV2_NOT_YET(enableHotFolder, "enableHotFolder", int session, char *hotfolder, int *result)
+QV2_NOT_YET(disableHotFolder, "disableHotFolder", int session, char *hotfolder, int *result)
+QV2_NOT_YET(removeHotFolder, "removeHotFolder", int session, char *hotfolder, int *result)
+QV2_NOT_YET(addHotFolder, "addHotFolder",
+            int session, char *hotfolder, char *projectName, char *confFileUNCPath, int *result)
+QV2_NOT_YET(getHotFolderUNCPath, "getHotFolderUNCPath",
+            int session, char *hotfolder, char *uncPath, int *result)
+QV2_NOT_YET(listUsers, "listUsers", int session, struct qv2__listUsersResponse *out)
+QV2_NOT_YET(getMyUserGroupTeamInfo, "getMyUserGroupTeamInfo",
+            int session, struct qv2__getMyUserGroupTeamInfoResponse *out)
+QV2_NOT_YET(reassignJobToUser, "reassignJobToUser", int session, char *jobid, int userid, int *result)
+QV2_NOT_YET(openImposeTemplateSession, "openImposeTemplateSession", int session, int *result)
+QV2_NOT_YET(closeImposeTemplateSession, "closeImposeTemplateSession", int session, int *result)
+QV2_NOT_YET(listImposeTemplateCategoryNames, "listImposeTemplateCategoryNames",
+            int session, struct qv2__listImposeTemplateCategoryNamesResponse *out)
+QV2_NOT_YET(addImposeTemplateCategory, "addImposeTemplateCategory",
+            int session, char *newCategoryName, int *result)
+QV2_NOT_YET(removeImposeTemplateCategory, "removeImposeTemplateCategory",
+            int session, char *existingCategoryName, int *result)
+QV2_NOT_YET(listImposeTemplateItems, "listImposeTemplateItems",
+            int session, char *existingCategoryName, int iFilterByBinding, struct qv2__listImposeTemplateItemsResponse *out)
+QV2_NOT_YET(addImposeTemplateItem, "addImposeTemplateItem",
+            int session, char *existingCategoryName, char *templateFileFullPathName, int isPJTF, int numSignatures, char *creatorText, int bindingInfo, int *result)
+QV2_NOT_YET(removeImposeTemplateItem, "removeImposeTemplateItem",
+            int session, char *existingTemplateFileFullPathName, int *result)
+QV2_NOT_YET(RegisterForEvent, "RegisterForEvent",
+            int event, int session, char *jobID, char *ipAddress, int portNumber, int *dummy)
+QV2_NOT_YET(UnRegisterForEvent, "UnRegisterForEvent", int event, int session, char *jobID, int *dummy)
+QV2_NOT_YET(ExecuteCallBack, "ExecuteCallBack", int event, struct qv2__JobRecord cbParamRef, int *dummy)
+QV2_NOT_YET(getPreviewData, "getPreviewData",
+            int session, char *jobid, int pageToConvert, char *jpegFilepath, char *pdfpath, struct qv2__getPreviewDataResponse *out)
+QV2_NOT_YET(getPreflightInformation, "getPreflightInformation",
+            int session, char *jobid, int pageToConvert, char *jpegFilepath, char *pdfpath, struct qv2__getPreflightInformationResponse *out)
+QV2_NOT_YET(IsPreflighInfoAvailable, "IsPreflighInfoAvailable",
+            int session, char *jobid, int *bPreflightInfoAvailable)
+QV2_NOT_YET(Login, "Login",
+            int session, char *pszNTUserName, char *pszNTDomainName, char *pszPassword, struct qv2__UserInfo *out)
+QV2_NOT_YET(getServerStatus, "getServerStatus", int session, char *pszServerName, char **serverStatus)
+QV2_NOT_YET(createNewJobFromRTS, "createNewJobFromRTS",
+            int session, int userid, char *jobName, char *hotfolder, char *notesXML, char *jobXML, char *jobid, char *filesForUpload, char *customer, char *datetime, char *MISID, char *MISPartID, int processJob, char **returnJOBID)
+QV2_NOT_YET(createNewJob, "createNewJob",
+            int session, int userid, char *jobName, char *hotfolder, char *notesXML, char *jobXML, char *jobid, char *filesForUpload, char *customer, char *datetime, char *MISID, char *MISPartID, int processJob, int *result)
+QV2_NOT_YET(editJob, "editJob",
+            int session, int userid, char *jobName, char *hotfolder, char *notesXML, char *jobXML, char *jobid, char *filesForUpload, char *customer, char *datetime, char *MISID, char *PartID, int processJob, int *result)
+QV2_NOT_YET(addFilesToJob, "addFilesToJob", int session, char *jobID, char *files, int *result)
+QV2_NOT_YET(listMyJobsEx, "listMyJobsEx",
+            int session, int userID, int onlyJobsICreated, int team, int start, int count, int direction, int TypeofJobs, int closedJobsflag, int sortItem, int isAscending, char *pszSearchXML, struct qv2__listMyJobsExResponse *out)
+QV2_NOT_YET(DeleteFileFromJob, "DeleteFileFromJob", int session, char *pszJobID, int lFileIndex, int *result)
+QV2_NOT_YET(GetJobAcctInfoXML, "GetJobAcctInfoXML", int session, char *jobid, char **jobAcctInfoXML)
+QV2_NOT_YET(SetJobAcctInfoXML, "SetJobAcctInfoXML", int session, char *jobid, char *jobAcctInfoXML, int *result)
+QV2_NOT_YET(getDefaultJobName, "getDefaultJobName", int session, char **defaultJobName)
+QV2_NOT_YET(isMISEnabled, "isMISEnabled", int session, int *misEnabled)
+QV2_NOT_YET(getMISMetaData, "getMISMetaData", int session, char *jobid, struct qv2__MISMetaData *out)
+QV2_NOT_YET(GetAuditTrailXMLPath, "GetAuditTrailXMLPath",
+            int session, char *pszJobID, char **pszAudiTrailXMLFile)
+QV2_NOT_YET(getJobCountData, "getJobCountData",
+            int session, int userid, struct qv2__getJobCountDataResponse *out)
+QV2_NOT_YET(DimeFileDownload, "DimeFileDownload", char *name, struct qv2__DimeFileDownloadResponse *out)
