@@ -1,0 +1,207 @@
+// Job documents: detail XML, notes, audit trail, JDF ticket, comment XML and
+// the file list.
+#include "core/callframe.h"
+#include "jobs/delivery.h"
+#include "jobs/status.h"
+
+#include <cstdlib>
+
+namespace qv {
+namespace {
+
+// Where a document call goes: the session's own endpoint and number, or the
+// caller's endpoint, SOAPAction and session number (the comment calls).
+struct Route {
+    bool own;
+    const char *endpoint;
+    const char *action;
+    int session;
+
+    template <class Op, class... Args> bool Send(Call &call, Op op, Args &&...args) const
+    {
+        if (own)
+            return call.Send(op, call.SessionId(), std::forward<Args>(args)...);
+        return call.SendTo(endpoint, action, op, session, std::forward<Args>(args)...);
+    }
+};
+
+constexpr Route kOwn{true, nullptr, nullptr, 0};
+Route callerRoute(const char *endpoint, const char *action, int session) { return {false, endpoint, action, session}; }
+
+// The frame of every document export: the job id is required, then the
+// export's own checks (argsValid), then its body.
+template <class Body>
+QVResult runDocument(QVSessionHandle handle, const ExportSpec &exportSpec, const char *jobId, bool argsValid,
+                     Body &&body)
+{
+    return RunExport(handle, exportSpec, [&](Call &call) -> QVResult {
+        if (!HasText(jobId) || !argsValid)
+            return call.Invalid();
+        return body(call);
+    });
+}
+
+// A text-out getter: op(session, jobId, params..., &text), the text kept for the caller.
+template <class Op, class... Params>
+QVResult getText(QVSessionHandle handle, const ExportSpec &exportSpec, const Route &route, const char *jobId,
+                 bool argsValid, const char **out, Op op, Params... params)
+{
+    return runDocument(handle, exportSpec, jobId, argsValid && out, [&](Call &call) -> QVResult {
+        char *text = nullptr;
+        if (!route.Send(call, op, jobId, params..., &text))
+            return call.Failed();
+        *out = call.Keep(text);
+        return QV_OK;
+    });
+}
+
+enum class SetRule { kZeroFails, kResultIgnored };
+
+// An export that sends a text: op(session, jobId, params..., &result), the
+// result judged by `rule`.
+template <class Op, class... Params>
+QVResult putText(QVSessionHandle handle, const ExportSpec &exportSpec, const Route &route, const char *jobId,
+                 bool argsValid, SetRule rule, Op op, Params... params)
+{
+    return runDocument(handle, exportSpec, jobId, argsValid, [&](Call &call) -> QVResult {
+        int result = 0;
+        if (!route.Send(call, op, jobId, params..., &result))
+            return call.Failed();
+        return rule == SetRule::kZeroFails && result == 0 ? QV_ERR_FAILED : QV_OK;
+    });
+}
+
+bool isBlobType(int blobType) { return blobType >= QV_XML_JOBINFO && blobType <= QV_XML_JOBNOTES; }
+
+const ExportSpec kGetJobDetailXML{"QVGetJobDetailXML", false};
+const ExportSpec kSetJobDetailXML{"QVSetJobDetailXML", false};
+const ExportSpec kGetJobUNCPath{"QVGetJobUNCPath", false};
+const ExportSpec kGetNotes{"QVGetNotes", true};
+const ExportSpec kSetNotes{"QVSetNotes", true};
+const ExportSpec kGetAuditTrail{"QVGetAuditTrail", true};
+const ExportSpec kSetAuditTrail{"QVSetAuditTrail", true};
+const ExportSpec kGetJDFTicket{"QVGetJDFTicket", true};
+const ExportSpec kSetJDFTicket{"QVSetJDFTicket", true};
+const ExportSpec kGetCommentXML{"QVGetCommentXML", false};
+const ExportSpec kSetCommentXML{"QVSetCommentXML", false};
+// A failed file list is reported by its result alone.
+const ExportSpec kGetJobFileList{"QVGetJobFileList", true, QV_ERR_FAILED, QV_ERR_INVALID_ARG, false};
+
+// The caller's copy of the file list; null when it cannot be allocated.
+QVJobFileEntry *copyFiles(const qv2__FileInfo *files, int n)
+{
+    auto *out = static_cast<QVJobFileEntry *>(std::calloc(static_cast<size_t>(n), sizeof(QVJobFileEntry)));
+    if (!out)
+        return nullptr;
+    for (int i = 0; i < n; ++i) {
+        out[i].fileIndex = files[i].fileIndex;
+        CopyText(out[i].path, sizeof out[i].path, files[i].filePath);
+        out[i].fileSize = files[i].fileSize;
+    }
+    return out;
+}
+
+} // namespace
+} // namespace qv
+
+using namespace qv;
+
+extern "C" QV_API QVResult QVGetJobDetailXML(QVSessionHandle s, const char *jobId, int blobType, const char **xml)
+{
+    return getText(s, kGetJobDetailXML, kOwn, jobId, isBlobType(blobType), xml, soap_call_qv2__GetJobDetailXML,
+                   blobType);
+}
+
+extern "C" QV_API QVResult QVSetJobDetailXML(QVSessionHandle s, const char *jobId, int blobType, const char *xml)
+{
+    return putText(s, kSetJobDetailXML, kOwn, jobId, isBlobType(blobType) && HasText(xml), SetRule::kResultIgnored,
+                   soap_call_qv2__SetJobDetailXML, blobType, xml);
+}
+
+extern "C" QV_API QVResult QVGetJobUNCPath(QVSessionHandle s, const char *jobId, const char *path)
+{
+    return putText(s, kGetJobUNCPath, kOwn, jobId, path != nullptr, SetRule::kResultIgnored,
+                   soap_call_qv2__getJobUNCPath, path);
+}
+
+extern "C" QV_API QVResult QVGetNotes(QVSessionHandle s, const char *jobId, const char **notesXml)
+{
+    return getText(s, kGetNotes, kOwn, jobId, true, notesXml, soap_call_qv2__getNotes);
+}
+
+extern "C" QV_API QVResult QVSetNotes(QVSessionHandle s, const char *jobId, const char *notesXml)
+{
+    return putText(s, kSetNotes, kOwn, jobId, notesXml != nullptr, SetRule::kZeroFails, soap_call_qv2__setNotesXML,
+                   notesXml);
+}
+
+extern "C" QV_API QVResult QVGetAuditTrail(QVSessionHandle s, const char *jobId, QVAuditCallback callback, void *user)
+{
+    return runDocument(s, kGetAuditTrail, jobId, callback != nullptr, [&](Call &call) -> QVResult {
+        qv2__getAuditTrailResponse out{};
+        if (!call.Send(soap_call_qv2__getAuditTrail, call.SessionId(), jobId, &out))
+            return call.Failed();
+        return DeliverEach(out._return, [&](int, const qv2__AuditRecord &r) {
+            const QVAuditEntry entry{r.module_name, r.module_status, r.start_time, r.end_time};
+            return callback(&entry, user);
+        });
+    });
+}
+
+extern "C" QV_API QVResult QVSetAuditTrail(QVSessionHandle s, const char *jobId, const QVAuditEntry *entries,
+                                           unsigned int count)
+{
+    // The service has no way to take entries: it is asked for the trail, which is dropped.
+    return runDocument(s, kSetAuditTrail, jobId, entries && count, [&](Call &call) -> QVResult {
+        qv2__setAuditTrailResponse out{};
+        return call.Send(soap_call_qv2__setAuditTrail, call.SessionId(), jobId, &out) ? QV_OK : call.Failed();
+    });
+}
+
+extern "C" QV_API QVResult QVGetJDFTicket(QVSessionHandle s, const char *, const char *, int, const char *jobId,
+                                          const char **ticket)
+{
+    return getText(s, kGetJDFTicket, kOwn, jobId, true, ticket, soap_call_qv2__GetJDFTicket);
+}
+
+extern "C" QV_API QVResult QVSetJDFTicket(QVSessionHandle s, const char *, const char *, int, const char *jobId,
+                                          const char *ticket)
+{
+    return putText(s, kSetJDFTicket, kOwn, jobId, ticket != nullptr, SetRule::kZeroFails, soap_call_qv2__SetJDFTicket,
+                   ticket);
+}
+
+extern "C" QV_API QVResult QVGetCommentXML(QVSessionHandle s, const char *endpoint, const char *soapAction,
+                                           int sessionNumber, const char *jobId, const char **commentXml)
+{
+    return getText(s, kGetCommentXML, callerRoute(endpoint, soapAction, sessionNumber), jobId, HasText(endpoint),
+                   commentXml, soap_call_qv2__GetCommentXML);
+}
+
+extern "C" QV_API QVResult QVSetCommentXML(QVSessionHandle s, const char *endpoint, const char *soapAction,
+                                           int sessionNumber, const char *jobId, const char *commentXml)
+{
+    return putText(s, kSetCommentXML, callerRoute(endpoint, soapAction, sessionNumber), jobId,
+                   HasText(endpoint) && commentXml, SetRule::kZeroFails, soap_call_qv2__SetCommentXML, commentXml);
+}
+
+extern "C" QV_API QVResult QVGetJobFileList(QVSessionHandle s, const char *jobId, int *count, QVJobFileEntry **files)
+{
+    if (!count)
+        return QV_ERR_INVALID_ARG;
+    *count = -1;
+    return runDocument(s, kGetJobFileList, jobId, files != nullptr, [&](Call &call) -> QVResult {
+        qv2__GetJobFileListResponse out{};
+        if (!call.Send(soap_call_qv2__GetJobFileList, call.SessionId(), jobId, &out))
+            return call.Failed();
+        const int n = out.aof.__ptr && out.aof.__size > 0 ? out.aof.__size : 0;
+        if (n > 0) {
+            QVJobFileEntry *copy = copyFiles(out.aof.__ptr, n);
+            if (!copy)
+                return QV_ERR_FAILED;
+            *files = copy;
+        }
+        *count = n;
+        return QV_OK;
+    });
+}

@@ -1,0 +1,73 @@
+// Job lists: the records go to the caller's callback one by one.
+#include "core/callframe.h"
+#include "jobs/delivery.h"
+
+namespace qv {
+namespace {
+
+// A list export: `op` is sent with the session and `args`, its records go to the callback.
+template <class Response, class Op, class... Args>
+QVResult listJobs(QVSessionHandle handle, const ExportSpec &exportSpec, bool argsValid, QVJobRecordCallback callback,
+                  void *user, Op op, Args... args)
+{
+    return RunExport(handle, exportSpec, [&](Call &call) -> QVResult {
+        if (!argsValid || !callback)
+            return call.Invalid();
+        Response out{};
+        if (!call.Send(op, call.SessionId(), args..., &out))
+            return call.Failed();
+        return DeliverEach(out._return, [&](int i, const qv2__JobRecord &r) {
+            const QVJobSummary summary{r.jobid, r.hotfolder, r.message, r.progress, r.status};
+            return callback(i, &summary, user);
+        });
+    });
+}
+
+const ExportSpec kTracker{"QVGetTrackerJobRecords", false};
+const ExportSpec kTrackerInHotFolder{"QVGetTrackerJobRecordsInHotFolder", false};
+const ExportSpec kLog{"QVGetLogJobRecords", false};
+const ExportSpec kAllJobs{"QVListAllJobs", false};
+const ExportSpec kMyJobs{"QVListMyJobs", true};
+} // namespace
+} // namespace qv
+
+using namespace qv;
+
+extern "C" QV_API QVResult QVGetTrackerJobRecords(QVSessionHandle s, int start, int end, QVJobRecordCallback callback,
+                                                  void *user)
+{
+    return listJobs<qv2__getTrackerJobRecordsResponse>(s, kTracker, true, callback, user,
+                                                       soap_call_qv2__getTrackerJobRecords, start, end);
+}
+
+extern "C" QV_API QVResult QVGetTrackerJobRecordsInHotFolder(QVSessionHandle s, int start, int end,
+                                                             const char *hotFolder, QVJobRecordCallback callback,
+                                                             void *user)
+{
+    return listJobs<qv2__getTrackerJobRecordsInHotFolderResponse>(
+        s, kTrackerInHotFolder, HasText(hotFolder), callback, user, soap_call_qv2__getTrackerJobRecordsInHotFolder,
+        start, end, hotFolder);
+}
+
+extern "C" QV_API QVResult QVGetLogJobRecords(QVSessionHandle s, int start, int end, QVJobRecordCallback callback,
+                                              void *user)
+{
+    return listJobs<qv2__getLogJobRecordsResponse>(s, kLog, true, callback, user, soap_call_qv2__getLogJobRecords,
+                                                   start, end);
+}
+
+extern "C" QV_API QVResult QVListAllJobs(QVSessionHandle s, int start, int count, QVJobRecordCallback callback,
+                                         void *user)
+{
+    return listJobs<qv2__listAllJobsResponse>(s, kAllJobs, true, callback, user, soap_call_qv2__listAllJobs, start,
+                                              count);
+}
+
+extern "C" QV_API QVResult QVListMyJobs(QVSessionHandle s, int userID, int onlyJobsICreated, int team, int start,
+                                        int count, int direction, int TypeofJobs, int closedJobsflag,
+                                        QVJobRecordCallback callback, void *user)
+{
+    return listJobs<qv2__listMyJobsResponse>(s, kMyJobs, true, callback, user, soap_call_qv2__listMyJobs, userID,
+                                             onlyJobsICreated, team, start, count, direction, TypeofJobs,
+                                             closedJobsflag);
+}

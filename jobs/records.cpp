@@ -1,0 +1,63 @@
+// A job's record and its status, both read from getJobInformation.
+#include "core/callframe.h"
+#include "jobs/status.h"
+
+#include <cstring>
+
+namespace qv {
+namespace {
+
+const ExportSpec kJobInformation{"QVGetJobInformation", true, kTranslateError};
+const ExportSpec kStatus{"QVGetStatus", true, kTranslateError, QV_ERR_CALL};
+
+// Asks for the server's record of jobId and lets `use` turn it into the
+// result; `use` also learns whether the answer names the job asked about
+// (ids are compared case-sensitively, as the server keeps them).
+template <class Use>
+QVResult withRecord(QVSessionHandle handle, const ExportSpec &exportSpec, const char *jobId, const void *out, Use use)
+{
+    return RunExport(handle, exportSpec, [&](Call &call) -> QVResult {
+        if (!HasText(jobId) || !out)
+            return call.Invalid();
+        qv2__JobRecord record{};
+        if (!call.Send(soap_call_qv2__getJobInformation, call.SessionId(), jobId, &record))
+            return call.Failed();
+        return use(record, record.jobid && !std::strcmp(record.jobid, jobId));
+    });
+}
+
+// Status codes of jobs that are no longer active.
+const int kInactiveCodes[] = {1, 9, 12, 13, 14};
+
+} // namespace
+} // namespace qv
+
+using namespace qv;
+
+extern "C" QV_API QVResult QVGetJobInformation(QVSessionHandle s, const char *jobId, QVJobInfo *info)
+{
+    return withRecord(s, kJobInformation, jobId, info, [&](const qv2__JobRecord &record, bool sameJob) {
+        FillJobInfo(*info, record);
+        return sameJob ? QV_OK : QV_ERR_INVALID_ARG;
+    });
+}
+
+extern "C" QV_API QVResult QVGetStatus(QVSessionHandle s, const char *jobId, int *statusCode)
+{
+    return withRecord(s, kStatus, jobId, statusCode, [&](const qv2__JobRecord &record, bool sameJob) {
+        if (!record.jobName || !sameJob)
+            return QV_ERR_INVALID_ARG;
+        *statusCode = MapJobStatusFlags(ReadStatusFlags(record.status));
+        return QV_OK;
+    });
+}
+
+extern "C" QV_API bool QVIsJobActive(QVSessionHandle, const QVJobInfo *info)
+{
+    if (!info)
+        return false;
+    for (int code : kInactiveCodes)
+        if (info->statusCode == code)
+            return false;
+    return true;
+}
