@@ -1,0 +1,1098 @@
+// qv2, the command-line client, run as a user would run it: against qv2-sim
+// on an ephemeral loopback port, with the demo account's password file.
+// Also the CLI's text helpers (JSON escaping, terminal texts, status words).
+#include "tools/cli/text.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// ---- a small JSON reader, strict enough to catch bad escaping ----------------
+
+struct Json {
+    enum Type { Null, Bool, Number, String, Array, Object } type = Null;
+    bool boolean = false;
+    double number = 0;
+    std::string text; // String: decoded to bytes, \u00XX as one byte
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> fields;
+
+    const Json *Get(const std::string &key) const
+    {
+        for (const auto &f : fields)
+            if (f.first == key)
+                return &f.second;
+        return nullptr;
+    }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(const std::string &text) : t_(text) {}
+
+    // The whole text as one value; false on any syntax error or trailing text.
+    bool ReadDocument(Json &out)
+    {
+        if (!Value(out))
+            return false;
+        Blanks();
+        return i_ == t_.size();
+    }
+
+private:
+    void Blanks()
+    {
+        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\t' || t_[i_] == '\r'))
+            ++i_;
+    }
+    bool Literal(const char *word)
+    {
+        const size_t n = std::strlen(word);
+        if (t_.compare(i_, n, word) != 0)
+            return false;
+        i_ += n;
+        return true;
+    }
+    bool Value(Json &out)
+    {
+        if (++depth_ > 64)
+            return false;
+        Blanks();
+        if (i_ >= t_.size())
+            return false;
+        bool ok = false;
+        const char c = t_[i_];
+        if (c == '{') {
+            out.type = Json::Object;
+            ++i_;
+            Blanks();
+            if (i_ < t_.size() && t_[i_] == '}') {
+                ++i_;
+                ok = true;
+            } else {
+                for (;;) {
+                    Blanks();
+                    std::string key;
+                    Json v;
+                    if (!Str(key))
+                        break;
+                    Blanks();
+                    if (i_ >= t_.size() || t_[i_++] != ':' || !Value(v))
+                        break;
+                    out.fields.emplace_back(key, v);
+                    Blanks();
+                    if (i_ < t_.size() && t_[i_] == ',') {
+                        ++i_;
+                        continue;
+                    }
+                    ok = i_ < t_.size() && t_[i_++] == '}';
+                    break;
+                }
+            }
+        } else if (c == '[') {
+            out.type = Json::Array;
+            ++i_;
+            Blanks();
+            if (i_ < t_.size() && t_[i_] == ']') {
+                ++i_;
+                ok = true;
+            } else {
+                for (;;) {
+                    Json v;
+                    if (!Value(v))
+                        break;
+                    out.items.push_back(v);
+                    Blanks();
+                    if (i_ < t_.size() && t_[i_] == ',') {
+                        ++i_;
+                        continue;
+                    }
+                    ok = i_ < t_.size() && t_[i_++] == ']';
+                    break;
+                }
+            }
+        } else if (c == '"') {
+            out.type = Json::String;
+            ok = Str(out.text);
+        } else if (Literal("true")) {
+            out.type = Json::Bool;
+            out.boolean = ok = true;
+        } else if (Literal("false")) {
+            out.type = Json::Bool;
+            ok = true;
+        } else if (Literal("null")) {
+            ok = true;
+        } else {
+            const size_t from = i_;
+            if (i_ < t_.size() && t_[i_] == '-')
+                ++i_;
+            while (i_ < t_.size() && (std::isdigit(static_cast<unsigned char>(t_[i_])) || t_[i_] == '.'))
+                ++i_;
+            if (i_ > from && std::isdigit(static_cast<unsigned char>(t_[i_ - 1]))) {
+                out.type = Json::Number;
+                out.number = std::strtod(t_.substr(from, i_ - from).c_str(), nullptr);
+                ok = true;
+            }
+        }
+        --depth_;
+        return ok;
+    }
+    // A string; raw control bytes and raw bytes >= 0x80 are refused (the CLI
+    // must escape them), \u0000..\u00ff decode to one byte.
+    bool Str(std::string &out)
+    {
+        if (i_ >= t_.size() || t_[i_] != '"')
+            return false;
+        ++i_;
+        while (i_ < t_.size()) {
+            const unsigned char c = static_cast<unsigned char>(t_[i_++]);
+            if (c == '"')
+                return true;
+            if (c < 0x20 || c >= 0x80)
+                return false;
+            if (c != '\\') {
+                out += static_cast<char>(c);
+                continue;
+            }
+            if (i_ >= t_.size())
+                return false;
+            const char e = t_[i_++];
+            const char *plain = std::strchr("\"\\/bfnrt", e);
+            if (!plain || !e) {
+                if (e != 'u' || i_ + 4 > t_.size())
+                    return false;
+                const std::string hex = t_.substr(i_, 4);
+                if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                    return false;
+                const long cp = std::strtol(hex.c_str(), nullptr, 16);
+                if (cp > 0xff)
+                    return false; // texts are Latin-1
+                out += static_cast<char>(cp);
+                i_ += 4;
+                continue;
+            }
+            const char decoded[] = {'"', '\\', '/', '\b', '\f', '\n', '\r', '\t'};
+            out += decoded[plain - "\"\\/bfnrt"];
+        }
+        return false;
+    }
+
+    const std::string &t_;
+    size_t i_ = 0;
+    int depth_ = 0;
+};
+
+bool ParseJson(const std::string &text, Json &out)
+{
+    return JsonReader(text).ReadDocument(out);
+}
+
+// ---- the text helpers ---------------------------------------------------------------
+
+TEST(CliText, JsonStringEscapesEverythingOutsidePrintableAscii)
+{
+    EXPECT_EQ(qv2cli::JsonString(static_cast<const char *>(nullptr)), "null");
+    EXPECT_EQ(qv2cli::JsonString(""), "\"\"");
+    EXPECT_EQ(qv2cli::JsonString("a\"b\\c/d"), "\"a\\\"b\\\\c/d\"");
+    EXPECT_EQ(qv2cli::JsonString("\n\r\t\b\f"), "\"\\n\\r\\t\\b\\f\"");
+    EXPECT_EQ(qv2cli::JsonString("\x01\x1f\x7f"), "\"\\u0001\\u001f\\u007f\"");
+    // Latin-1 bytes are characters U+0080..U+00FF, not UTF-8 fragments.
+    EXPECT_EQ(qv2cli::JsonString("caf\xe9 \x80\xff"), "\"caf\\u00e9 \\u0080\\u00ff\"");
+}
+
+TEST(CliText, JsonStringRoundTripsEveryByte)
+{
+    std::string all;
+    for (int c = 1; c < 256; ++c)
+        all += static_cast<char>(c);
+    const std::string literal = qv2cli::JsonString(all);
+    for (unsigned char c : literal)
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "raw byte " << int(c) << " in the JSON text";
+    Json parsed;
+    ASSERT_TRUE(ParseJson(literal, parsed)) << literal;
+    ASSERT_EQ(parsed.type, Json::String);
+    EXPECT_EQ(parsed.text, all);
+}
+
+TEST(CliText, DisplayTextIsUtf8WithoutControlBytes)
+{
+    EXPECT_EQ(qv2cli::DisplayText(nullptr), "-");
+    EXPECT_EQ(qv2cli::DisplayText("plain"), "plain");
+    EXPECT_EQ(qv2cli::DisplayText("caf\xe9"), "caf\xc3\xa9");
+    EXPECT_EQ(qv2cli::DisplayText("\xff"), "\xc3\xbf");
+    // Terminal escapes, line breaks and C1 controls cannot reach the terminal.
+    EXPECT_EQ(qv2cli::DisplayText("\x1b[2Jx\ny\x9b"), "\\x1b[2Jx\\x0ay\\x9b");
+    EXPECT_EQ(qv2cli::DisplayWidth(qv2cli::DisplayText("caf\xe9")), 4u);
+    EXPECT_EQ(qv2cli::DisplayWidth("abc"), 3u);
+}
+
+TEST(CliText, StatusMeanings)
+{
+    EXPECT_EQ(qv2cli::StatusMeaning(11), "paused");
+    EXPECT_EQ(qv2cli::StatusMeaning(9), "failed");
+    EXPECT_EQ(qv2cli::StatusMeaning(14), "cancelled");
+    EXPECT_EQ(qv2cli::StatusMeaning(1), "done");
+    EXPECT_EQ(qv2cli::StatusMeaning(8), "waiting for approval");
+    EXPECT_EQ(qv2cli::StatusMeaning(23), "status 23");
+    EXPECT_EQ(qv2cli::StatusMeaning(-1), "status -1");
+    // One word per code: no code appears twice in the table.
+    std::map<int, int> seen;
+    for (const auto &s : qv2cli::kStatusWords)
+        EXPECT_EQ(++seen[s.code], 1) << s.code;
+}
+
+#if defined(QV2_SIM_PATH) && defined(QV2_CLI_PATH)
+
+const std::string kSourceDir = QV2_SOURCE_DIR;
+const std::string kConfig = kSourceDir + "/tools/sim/example.conf";
+const std::string kPasswordFile = kSourceDir + "/tools/sim/demo-password.txt";
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string DemoPassword()
+{
+    std::string first = ReadFile(kPasswordFile);
+    first = first.substr(0, first.find('\n'));
+    if (!first.empty() && first.back() == '\r')
+        first.pop_back();
+    return first;
+}
+
+// A file that is removed when the object goes.
+class TempFile {
+public:
+    explicit TempFile(const std::string &content)
+    {
+        char name[] = "/tmp/qv2-cli-test-XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = fd >= 0 ? name : "";
+        if (fd >= 0) {
+            const ssize_t n = write(fd, content.data(), content.size());
+            (void)n;
+            close(fd);
+        }
+    }
+    ~TempFile()
+    {
+        if (!path_.empty())
+            unlink(path_.c_str());
+    }
+    const std::string &Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// ---- the jobs of example.conf, read as the simulator reads them --------------
+
+struct ConfJob {
+    std::string id;
+    std::map<std::string, std::string> keys; // the last value of each key
+    std::vector<std::string> files;          // paths of the "file" lines
+};
+
+std::string Trim(const std::string &s)
+{
+    const size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos)
+        return "";
+    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+std::vector<ConfJob> ReadConfJobs()
+{
+    std::vector<ConfJob> jobs;
+    std::istringstream in(ReadFile(kConfig));
+    std::string raw;
+    bool inJob = false;
+    while (std::getline(in, raw)) {
+        const std::string l = Trim(raw);
+        if (l.empty() || l[0] == ';' || l[0] == '#')
+            continue;
+        if (l[0] == '[') {
+            const std::string inner = Trim(l.substr(1, l.size() - 2));
+            const size_t space = inner.find_first_of(" \t");
+            inJob = space != std::string::npos && inner.compare(0, space, "job") == 0;
+            if (inJob)
+                jobs.push_back({Trim(inner.substr(space)), {}, {}});
+            continue;
+        }
+        const size_t eq = l.find('=');
+        if (!inJob || eq == std::string::npos)
+            continue;
+        std::string value = l.substr(eq + 1);
+        for (size_t i = 1; i < value.size(); ++i)
+            if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
+                value.erase(i);
+                break;
+            }
+        const std::string key = Trim(l.substr(0, eq));
+        value = Trim(value);
+        jobs.back().keys[key] = value;
+        if (key == "file")
+            jobs.back().files.push_back(Trim(value.substr(0, value.find('|'))));
+    }
+    return jobs;
+}
+
+// ---- running programs -----------------------------------------------------------
+
+struct Outcome {
+    int exitCode = -1;     // -1: killed or not started
+    bool timedOut = false;
+    std::string out, err;
+    std::string All() const { return out + err; }
+};
+
+// Texts no output may ever contain (the passwords the tests use).
+std::vector<std::string> &Secrets()
+{
+    static std::vector<std::string> secrets;
+    return secrets;
+}
+
+void CheckNoSecret(const Outcome &o, const std::string &what)
+{
+    for (const std::string &s : Secrets())
+        if (!s.empty())
+            EXPECT_EQ(o.All().find(s), std::string::npos) << "a password appears in the output of " << what;
+}
+
+// Runs argv with stdin from /dev/null, collecting both outputs, for at most `limit`.
+Outcome RunProgram(const std::vector<std::string> &argv, milliseconds limit = milliseconds(20000))
+{
+    Outcome o;
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0)
+        return o;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return o;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned != 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        o.err = "spawn failed: " + std::string(std::strerror(spawned));
+        return o;
+    }
+    const auto deadline = Clock::now() + limit;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string *sinks[2] = {&o.out, &o.err};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            o.timedOut = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (pollfd &f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0 || o.timedOut || Clock::now() > deadline) {
+            o.timedOut = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return o;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+// The simulator on an ephemeral port, stopped (and reaped) when the object goes.
+class Simulator {
+public:
+    Simulator() : log_("")
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.Path().c_str(), O_WRONLY | O_TRUNC, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, (log_.Path() + ".err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string sim = QV2_SIM_PATH;
+        std::vector<std::string> argv = {sim, "--config", kConfig, "--port", "0"};
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, sim.c_str(), &actions, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid_ > 0)
+            WaitForPort();
+    }
+    ~Simulator()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            const auto deadline = Clock::now() + milliseconds(3000);
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (Clock::now() > deadline) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(milliseconds(10));
+            }
+        }
+        unlink((log_.Path() + ".err").c_str());
+    }
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
+
+    int Port() const { return port_; }
+    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string Log() const { return ReadFile(log_.Path()) + ReadFile(log_.Path() + ".err"); }
+
+private:
+    // The first line says "qv2-sim listening on 127.0.0.1:PORT"; waits up to 10 s.
+    void WaitForPort()
+    {
+        const std::string prefix = "qv2-sim listening on 127.0.0.1:";
+        const auto deadline = Clock::now() + milliseconds(10000);
+        while (Clock::now() < deadline) {
+            const std::string text = ReadFile(log_.Path());
+            const size_t nl = text.find('\n');
+            if (nl != std::string::npos) {
+                if (text.compare(0, prefix.size(), prefix) == 0)
+                    port_ = std::atoi(text.c_str() + prefix.size());
+                return;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    }
+
+    TempFile log_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// A loopback port nobody listens on: bound once, then released.
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        password_ = DemoPassword();
+        ASSERT_FALSE(password_.empty()) << "no password in " << kPasswordFile;
+        Secrets() = {password_};
+    }
+
+    void StartSimulator()
+    {
+        sim_ = std::make_unique<Simulator>();
+        ASSERT_GT(sim_->Port(), 0) << "qv2-sim did not report a port:\n" << sim_->Log();
+    }
+
+    // qv2 with the global options for the simulator and the demo account.
+    Outcome Qv2(const std::vector<std::string> &args, const std::string &passwordFile = "",
+                const std::string &server = "")
+    {
+        std::vector<std::string> argv = {QV2_CLI_PATH, "--server", server.empty() ? sim_->Server() : server,
+                                         "--user", "demo", "--password-file",
+                                         passwordFile.empty() ? kPasswordFile : passwordFile};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Checked(argv);
+    }
+
+    // qv2 with exactly these arguments.
+    Outcome Bare(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {QV2_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Checked(argv);
+    }
+
+    Json ParsedOutput(const Outcome &o)
+    {
+        Json j;
+        EXPECT_TRUE(ParseJson(o.out, j)) << "not JSON:\n" << o.out;
+        return j;
+    }
+
+    // The status code and activity `job status --json` reports.
+    void JobStatus(const std::string &id, int &code, bool &active)
+    {
+        const Outcome o = Qv2({"--json", "job", "status", id});
+        ASSERT_EQ(o.exitCode, 0) << o.All();
+        const Json j = ParsedOutput(o);
+        ASSERT_EQ(j.type, Json::Object) << o.out;
+        ASSERT_TRUE(j.Get("statusCode") && j.Get("active")) << o.out;
+        EXPECT_EQ(j.Get("jobId")->text, id);
+        code = static_cast<int>(j.Get("statusCode")->number);
+        active = j.Get("active")->boolean;
+    }
+
+    std::string password_;
+    std::unique_ptr<Simulator> sim_;
+
+private:
+    Outcome Checked(const std::vector<std::string> &argv)
+    {
+        Outcome o = RunProgram(argv);
+        std::string what;
+        for (size_t i = 1; i < argv.size(); ++i)
+            what += argv[i] + " ";
+        EXPECT_FALSE(o.timedOut) << "qv2 " << what << "did not finish in time";
+        CheckNoSecret(o, what);
+        return o;
+    }
+};
+
+TEST_F(CliTest, LoginSucceedsAndReportsEachStep)
+{
+    StartSimulator();
+    const Outcome o = Qv2({"login"});
+    EXPECT_EQ(o.exitCode, 0) << o.All();
+    EXPECT_NE(o.out.find(sim_->Server()), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("login as demo: QV_OK"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("close: QV_OK"), std::string::npos) << o.out;
+
+    const Outcome j = Qv2({"--json", "login"});
+    EXPECT_EQ(j.exitCode, 0) << j.All();
+    const Json parsed = ParsedOutput(j);
+    ASSERT_EQ(parsed.type, Json::Object);
+    ASSERT_TRUE(parsed.Get("login") && parsed.Get("close"));
+    EXPECT_EQ(parsed.Get("login")->text, "QV_OK");
+    EXPECT_EQ(parsed.Get("close")->text, "QV_OK");
+}
+
+TEST_F(CliTest, WrongPasswordFailsWithLoginError)
+{
+    StartSimulator();
+    const std::string wrong = "not-" + password_ + "-" + std::to_string(getpid());
+    Secrets().push_back(wrong);
+    TempFile file(wrong + "\n");
+    const Outcome o = Qv2({"login"}, file.Path());
+    EXPECT_EQ(o.exitCode, 9) << o.All();
+    EXPECT_NE(o.err.find("login failed: QV_ERR_LOGIN (the server refused the login)"), std::string::npos) << o.All();
+    EXPECT_EQ(o.out, "");
+
+    // Any command stops at the login, with the same result.
+    const Outcome jobs = Qv2({"jobs"}, file.Path());
+    EXPECT_EQ(jobs.exitCode, 9) << jobs.All();
+    EXPECT_NE(jobs.err.find("QV_ERR_LOGIN"), std::string::npos) << jobs.All();
+}
+
+TEST_F(CliTest, PasswordFileLineEndingIsNotPartOfThePassword)
+{
+    StartSimulator();
+    TempFile crlf(password_ + "\r\nsecond line\n");
+    const Outcome o = Qv2({"login"}, crlf.Path());
+    EXPECT_EQ(o.exitCode, 0) << o.All();
+    TempFile bare(password_);
+    EXPECT_EQ(Qv2({"login"}, bare.Path()).exitCode, 0);
+}
+
+TEST_F(CliTest, UnreachableServerIsACallFailure)
+{
+    const int port = ClosedPort();
+    ASSERT_GT(port, 0);
+    const Outcome o = Qv2({"login"}, "", "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(o.exitCode, 2) << o.All();
+    EXPECT_NE(o.err.find("QV_ERR_CALL"), std::string::npos) << o.All();
+}
+
+TEST_F(CliTest, JobsJsonListsTheConfiguredJobs)
+{
+    const std::vector<ConfJob> conf = ReadConfJobs();
+    ASSERT_FALSE(conf.empty()) << "no jobs in " << kConfig;
+    StartSimulator();
+    const Outcome o = Qv2({"--json", "jobs", "--count", "1000"});
+    ASSERT_EQ(o.exitCode, 0) << o.All();
+    const Json list = ParsedOutput(o);
+    ASSERT_EQ(list.type, Json::Array) << o.out;
+    ASSERT_EQ(list.items.size(), conf.size()) << o.out;
+    for (size_t i = 0; i < conf.size(); ++i) {
+        const Json &job = list.items[i];
+        ASSERT_EQ(job.type, Json::Object);
+        const Json *id = job.Get("jobId");
+        ASSERT_TRUE(id && id->type == Json::String) << o.out;
+        EXPECT_EQ(id->text, conf[i].id);
+        for (const char *key : {"index", "hotFolder", "progress", "status", "message"})
+            EXPECT_TRUE(job.Get(key)) << key << " missing in " << o.out;
+        EXPECT_EQ(job.Get("index")->number, static_cast<double>(i));
+        auto hot = conf[i].keys.find("hotfolder");
+        if (hot != conf[i].keys.end() && job.Get("hotFolder")->type == Json::String)
+            EXPECT_EQ(job.Get("hotFolder")->text, hot->second);
+        auto message = conf[i].keys.find("message");
+        if (message != conf[i].keys.end() && job.Get("message")->type == Json::String)
+            EXPECT_EQ(job.Get("message")->text, message->second);
+    }
+
+    // Paging: --start and --count select a window of the same list.
+    if (conf.size() >= 2) {
+        const Outcome page = Qv2({"--json", "jobs", "--all", "--start", "1", "--count", "1"});
+        ASSERT_EQ(page.exitCode, 0) << page.All();
+        const Json one = ParsedOutput(page);
+        ASSERT_EQ(one.items.size(), 1u) << page.out;
+        EXPECT_EQ(one.items[0].Get("jobId")->text, conf[1].id);
+    }
+}
+
+TEST_F(CliTest, JobsTableHasTheHeaderAndEveryJob)
+{
+    const std::vector<ConfJob> conf = ReadConfJobs();
+    StartSimulator();
+    const Outcome o = Qv2({"jobs"});
+    ASSERT_EQ(o.exitCode, 0) << o.All();
+    std::istringstream lines(o.out);
+    std::string header;
+    std::getline(lines, header);
+    size_t at = 0;
+    for (const char *column : {"#", "JOB ID", "HOT FOLDER", "PROGRESS", "STATUS", "MESSAGE"}) {
+        const size_t found = header.find(column, at);
+        EXPECT_NE(found, std::string::npos) << column << " missing or out of order: " << header;
+        at = found == std::string::npos ? at : found;
+    }
+    // One line per job, each naming it in the JOB ID column's place.
+    const size_t idColumn = header.find("JOB ID");
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line);
+    ASSERT_EQ(rows.size(), conf.size()) << o.out;
+    for (size_t i = 0; i < conf.size(); ++i)
+        EXPECT_EQ(rows[i].compare(idColumn, conf[i].id.size(), conf[i].id), 0) << rows[i];
+}
+
+TEST_F(CliTest, JobsModesSelectTheirLists)
+{
+    const std::vector<ConfJob> conf = ReadConfJobs();
+    StartSimulator();
+    auto ids = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {"--json", "jobs"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Outcome o = Qv2(argv);
+        EXPECT_EQ(o.exitCode, 0) << o.All();
+        const Json list = ParsedOutput(o);
+        EXPECT_EQ(list.type, Json::Array) << o.out;
+        std::vector<std::string> out;
+        for (const Json &job : list.items)
+            out.push_back(job.Get("jobId") ? job.Get("jobId")->text : "?");
+        return out;
+    };
+    const std::vector<std::string> all = ids({"--all"});
+    const std::vector<std::string> tracker = ids({"--tracker"});
+    const std::vector<std::string> log = ids({"--log"});
+    ASSERT_EQ(all.size(), conf.size());
+    EXPECT_EQ(ids({}), all) << "--all is the default";
+
+    // The tracker holds the active jobs, the log the others: together all, apart nothing in common.
+    ASSERT_FALSE(tracker.empty());
+    ASSERT_FALSE(log.empty());
+    std::vector<std::string> both = tracker;
+    both.insert(both.end(), log.begin(), log.end());
+    std::sort(both.begin(), both.end());
+    std::vector<std::string> sortedAll = all;
+    std::sort(sortedAll.begin(), sortedAll.end());
+    EXPECT_EQ(both, sortedAll);
+    for (const std::string &id : tracker) {
+        int code = -1;
+        bool active = false;
+        JobStatus(id, code, active);
+        EXPECT_TRUE(active) << id << " is on the tracker";
+    }
+    for (const std::string &id : log) {
+        int code = -1;
+        bool active = true;
+        JobStatus(id, code, active);
+        EXPECT_FALSE(active) << id << " is in the log";
+    }
+
+    // A hot folder narrows the tracker to its own jobs.
+    std::map<std::string, std::string> folderOf;
+    for (const ConfJob &job : conf)
+        folderOf[job.id] = job.keys.count("hotfolder") ? job.keys.at("hotfolder") : "";
+    const std::string folder = folderOf[tracker.front()];
+    const std::vector<std::string> inFolder = ids({"--tracker", "--hotfolder", folder});
+    ASSERT_FALSE(inFolder.empty());
+    size_t expected = 0;
+    for (const std::string &id : tracker)
+        expected += folderOf[id] == folder;
+    EXPECT_EQ(inFolder.size(), expected);
+    for (const std::string &id : inFolder)
+        EXPECT_EQ(folderOf[id], folder) << id;
+
+    // The user's own jobs are the demo account's.
+    const std::vector<std::string> mine = ids({"--mine"});
+    ASSERT_FALSE(mine.empty());
+    for (const std::string &id : mine) {
+        const auto job = std::find_if(conf.begin(), conf.end(), [&](const ConfJob &j) { return j.id == id; });
+        ASSERT_NE(job, conf.end()) << id;
+        EXPECT_EQ(job->keys.at("owner"), "demo") << id;
+    }
+}
+
+TEST_F(CliTest, JobsRejectsConflictingOptionsBeforeLoggingIn)
+{
+    // No simulator: a usage error must not even try the server.
+    const std::string nowhere = "127.0.0.1:" + std::to_string(ClosedPort());
+    EXPECT_EQ(Qv2({"jobs", "--tracker", "--log"}, "", nowhere).exitCode, 64);
+    EXPECT_EQ(Qv2({"jobs", "--all", "--hotfolder", "x"}, "", nowhere).exitCode, 64);
+    EXPECT_EQ(Qv2({"jobs", "--count", "ten"}, "", nowhere).exitCode, 64);
+    EXPECT_EQ(Qv2({"jobs", "--count", "0"}, "", nowhere).exitCode, 64);
+    EXPECT_EQ(Qv2({"jobs", "--bogus"}, "", nowhere).exitCode, 64);
+    EXPECT_EQ(Qv2({"job", "detail", "J", "--type", "nonsense"}, "", nowhere).exitCode, 64);
+    EXPECT_EQ(Qv2({"job", "pause"}, "", nowhere).exitCode, 64);
+    EXPECT_EQ(Qv2({"job", "pause", "a", "b"}, "", nowhere).exitCode, 64);
+    EXPECT_EQ(Qv2({"job", "resubmit", "J"}, "", nowhere).exitCode, 64);
+    EXPECT_EQ(Qv2({"job", "comment", "J"}, "", nowhere).exitCode, 64);
+}
+
+TEST_F(CliTest, PauseShowsPausedAndResumeClearsIt)
+{
+    StartSimulator();
+    // The first job that is active and not paused yet.
+    std::string id;
+    for (const ConfJob &job : ReadConfJobs()) {
+        int code = -1;
+        bool active = false;
+        JobStatus(job.id, code, active);
+        if (active && code != 11) {
+            id = job.id;
+            break;
+        }
+    }
+    ASSERT_FALSE(id.empty()) << "example.conf has no active, unpaused job";
+
+    const Outcome pause = Qv2({"job", "pause", id});
+    ASSERT_EQ(pause.exitCode, 0) << pause.All();
+    EXPECT_NE(pause.out.find("pause " + id + ": QV_OK"), std::string::npos) << pause.out;
+
+    int code = -1;
+    bool active = false;
+    JobStatus(id, code, active);
+    EXPECT_EQ(code, 11);
+    EXPECT_TRUE(active);
+    const Outcome text = Qv2({"job", "status", id});
+    EXPECT_EQ(text.exitCode, 0) << text.All();
+    EXPECT_NE(text.out.find("status: 11 (paused)"), std::string::npos) << text.out;
+
+    // job info agrees with job status.
+    const Outcome info = Qv2({"--json", "job", "info", id});
+    ASSERT_EQ(info.exitCode, 0) << info.All();
+    const Json j = ParsedOutput(info);
+    ASSERT_TRUE(j.Get("statusCode") && j.Get("status") && j.Get("jobId"));
+    EXPECT_EQ(j.Get("statusCode")->number, 11);
+    EXPECT_EQ(j.Get("status")->text, "paused");
+    EXPECT_EQ(j.Get("jobId")->text, id);
+
+    const Outcome resume = Qv2({"--json", "job", "resume", id});
+    ASSERT_EQ(resume.exitCode, 0) << resume.All();
+    const Json r = ParsedOutput(resume);
+    ASSERT_TRUE(r.Get("result"));
+    EXPECT_EQ(r.Get("result")->text, "QV_OK");
+    JobStatus(id, code, active);
+    EXPECT_NE(code, 11);
+    EXPECT_TRUE(active);
+}
+
+TEST_F(CliTest, JobInfoShowsTheConfiguredFields)
+{
+    const std::vector<ConfJob> conf = ReadConfJobs();
+    ASSERT_FALSE(conf.empty());
+    StartSimulator();
+    const ConfJob &job = conf.front();
+    const Outcome o = Qv2({"--json", "job", "info", job.id});
+    ASSERT_EQ(o.exitCode, 0) << o.All();
+    const Json j = ParsedOutput(o);
+    ASSERT_EQ(j.type, Json::Object) << o.out;
+    const std::pair<const char *, const char *> fields[] = {
+        {"name", "jobName"}, {"owner", "owner"},     {"workflow", "workflow"}, {"hotfolder", "hotFolder"},
+        {"message", "message"}, {"customer", "customer"}, {"process", "process"},
+    };
+    for (const auto &f : fields) {
+        auto it = job.keys.find(f.first);
+        const Json *v = j.Get(f.second);
+        ASSERT_TRUE(v) << f.second << " missing: " << o.out;
+        if (it != job.keys.end())
+            EXPECT_EQ(v->text, it->second.substr(0, 259)) << f.second;
+    }
+    auto number = job.keys.find("number");
+    if (number != job.keys.end())
+        EXPECT_EQ(j.Get("jobNumber")->number, std::atof(number->second.c_str()));
+    ASSERT_TRUE(j.Get("active") && j.Get("active")->type == Json::Bool);
+
+    const Outcome text = Qv2({"job", "info", job.id});
+    EXPECT_EQ(text.exitCode, 0) << text.All();
+    for (const char *label : {"job id:", "status:", "active:", "progress:", "hot folder:"})
+        EXPECT_NE(text.out.find(label), std::string::npos) << label << " missing:\n" << text.out;
+}
+
+TEST_F(CliTest, UnknownJobFails)
+{
+    StartSimulator();
+    const std::string id = "no-such-job-" + std::to_string(getpid());
+    const Outcome info = Qv2({"job", "info", id});
+    EXPECT_NE(info.exitCode, 0) << info.All();
+    EXPECT_GT(info.exitCode, 0);
+    EXPECT_LT(info.exitCode, 64);
+    EXPECT_NE(info.err.find("job info " + id + " failed: QV_ERR_"), std::string::npos) << info.All();
+    EXPECT_EQ(info.out, "");
+
+    const Outcome status = Qv2({"job", "status", id});
+    EXPECT_NE(status.exitCode, 0) << status.All();
+}
+
+TEST_F(CliTest, NotesRoundTripThroughSetAndGet)
+{
+    const std::vector<ConfJob> conf = ReadConfJobs();
+    ASSERT_FALSE(conf.empty());
+    StartSimulator();
+    const std::string id = conf.front().id;
+    // Quotes, a backslash, a tab and Latin-1 letters must survive the wire and the JSON escaping.
+    const std::string notes = "<notes><note>say \"hi\" \\ tab\there caf\xe9 \xff</note></notes>";
+    TempFile file(notes);
+    const Outcome set = Qv2({"job", "notes", id, "--set", file.Path()});
+    ASSERT_EQ(set.exitCode, 0) << set.All();
+
+    const Outcome raw = Qv2({"job", "notes", id});
+    ASSERT_EQ(raw.exitCode, 0) << raw.All();
+    EXPECT_EQ(raw.out, notes + "\n");
+
+    const Outcome json = Qv2({"--json", "job", "notes", id});
+    ASSERT_EQ(json.exitCode, 0) << json.All();
+    const Json j = ParsedOutput(json);
+    ASSERT_TRUE(j.Get("notes")) << json.out;
+    EXPECT_EQ(j.Get("notes")->text, notes);
+
+    EXPECT_EQ(Qv2({"job", "notes", id, "--set", "/nonexistent/notes.xml"}).exitCode, 66);
+}
+
+TEST_F(CliTest, FilesListTheConfiguredPaths)
+{
+    const std::vector<ConfJob> conf = ReadConfJobs();
+    const ConfJob *withFiles = nullptr;
+    for (const ConfJob &job : conf)
+        if (!job.files.empty() && !withFiles)
+            withFiles = &job;
+    if (!withFiles)
+        GTEST_SKIP() << "no job of example.conf has files";
+    StartSimulator();
+    const Outcome o = Qv2({"--json", "job", "files", withFiles->id});
+    ASSERT_EQ(o.exitCode, 0) << o.All();
+    const Json j = ParsedOutput(o);
+    ASSERT_EQ(j.type, Json::Array) << o.out;
+    ASSERT_EQ(j.items.size(), withFiles->files.size()) << o.out;
+    for (size_t i = 0; i < j.items.size(); ++i) {
+        ASSERT_TRUE(j.items[i].Get("path"));
+        EXPECT_EQ(j.items[i].Get("path")->text, withFiles->files[i].substr(0, 261));
+    }
+}
+
+TEST_F(CliTest, HelpForTheProgramAndACommand)
+{
+    const Outcome program = Bare({"--help"});
+    EXPECT_EQ(program.exitCode, 0) << program.All();
+    for (const char *text : {"usage: qv2", "--password-file", "login", "jobs", "job pause", "job files", "Exit status"})
+        EXPECT_NE(program.out.find(text), std::string::npos) << text << " missing:\n" << program.out;
+
+    const Outcome command = Bare({"job", "pause", "--help"});
+    EXPECT_EQ(command.exitCode, 0) << command.All();
+    EXPECT_NE(command.out.find("usage: qv2 [global options] job pause ID"), std::string::npos) << command.out;
+
+    const Outcome viaHelp = Bare({"help", "jobs"});
+    EXPECT_EQ(viaHelp.exitCode, 0) << viaHelp.All();
+    EXPECT_NE(viaHelp.out.find("--hotfolder"), std::string::npos) << viaHelp.out;
+    EXPECT_EQ(Bare({"help", "job", "pause"}).out, command.out);
+
+    EXPECT_EQ(Bare({}).exitCode, 64);
+    EXPECT_EQ(Bare({"nonsense"}).exitCode, 64);
+    EXPECT_EQ(Bare({"job"}).exitCode, 64);
+    EXPECT_EQ(Bare({"help", "nonsense"}).exitCode, 64);
+}
+
+TEST_F(CliTest, PasswordIsNeverTakenFromTheCommandLine)
+{
+    // Standard input is not a terminal here: no file means no password.
+    const Outcome none = Bare({"--server", "127.0.0.1:" + std::to_string(ClosedPort()), "--user", "demo", "login"});
+    EXPECT_EQ(none.exitCode, 64) << none.All();
+    EXPECT_NE(none.err.find("--password-file"), std::string::npos) << none.All();
+
+    const std::string typed = "typed-on-the-command-line-" + std::to_string(getpid());
+    Secrets().push_back(typed);
+    EXPECT_EQ(Bare({"--user", "demo", "--password", typed, "login"}).exitCode, 64);
+    EXPECT_EQ(Bare({"--user", "demo", "--password=" + typed, "login"}).exitCode, 64);
+
+    const Outcome missing = Bare({"--user", "demo", "--password-file", "/nonexistent/pw", "login"});
+    EXPECT_EQ(missing.exitCode, 66) << missing.All();
+}
+
+TEST_F(CliTest, PromptsOnATerminalWithoutEcho)
+{
+    StartSimulator();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slavePath = ptsname(master);
+    const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_adddup2(&actions, slave, fd);
+    const std::string server = sim_->Server();
+    const std::vector<std::string> argv = {QV2_CLI_PATH, "--server", server, "--user", "demo", "login"};
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    std::string seen;
+    bool answered = false;
+    const auto deadline = Clock::now() + milliseconds(15000);
+    int status = 0;
+    bool exited = false;
+    while (Clock::now() < deadline && !exited) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+            char buf[512];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0)
+                seen.append(buf, static_cast<size_t>(n));
+        }
+        if (!answered && seen.find("Password for demo: ") != std::string::npos) {
+            const std::string line = password_ + "\n";
+            EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            answered = true;
+        }
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    // What is still buffered after the exit.
+    for (int i = 0; i < 20; ++i) {
+        pollfd p{master, POLLIN, 0};
+        char buf[512];
+        if (poll(&p, 1, 10) <= 0)
+            break;
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_TRUE(exited) << "qv2 did not finish: " << seen;
+    EXPECT_TRUE(answered) << seen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("login as demo: QV_OK"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(password_), std::string::npos) << "the password was echoed";
+    // The terminal gets its echo back.
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    close(slave);
+    close(master);
+}
+
+#else
+
+TEST(CliTest, NeedsTheSimulatorAndTheCli)
+{
+    GTEST_SKIP() << "qv2-sim or qv2 is not built";
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,118 @@
+// Shared pieces of qv2: global options, the command table and the common
+// steps every command uses (opening and closing a session, reporting results).
+#ifndef QV2_CLI_CLI_H
+#define QV2_CLI_CLI_H
+
+#include "qv2_client.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv2cli {
+
+// Exit statuses besides the result codes (1..11), after sysexits.h.
+constexpr int kExitUsage = 64;
+constexpr int kExitNoInput = 66;    // a file named on the command line cannot be read
+constexpr int kExitSoftware = 70;   // a result code outside 1..63
+
+struct GlobalOptions {
+    std::string server;         // empty: the library's default
+    bool tls = false;
+    std::string user;
+    std::string passwordFile;
+    std::string language;
+    bool json = false;
+    bool verbose = false;
+};
+
+// A command's options and arguments after parsing.
+struct Parsed {
+    std::map<std::string, std::string> values;   // --name VALUE
+    std::set<std::string> flags;                 // --name
+    std::vector<std::string> positional;
+
+    bool Has(const std::string &name) const { return flags.count(name) || values.count(name); }
+    const std::string *Value(const std::string &name) const
+    {
+        auto it = values.find(name);
+        return it == values.end() ? nullptr : &it->second;
+    }
+};
+
+struct Command;
+
+struct Context {
+    GlobalOptions global;
+    const Command *command = nullptr;
+};
+
+using Handler = int (*)(Context &, const Parsed &);
+using JobAction = QVResult (*)(QVSessionHandle, const char *);
+
+struct Command {
+    const char *name;       // one or two words: "jobs", "job info"
+    const char *usage;      // what follows the name
+    const char *help;       // one line
+    const char *details;    // more lines for --help, or null
+    const char *options;    // accepted options, "name" a flag, "name=" with a value
+    int positional;         // exact number of arguments, -1 any
+    Handler run;
+    JobAction action;       // for the plain job actions, else null
+};
+
+const std::vector<Command> &Commands();
+
+// The command named by the leading words of args (the longest match); sets
+// `words` to how many it took.  Null when none matches.
+const Command *FindCommand(const std::vector<std::string> &args, size_t &words);
+
+// The usage lines of the commands "WORD ..." (to null: only checks); false
+// when there are none.
+bool PrintGroup(std::FILE *to, const std::string &word);
+
+// Parses args against `options` (see Command::options).  On failure returns
+// false with `error` set.  "--help" is always accepted as a flag.
+bool ParseOptions(const std::vector<std::string> &args, const char *options, Parsed &out, std::string &error);
+
+// A strict decimal int; false for anything else.
+bool ParseInt(const std::string &text, int &value);
+
+// Prints "qv2 NAME: message" and the command's usage to stderr; returns kExitUsage.
+int UsageError(const Context &ctx, const std::string &message);
+void PrintCommandHelp(std::FILE *to, const Command &cmd, bool brief);
+
+// The exit status of a result code: 0, the code itself, or kExitSoftware.
+int ExitStatus(QVResult result);
+
+// "WHAT failed: NAME (description)" on stderr unless result is QV_OK; returns ExitStatus(result).
+int Report(const char *what, QVResult result);
+
+// "NAME (description)".
+std::string ResultText(QVResult result);
+
+// Reads the password (file or terminal prompt). Returns 0 or an exit status
+// after printing why.
+int ReadPassword(const GlobalOptions &global, std::string &password);
+
+// Wipes a password buffer so it does not linger in memory.
+void Wipe(std::string &secret);
+
+// Opens a session with the global options; prints why it failed.  Returns 0
+// or an exit status.
+int OpenSession(Context &ctx, QVSessionHandle &session);
+
+// Opens a session, runs `work`, closes the session.  The exit status is that
+// of `work`; a failed close is reported on stderr but does not change it.
+int WithSession(Context &ctx, const std::function<int(QVSessionHandle)> &work);
+
+// Reads a whole file ("-" is standard input).  Returns 0 or kExitNoInput
+// after printing why.
+int ReadInputFile(const std::string &path, std::string &content);
+
+} // namespace qv2cli
+
+#endif

@@ -1,0 +1,700 @@
+// The command table of qv2 and the handlers behind it.
+#include "cli.h"
+#include "text.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qv2cli {
+
+namespace {
+
+// ---- output helpers -----------------------------------------------------
+
+// One JSON object, fields in the order added.
+class JsonObject {
+public:
+    JsonObject &Text(const char *key, const char *value) { return Raw(key, JsonString(value)); }
+    JsonObject &Text(const char *key, const std::string &value) { return Raw(key, JsonString(value)); }
+    JsonObject &Int(const char *key, long value) { return Raw(key, std::to_string(value)); }
+    JsonObject &Bool(const char *key, bool value) { return Raw(key, value ? "true" : "false"); }
+    JsonObject &Raw(const char *key, const std::string &json)
+    {
+        body_ += (body_.empty() ? "" : ", ") + JsonString(key) + ": " + json;
+        return *this;
+    }
+    std::string Str() const { return "{" + body_ + "}"; }
+
+private:
+    std::string body_;
+};
+
+void PrintJsonArray(const std::vector<std::string> &items)
+{
+    if (items.empty()) {
+        std::puts("[]");
+        return;
+    }
+    std::puts("[");
+    for (size_t i = 0; i < items.size(); ++i)
+        std::printf("  %s%s\n", items[i].c_str(), i + 1 < items.size() ? "," : "");
+    std::puts("]");
+}
+
+// An aligned table; cells are already display texts.  Columns whose header
+// is in `rightAligned` are numbers.
+void PrintTable(const std::vector<std::string> &header, const std::vector<std::vector<std::string>> &rows,
+                const std::vector<bool> &rightAligned)
+{
+    std::vector<size_t> width(header.size());
+    for (size_t c = 0; c < header.size(); ++c)
+        width[c] = DisplayWidth(header[c]);
+    for (const auto &row : rows)
+        for (size_t c = 0; c < row.size(); ++c)
+            width[c] = std::max(width[c], DisplayWidth(row[c]));
+    auto line = [&](const std::vector<std::string> &cells) {
+        std::string out;
+        for (size_t c = 0; c < cells.size(); ++c) {
+            const std::string pad(width[c] - DisplayWidth(cells[c]), ' ');
+            const bool last = c + 1 == cells.size();
+            if (c)
+                out += "  ";
+            out += rightAligned[c] ? pad + cells[c] : cells[c] + (last ? "" : pad);
+        }
+        std::puts(out.c_str());
+    };
+    line(header);
+    for (const auto &row : rows)
+        line(row);
+}
+
+// A document text as the server sent it (raw bytes, so that it can be saved
+// and sent back with --set), or JSON.
+int PrintDocument(const Context &ctx, const std::string &jobId, const char *key, const char *text)
+{
+    if (ctx.global.json) {
+        std::puts(JsonObject().Text("jobId", jobId).Text(key, text).Str().c_str());
+        return 0;
+    }
+    if (!text) {
+        std::fprintf(stderr, "(the server sent no %s for %s)\n", key, jobId.c_str());
+        return 0;
+    }
+    std::fputs(text, stdout);
+    const size_t n = std::strlen(text);
+    if (n && text[n - 1] != '\n')
+        std::fputc('\n', stdout);
+    return 0;
+}
+
+// The outcome of a call that returns nothing but its result.
+int PrintOutcome(const Context &ctx, const std::string &what, const std::string &jobId, QVResult result)
+{
+    if (result != QV_OK)
+        return Report((what + " " + jobId).c_str(), result);
+    if (ctx.global.json)
+        std::puts(JsonObject().Text("jobId", jobId).Text("action", what).Text("result", QVResultName(result))
+                      .Str().c_str());
+    else
+        std::printf("%s %s: %s\n", what.c_str(), jobId.c_str(), ResultText(result).c_str());
+    return 0;
+}
+
+// The second word of "job pause".
+std::string Verb(const Context &ctx)
+{
+    const char *space = std::strchr(ctx.command->name, ' ');
+    return space ? space + 1 : ctx.command->name;
+}
+
+// An integer option, or `fallback` when absent.  False after a usage message.
+bool IntOption(const Context &ctx, const Parsed &p, const char *name, int fallback, int &value, int &exitStatus)
+{
+    value = fallback;
+    const std::string *text = p.Value(name);
+    if (!text || ParseInt(*text, value))
+        return true;
+    exitStatus = UsageError(ctx, std::string("--") + name + " needs an integer, not '" + *text + "'");
+    return false;
+}
+
+// The file named by --set, when given.  False after a message.
+bool SetContent(const Parsed &p, bool &set, std::string &content, int &exitStatus)
+{
+    const std::string *path = p.Value("set");
+    set = path != nullptr;
+    if (set && (exitStatus = ReadInputFile(*path, content)) != 0)
+        return false;
+    return true;
+}
+
+std::string ServerText(const GlobalOptions &g)
+{
+    return (g.server.empty() ? std::string("localhost (default port)") : g.server) + (g.tls ? " over https" : " over http");
+}
+
+// ---- login ----------------------------------------------------------------
+
+int RunLogin(Context &ctx, const Parsed &)
+{
+    QVSessionHandle session = nullptr;
+    if (int rc = OpenSession(ctx, session))
+        return rc;
+    const QVResult closed = QVCloseSession(session);
+    const GlobalOptions &g = ctx.global;
+    if (g.json) {
+        std::puts(JsonObject()
+                      .Text("server", g.server.empty() ? nullptr : g.server.c_str())
+                      .Bool("tls", g.tls)
+                      .Text("user", g.user)
+                      .Text("login", QVResultName(QV_OK))
+                      .Text("close", QVResultName(closed))
+                      .Str()
+                      .c_str());
+    } else {
+        std::printf("server: %s\n", ServerText(g).c_str());
+        std::printf("login as %s: %s\n", g.user.c_str(), ResultText(QV_OK).c_str());
+        std::printf("close: %s\n", ResultText(closed).c_str());
+    }
+    return ExitStatus(closed);
+}
+
+// ---- jobs -------------------------------------------------------------------
+
+struct JobRow {
+    int index;
+    bool has[4];
+    std::string text[4];   // job id, hot folder, status, message
+    int progress;
+};
+
+// Callbacks run inside the library: nothing may be thrown through it.
+int CollectJob(int index, const QVJobSummary *s, void *user) noexcept
+{
+    try {
+        JobRow row{index, {}, {}, s->progress};
+        const char *texts[4] = {s->jobId, s->hotFolder, s->status, s->message};
+        for (int i = 0; i < 4; ++i) {
+            row.has[i] = texts[i] != nullptr;
+            row.text[i] = texts[i] ? texts[i] : "";
+        }
+        static_cast<std::vector<JobRow> *>(user)->push_back(row);
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+// What a jobs listing needs from the command line.
+struct ListRequest {
+    int start, end, count, userId;
+    const std::string *hotFolder;
+};
+
+struct ListMode {
+    const char *name;
+    bool takesHotFolder, takesUserId;
+    QVResult (*list)(QVSessionHandle, const ListRequest &, QVJobRecordCallback, void *);
+};
+
+// The tracker and the log count records from start to end; the others take start and count.
+const ListMode kListModes[] = {
+    {"all", false, false,
+     [](QVSessionHandle s, const ListRequest &r, QVJobRecordCallback cb, void *u) {
+         return QVListAllJobs(s, r.start, r.count, cb, u);
+     }},
+    {"tracker", true, false,
+     [](QVSessionHandle s, const ListRequest &r, QVJobRecordCallback cb, void *u) {
+         return r.hotFolder ? QVGetTrackerJobRecordsInHotFolder(s, r.start, r.end, r.hotFolder->c_str(), cb, u)
+                            : QVGetTrackerJobRecords(s, r.start, r.end, cb, u);
+     }},
+    {"log", false, false,
+     [](QVSessionHandle s, const ListRequest &r, QVJobRecordCallback cb, void *u) {
+         return QVGetLogJobRecords(s, r.start, r.end, cb, u);
+     }},
+    // Only the jobs the user created; no team, default order, open jobs.
+    {"mine", false, true,
+     [](QVSessionHandle s, const ListRequest &r, QVJobRecordCallback cb, void *u) {
+         return QVListMyJobs(s, r.userId, 1, 0, r.start, r.count, 0, 0, 0, cb, u);
+     }},
+};
+
+int RunJobs(Context &ctx, const Parsed &p)
+{
+    const ListMode *mode = &kListModes[0];
+    int given = 0;
+    for (const ListMode &m : kListModes)
+        if (p.Has(m.name)) {
+            mode = &m;
+            ++given;
+        }
+    if (given > 1)
+        return UsageError(ctx, "choose one of --all, --tracker, --log, --mine");
+    ListRequest request{0, 0, 100, 0, p.Value("hotfolder")};
+    if (request.hotFolder && !mode->takesHotFolder)
+        return UsageError(ctx, "--hotfolder goes with --tracker");
+    if (p.Has("user-id") && !mode->takesUserId)
+        return UsageError(ctx, "--user-id goes with --mine");
+    int rc = 0;
+    if (!IntOption(ctx, p, "start", 0, request.start, rc) || !IntOption(ctx, p, "count", 100, request.count, rc) ||
+        !IntOption(ctx, p, "user-id", 0, request.userId, rc))
+        return rc;
+    if (request.count < 1)
+        return UsageError(ctx, "--count must be at least 1");
+    if (request.start > 0 && request.count - 1 > INT_MAX - request.start)
+        return UsageError(ctx, "--start plus --count is too large");
+    request.end = request.start + request.count - 1;
+
+    std::vector<JobRow> rows;
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        const QVResult r = mode->list(s, request, CollectJob, &rows);
+        if (r != QV_OK)
+            return Report("jobs", r);
+        auto text = [](const JobRow &row, int i) { return row.has[i] ? row.text[i].c_str() : nullptr; };
+        if (ctx.global.json) {
+            std::vector<std::string> items;
+            for (const JobRow &row : rows)
+                items.push_back(JsonObject()
+                                    .Int("index", row.index)
+                                    .Text("jobId", text(row, 0))
+                                    .Text("hotFolder", text(row, 1))
+                                    .Int("progress", row.progress)
+                                    .Text("status", text(row, 2))
+                                    .Text("message", text(row, 3))
+                                    .Str());
+            PrintJsonArray(items);
+            return 0;
+        }
+        std::vector<std::vector<std::string>> cells;
+        for (const JobRow &row : rows)
+            cells.push_back({std::to_string(row.index), DisplayText(text(row, 0)), DisplayText(text(row, 1)),
+                             std::to_string(row.progress) + "%", DisplayText(text(row, 2)),
+                             DisplayText(text(row, 3))});
+        PrintTable({"#", "JOB ID", "HOT FOLDER", "PROGRESS", "STATUS", "MESSAGE"}, cells,
+                   {true, false, false, true, false, false});
+        return 0;
+    });
+}
+
+// ---- one job ------------------------------------------------------------------
+
+bool IsActive(QVSessionHandle s, int statusCode)
+{
+    QVJobInfo info{};
+    info.statusCode = statusCode;
+    return QVIsJobActive(s, &info);
+}
+
+int RunJobInfo(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        QVJobInfo info{};
+        const QVResult r = QVGetJobInformation(s, id.c_str(), &info);
+        if (r != QV_OK)
+            return Report(("job info " + id).c_str(), r);
+        struct Field {
+            const char *label, *key, *text;
+        };
+        const Field texts[] = {
+            {"job id", "jobId", info.jobId},        {"name", "jobName", info.jobName},
+            {"owner", "owner", info.owner},         {"customer", "customer", info.customer},
+            {"workflow", "workflow", info.workflow}, {"hot folder", "hotFolder", info.hotFolder},
+            {"process", "process", info.process},   {"message", "message", info.message},
+            {"time", "time", info.time},            {"date/time", "dateTime", info.dateTime},
+        };
+        const bool active = QVIsJobActive(s, &info);
+        const std::string meaning = StatusMeaning(info.statusCode);
+        if (ctx.global.json) {
+            JsonObject o;
+            o.Int("jobNumber", info.jobNumber).Int("jobIndex", info.jobIndex);
+            for (const Field &f : texts)
+                o.Text(f.key, f.text);
+            o.Int("progress", info.progress).Int("statusCode", info.statusCode).Text("status", meaning).Bool("active", active);
+            std::puts(o.Str().c_str());
+            return 0;
+        }
+        std::printf("%-12s%d\n%-12s%d\n", "job number:", info.jobNumber, "job index:", info.jobIndex);
+        for (const Field &f : texts)
+            std::printf("%-12s%s\n", (std::string(f.label) + ":").c_str(), DisplayText(f.text).c_str());
+        std::printf("%-12s%d%%\n", "progress:", info.progress);
+        std::printf("%-12s%d (%s)\n", "status:", info.statusCode, meaning.c_str());
+        std::printf("%-12s%s\n", "active:", active ? "yes" : "no");
+        return 0;
+    });
+}
+
+int RunJobStatus(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        int code = 0;
+        const QVResult r = QVGetStatus(s, id.c_str(), &code);
+        if (r != QV_OK)
+            return Report(("job status " + id).c_str(), r);
+        const bool active = IsActive(s, code);
+        if (ctx.global.json)
+            std::puts(JsonObject().Text("jobId", id).Int("statusCode", code).Text("status", StatusMeaning(code))
+                          .Bool("active", active).Str().c_str());
+        else
+            std::printf("job:    %s\nstatus: %d (%s)\nactive: %s\n", DisplayText(id.c_str()).c_str(), code,
+                        StatusMeaning(code).c_str(), active ? "yes" : "no");
+        return 0;
+    });
+}
+
+// The job actions that take only the job id, from the table's action column.
+int RunJobAction(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    const JobAction action = ctx.command->action;
+    return WithSession(ctx, [&](QVSessionHandle s) { return PrintOutcome(ctx, Verb(ctx), id, action(s, id.c_str())); });
+}
+
+int RunJobClose(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    int status = 0, rc = 0;
+    if (!IntOption(ctx, p, "status", 0, status, rc))
+        return rc;
+    return WithSession(ctx, [&](QVSessionHandle s) { return PrintOutcome(ctx, "close", id, QVCloseJob(s, id.c_str(), status)); });
+}
+
+int RunJobResubmit(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    if (!p.Has("user"))
+        return UsageError(ctx, "--user N (the user id to resubmit as) is required");
+    int userId = 0, rc = 0;
+    if (!IntOption(ctx, p, "user", 0, userId, rc))
+        return rc;
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        return PrintOutcome(ctx, "resubmit", id, QVResubmitJob(s, userId, id.c_str()));
+    });
+}
+
+int RunJobNotes(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    bool set = false;
+    std::string content;
+    int rc = 0;
+    if (!SetContent(p, set, content, rc))
+        return rc;
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        if (set)
+            return PrintOutcome(ctx, "set notes", id, QVSetNotes(s, id.c_str(), content.c_str()));
+        const char *notes = nullptr;
+        const QVResult r = QVGetNotes(s, id.c_str(), &notes);
+        return r != QV_OK ? Report(("job notes " + id).c_str(), r) : PrintDocument(ctx, id, "notes", notes);
+    });
+}
+
+struct BlobType {
+    const char *name;
+    int type;
+};
+const BlobType kBlobTypes[] = {
+    {"jobinfo", QV_XML_JOBINFO}, {"jobplan", QV_XML_JOBPLAN}, {"jobfiles", QV_XML_JOBFILES}, {"jobnotes", QV_XML_JOBNOTES}};
+
+int RunJobDetail(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    const std::string *typeName = p.Value("type");
+    if (!typeName)
+        return UsageError(ctx, "--type is required");
+    const BlobType *type = nullptr;
+    for (const BlobType &b : kBlobTypes)
+        if (*typeName == b.name)
+            type = &b;
+    if (!type)
+        return UsageError(ctx, "unknown --type " + *typeName + " (jobinfo, jobplan, jobfiles or jobnotes)");
+    bool set = false;
+    std::string content;
+    int rc = 0;
+    if (!SetContent(p, set, content, rc))
+        return rc;
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        if (set)
+            return PrintOutcome(ctx, std::string("set ") + type->name, id,
+                                QVSetJobDetailXML(s, id.c_str(), type->type, content.c_str()));
+        const char *xml = nullptr;
+        const QVResult r = QVGetJobDetailXML(s, id.c_str(), type->type, &xml);
+        return r != QV_OK ? Report(("job detail " + id).c_str(), r) : PrintDocument(ctx, id, type->name, xml);
+    });
+}
+
+int CollectAudit(const QVAuditEntry *e, void *user) noexcept
+{
+    try {
+        auto &rows = *static_cast<std::vector<std::vector<std::string>> *>(user);
+        // Kept as JSON and as display texts at once: the entry is gone after the callback.
+        const char *texts[4] = {e->moduleName, e->moduleStatus, e->startTime, e->endTime};
+        std::vector<std::string> row;
+        for (const char *t : texts)
+            row.push_back(JsonString(t));
+        for (const char *t : texts)
+            row.push_back(DisplayText(t));
+        rows.push_back(row);
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+int RunJobAudit(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        std::vector<std::vector<std::string>> rows;
+        const QVResult r = QVGetAuditTrail(s, id.c_str(), CollectAudit, &rows);
+        if (r != QV_OK)
+            return Report(("job audit " + id).c_str(), r);
+        if (ctx.global.json) {
+            std::vector<std::string> items;
+            for (const auto &row : rows)
+                items.push_back(JsonObject().Raw("module", row[0]).Raw("status", row[1]).Raw("start", row[2])
+                                    .Raw("end", row[3]).Str());
+            PrintJsonArray(items);
+            return 0;
+        }
+        std::vector<std::vector<std::string>> cells;
+        for (const auto &row : rows)
+            cells.push_back({row[4], row[5], row[6], row[7]});
+        PrintTable({"MODULE", "STATUS", "START", "END"}, cells, {false, false, false, false});
+        return 0;
+    });
+}
+
+int RunJobTicket(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    bool set = false;
+    std::string content;
+    int rc = 0;
+    if (!SetContent(p, set, content, rc))
+        return rc;
+    // The ticket calls use the session's own endpoint and session number.
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        if (set)
+            return PrintOutcome(ctx, "set ticket", id, QVSetJDFTicket(s, nullptr, nullptr, 0, id.c_str(), content.c_str()));
+        const char *ticket = nullptr;
+        const QVResult r = QVGetJDFTicket(s, nullptr, nullptr, 0, id.c_str(), &ticket);
+        return r != QV_OK ? Report(("job ticket " + id).c_str(), r) : PrintDocument(ctx, id, "ticket", ticket);
+    });
+}
+
+int RunJobComment(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    const std::string *endpoint = p.Value("endpoint");
+    if (!endpoint || endpoint->empty())
+        return UsageError(ctx, "--endpoint URL is required");
+    const std::string *action = p.Value("action");
+    int sessionNumber = 0, rc = 0;
+    if (!IntOption(ctx, p, "session-number", 0, sessionNumber, rc))
+        return rc;
+    bool set = false;
+    std::string content;
+    if (!SetContent(p, set, content, rc))
+        return rc;
+    const char *soapAction = action ? action->c_str() : nullptr;
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        if (set)
+            return PrintOutcome(ctx, "set comment", id,
+                                QVSetCommentXML(s, endpoint->c_str(), soapAction, sessionNumber, id.c_str(), content.c_str()));
+        const char *comment = nullptr;
+        const QVResult r = QVGetCommentXML(s, endpoint->c_str(), soapAction, sessionNumber, id.c_str(), &comment);
+        return r != QV_OK ? Report(("job comment " + id).c_str(), r) : PrintDocument(ctx, id, "comment", comment);
+    });
+}
+
+int RunJobFiles(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        int count = -1;
+        QVJobFileEntry *files = nullptr;
+        const QVResult r = QVGetJobFileList(s, id.c_str(), &count, &files);
+        // Ours to free whenever the library handed an array over.
+        struct Release {
+            QVJobFileEntry *&files;
+            ~Release() { std::free(files); }
+        } release{files};
+        if (r != QV_OK)
+            return Report(("job files " + id).c_str(), r);
+        const int n = files ? count : 0;
+        std::vector<std::string> items;
+        std::vector<std::vector<std::string>> cells;
+        for (int i = 0; i < n; ++i) {
+            const QVJobFileEntry &f = files[i];
+            const std::string path(f.path, strnlen(f.path, sizeof f.path));
+            if (ctx.global.json)
+                items.push_back(JsonObject().Int("index", f.fileIndex).Text("path", path).Int("size", f.fileSize).Str());
+            else
+                cells.push_back({std::to_string(f.fileIndex), std::to_string(f.fileSize), DisplayText(path.c_str())});
+        }
+        if (ctx.global.json)
+            PrintJsonArray(items);
+        else
+            PrintTable({"INDEX", "SIZE", "PATH"}, cells, {true, true, false});
+        return 0;
+    });
+}
+
+// ---- help -----------------------------------------------------------------------
+
+const char kGlobalHelp[] =
+    "Command-line client of the prepress workflow server.\n"
+    "\n"
+    "Global options (before COMMAND):\n"
+    "  --server S          host, host:port, http://host:port, \\\\host or :port\n"
+    "                      (default localhost, port 18081; with --tls 18082)\n"
+    "  --tls               use https; certificates and the port come from\n"
+    "                      qvsslclient.ini beside the qv2 executable\n"
+    "  --user U            the user name to log in as (required by the server commands)\n"
+    "  --password-file F   read the password from the first line of F; without it\n"
+    "                      qv2 asks on the terminal.  Never given on the command line.\n"
+    "  --language L        login language (default english)\n"
+    "  --json              print results as JSON (texts are Latin-1: bytes >= 0x80\n"
+    "                      appear as \\u00XX)\n"
+    "  --verbose           show the library's trace lines on stderr\n"
+    "  --help              this text\n";
+
+const char kExitHelp[] =
+    "Exit status: 0 success; 1..11 the library's result code of the failed step\n"
+    "(1 QV_ERR_FAILED, 2 QV_ERR_CALL, 7 QV_ERR_INVALID_ARG, 9 QV_ERR_LOGIN, ...);\n"
+    "64 usage error; 66 an input file cannot be read; 70 an unexpected result code.\n"
+    "Every server command opens a session, does its work and closes the session.\n";
+
+void PrintProgramHelp()
+{
+    std::printf("usage: qv2 [global options] COMMAND [arguments]\n\n%s\nCommands:\n", kGlobalHelp);
+    size_t width = 0;
+    for (const Command &cmd : Commands())
+        width = std::max(width, std::strlen(cmd.name));
+    for (const Command &cmd : Commands())
+        std::printf("  %-*s  %s\n", static_cast<int>(width), cmd.name, cmd.help);
+    std::printf("\nqv2 help COMMAND or qv2 COMMAND --help shows a command's usage.\n\n%s", kExitHelp);
+}
+
+int RunHelp(Context &ctx, const Parsed &p)
+{
+    if (p.positional.empty()) {
+        PrintProgramHelp();
+        return 0;
+    }
+    size_t words = 0;
+    const Command *cmd = FindCommand(p.positional, words);
+    if (cmd && words == p.positional.size()) {
+        PrintCommandHelp(stdout, *cmd, false);
+        return 0;
+    }
+    if (p.positional.size() == 1 && PrintGroup(stdout, p.positional[0]))
+        return 0;
+    std::string what;
+    for (const std::string &w : p.positional)
+        what += (what.empty() ? "" : " ") + w;
+    return UsageError(ctx, "no command " + what);
+}
+
+const char kJobsDetails[] =
+    "  --all (default)     every job: listAllJobs with --start and --count\n"
+    "  --tracker           the tracker's jobs, records --start to --start+--count-1;\n"
+    "                      with --hotfolder H only those of hot folder H\n"
+    "  --log               the log's jobs, records --start to --start+--count-1\n"
+    "  --mine              jobs created by the user --user-id N (default 0)\n"
+    "  --start N           first record (default 0); --count N records (default 100)\n"
+    "Columns: # (record index), JOB ID, HOT FOLDER, PROGRESS, STATUS (the server's\n"
+    "raw status flag word), MESSAGE.  Texts are shown as UTF-8; control bytes as \\xNN.\n";
+
+const char kDocumentDetails[] =
+    "Without --set the document is printed as the server sent it (save it, edit\n"
+    "it, send it back with --set FILE); --set - reads standard input.\n";
+
+const char kCommentDetails[] =
+    "The comment calls go to --endpoint URL (required), with the HTTP header\n"
+    "SOAPAction when --action is given, and send --session-number N as the\n"
+    "session (default 0: the library has no accessor for the session's own number).\n";
+
+} // namespace
+
+const std::vector<Command> &Commands()
+{
+    static const std::vector<Command> table = {
+        {"help", "[COMMAND]", "show the usage of qv2 or of a command", nullptr, "", -1, RunHelp, nullptr},
+        {"login", "", "log in and out again, showing each step's result", nullptr, "", 0, RunLogin, nullptr},
+        {"jobs", "[--all|--tracker|--log|--mine] [--hotfolder H] [--start N] [--count N] [--user-id N]",
+         "list jobs as a table (or JSON)", kJobsDetails, "all tracker log mine hotfolder= start= count= user-id=", 0,
+         RunJobs, nullptr},
+        {"job info", "ID", "all of a job's information, its status and whether it is active", nullptr, "", 1,
+         RunJobInfo, nullptr},
+        {"job status", "ID", "a job's status code, its meaning and whether it is active", nullptr, "", 1, RunJobStatus,
+         nullptr},
+        {"job close", "ID [--status N]", "close (remove) a job, with status N (default 0)", nullptr, "status=", 1,
+         RunJobClose, nullptr},
+        {"job process", "ID", "start processing a job", nullptr, "", 1, RunJobAction, QVProcessJob},
+        {"job cancel", "ID", "cancel a job", nullptr, "", 1, RunJobAction, QVCancelJob},
+        {"job pause", "ID", "pause a job", nullptr, "", 1, RunJobAction, QVPauseJob},
+        {"job resume", "ID", "resume a paused job", nullptr, "", 1, RunJobAction, QVResumeJob},
+        {"job interact", "ID", "ask for interaction with a job", nullptr, "", 1, RunJobAction, QVInteractJob},
+        {"job delete", "ID", "delete a job", nullptr, "", 1, RunJobAction, QVDeleteJob},
+        {"job approve", "ID", "approve a job", nullptr, "", 1, RunJobAction, QVApproveJob},
+        {"job execute", "ID", "execute a job", nullptr, "", 1, RunJobAction, QVExecuteJob},
+        {"job resubmit", "ID --user N", "resubmit a job as user id N", nullptr, "user=", 1, RunJobResubmit, nullptr},
+        {"job notes", "ID [--set FILE]", "print a job's notes XML, or replace it with FILE", kDocumentDetails, "set=",
+         1, RunJobNotes, nullptr},
+        {"job detail", "ID --type jobinfo|jobplan|jobfiles|jobnotes [--set FILE]",
+         "print one of a job's detail XML documents, or replace it with FILE", kDocumentDetails, "type= set=", 1,
+         RunJobDetail, nullptr},
+        {"job audit", "ID", "a job's audit trail", nullptr, "", 1, RunJobAudit, nullptr},
+        {"job ticket", "ID [--set FILE]", "print a job's JDF ticket, or replace it with FILE", kDocumentDetails, "set=",
+         1, RunJobTicket, nullptr},
+        {"job comment", "ID --endpoint URL [--action A] [--session-number N] [--set FILE]",
+         "print a job's comment XML from another endpoint, or replace it with FILE", kCommentDetails,
+         "endpoint= action= session-number= set=", 1, RunJobComment, nullptr},
+        {"job files", "ID", "the files of a job", nullptr, "", 1, RunJobFiles, nullptr},
+    };
+    return table;
+}
+
+const Command *FindCommand(const std::vector<std::string> &args, size_t &words)
+{
+    const Command *found = nullptr;
+    words = 0;
+    for (const Command &cmd : Commands()) {
+        const std::string name = cmd.name;
+        const size_t space = name.find(' ');
+        const size_t n = space == std::string::npos ? 1 : 2;
+        if (n > args.size() || n <= words)
+            continue;
+        const bool match = n == 1 ? args[0] == name
+                                  : args[0] == name.substr(0, space) && args[1] == name.substr(space + 1);
+        if (match) {
+            found = &cmd;
+            words = n;
+        }
+    }
+    return found;
+}
+
+bool PrintGroup(std::FILE *to, const std::string &word)
+{
+    bool any = false;
+    for (const Command &cmd : Commands()) {
+        const std::string name = cmd.name;
+        if (name.size() > word.size() && name.compare(0, word.size(), word) == 0 && name[word.size()] == ' ') {
+            if (to)
+                PrintCommandHelp(to, cmd, true);
+            any = true;
+        }
+    }
+    return any;
+}
+
+} // namespace qv2cli

@@ -1,0 +1,38 @@
+// Opening and closing the session every server command runs in.
+#include "cli.h"
+
+#include <cstdio>
+
+namespace qv2cli {
+
+int OpenSession(Context &ctx, QVSessionHandle &session)
+{
+    session = nullptr;
+    const GlobalOptions &g = ctx.global;
+    if (g.user.empty())
+        return UsageError(ctx, "--user is required (before the command)");
+    std::string password;
+    if (int rc = ReadPassword(g, password))
+        return rc;
+    const QVResult opened = QVOpenSession(g.server.empty() ? nullptr : g.server.c_str(), g.user.c_str(),
+                                          password.c_str(), g.language.empty() ? nullptr : g.language.c_str(),
+                                          &session, g.tls, false);
+    Wipe(password);
+    if (opened != QV_OK)
+        session = nullptr;
+    return Report("login", opened);
+}
+
+int WithSession(Context &ctx, const std::function<int(QVSessionHandle)> &work)
+{
+    QVSessionHandle session = nullptr;
+    if (int rc = OpenSession(ctx, session))
+        return rc;
+    const int status = work(session);
+    const QVResult closed = QVCloseSession(session);
+    if (closed != QV_OK)
+        std::fprintf(stderr, "qv2: warning: closing the session failed: %s\n", ResultText(closed).c_str());
+    return status;
+}
+
+} // namespace qv2cli
