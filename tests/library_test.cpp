@@ -11,6 +11,12 @@
 #include <string>
 #include <unistd.h>
 
+// The module carries its own libstdc++, whose exception emergency pool,
+// allocated while the module initialises, is never freed when it is unloaded.
+// Leak checking would report that one block; full stacks let it be named.
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char *__lsan_default_suppressions() { return "leak:_dl_init\n"; }
+
 namespace {
 
 int threadCount()
