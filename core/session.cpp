@@ -137,15 +137,53 @@ std::string hostOf(const std::string &url)
     return url.substr(start, colon > start ? colon - start : std::string::npos);
 }
 
-// The interface version; the runtime error of a failed call, or 0.
-int fetchVersion(QVSession &s, bool &compatible)
+// Where the two ways of opening differ.
+struct OpenRules {
+    const char *traceName;
+    bool versionFailureIsVersionError; // a failed version call other than a call failure gives QV_ERR_VERSION
+    QVResult refusedLogin;             // the login answered session 0
+    bool registers;                    // the session joins the registry
+};
+
+const OpenRules kWithCredentials{"QVOpenSession", true, QV_ERR_LOGIN, true};
+const OpenRules kWithoutCredentials{"QVOpenSessionInternal", false, QV_ERR_FAILED, false};
+
+// The version check and the login on a new session record; `login` sends the
+// login and returns gSOAP's code, storing the session number it received.
+template <class Login> QVResult versionAndLogin(QVSession &s, const OpenRules &rules, Login login)
 {
     char *version = nullptr;
-    const int rc = soap_call_qv2__getQVSoapServerVer(&s.soap, s.endpointUrl.c_str(), nullptr, &version);
-    if (rc != SOAP_OK)
-        return RuntimeError(&s.soap, rc);
-    compatible = IsServerVersionCompatible(version);
-    return kErrOk;
+    int rc = soap_call_qv2__getQVSoapServerVer(&s.soap, s.endpointUrl.c_str(), nullptr, &version);
+    if (rc != SOAP_OK) {
+        TraceSOAPFault(rules.traceName);
+        const QVResult mapped = MapSoapError(RuntimeError(&s.soap, rc));
+        return rules.versionFailureIsVersionError && mapped != QV_ERR_CALL ? QV_ERR_VERSION : mapped;
+    }
+    if (!IsServerVersionCompatible(version))
+        return QV_ERR_VERSION;
+    int sessionId = 0;
+    rc = login(sessionId);
+    if (rc != SOAP_OK) {
+        TraceSOAPFault(rules.traceName);
+        return MapSoapError(RuntimeError(&s.soap, rc));
+    }
+    if (!sessionId)
+        return rules.refusedLogin;
+    s.sessionId = sessionId;
+    if (rules.registers)
+        SessionRegistry::Add(sessionId);
+    return QV_OK;
+}
+
+// Hands the record to the caller on success; otherwise it goes, with its
+// context, and the caller's handle is null.
+QVResult finishOpen(QVResult result, std::unique_ptr<QVSession> &session, QVSessionHandle *handle)
+{
+    if (result == QV_OK)
+        *handle = session.release();
+    else
+        *handle = nullptr;
+    return result;
 }
 
 } // namespace
@@ -175,38 +213,15 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
             session->tls = config;
             ConfigureTls(&session->soap, session->tls, hostOf(url));
         }
-
-        bool compatible = false;
-        const int versionError = fetchVersion(*session, compatible);
-        if (versionError != kErrOk) {
-            TraceSOAPFault("QVOpenSession");
-            result = MapSoapError(versionError) == QV_ERR_CALL ? QV_ERR_CALL : QV_ERR_VERSION;
-        } else if (!compatible) {
-            result = QV_ERR_VERSION;
-        } else {
-            int sessionId = 0;
-            const int rc = soap_call_qv2__openSession(&session->soap, url.c_str(), nullptr, Arg(userName),
-                                                      Arg(password), Arg(loginLanguage.c_str()), &sessionId);
-            if (rc != SOAP_OK) {
-                TraceSOAPFault("QVOpenSession");
-                result = MapSoapError(RuntimeError(&session->soap, rc));
-            } else if (sessionId != 0) {
-                session->sessionId = sessionId;
-                SessionRegistry::Add(sessionId);
-                result = QV_OK;
-            } else {
-                result = QV_ERR_LOGIN;
-            }
-        }
+        QVSession &s = *session;
+        result = versionAndLogin(s, kWithCredentials, [&](int &sessionId) {
+            return soap_call_qv2__openSession(&s.soap, s.endpointUrl.c_str(), nullptr, Arg(userName), Arg(password),
+                                              Arg(s.uiLanguage.c_str()), &sessionId);
+        });
     } catch (...) {
-        TraceSOAPFault("QVOpenSession");
+        TraceSOAPFault(kWithCredentials.traceName);
     }
-    if (result == QV_OK) {
-        session.release(); // the caller holds it now
-    } else {
-        *handle = nullptr; // the record goes with `session`
-    }
-    return result;
+    return finishOpen(result, session, handle);
 }
 
 } // namespace qv
@@ -232,33 +247,14 @@ extern "C" QV_API QVResult QVOpenSessionInternal(const char *server, QVSessionHa
             return QV_ERR_INVALID_ARG;
         session = newSession(url, std::string(), false);
         *handle = session.get();
-
-        bool compatible = false;
-        const int versionError = fetchVersion(*session, compatible);
-        if (versionError != kErrOk) {
-            TraceSOAPFault("QVOpenSessionInternal");
-            result = MapSoapError(versionError);
-        } else if (!compatible) {
-            result = QV_ERR_VERSION;
-        } else {
-            int sessionId = 0;
-            const int rc = soap_call_qv2__openSessionInternal(&session->soap, url.c_str(), nullptr, &sessionId);
-            if (rc != SOAP_OK) {
-                TraceSOAPFault("QVOpenSessionInternal");
-                result = MapSoapError(RuntimeError(&session->soap, rc));
-            } else {
-                session->sessionId = sessionId;
-                result = sessionId != 0 ? QV_OK : QV_ERR_FAILED;
-            }
-        }
+        QVSession &s = *session;
+        result = versionAndLogin(s, kWithoutCredentials, [&](int &sessionId) {
+            return soap_call_qv2__openSessionInternal(&s.soap, s.endpointUrl.c_str(), nullptr, &sessionId);
+        });
     } catch (...) {
-        TraceSOAPFault("QVOpenSessionInternal");
+        TraceSOAPFault(kWithoutCredentials.traceName);
     }
-    if (result == QV_OK)
-        session.release();
-    else
-        *handle = nullptr;
-    return result;
+    return finishOpen(result, session, handle);
 }
 
 extern "C" QV_API QVResult QVCloseSession(QVSessionHandle session)
