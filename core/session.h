@@ -26,6 +26,12 @@ struct QVSession {
     std::mutex keptLock;
     std::deque<std::string> kept;
 
+    // Progress of this session's uploads and downloads, read once per
+    // transfer (transfer/progress.cpp); also reaches calls on private copies.
+    std::mutex progressLock;
+    QVProgressCallback progressCallback = nullptr;
+    void *progressUser = nullptr;
+
     // The context's destructor only closes it; what it decoded goes here.
     ~QVSession()
     {

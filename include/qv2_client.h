@@ -266,6 +266,139 @@ typedef struct QVJobFileEntry {
  */
 QV_API QVResult QVGetJobFileList(QVSessionHandle session, const char *jobId, int *count, QVJobFileEntry **files);
 
+/* ---- File transfer ------------------------------------------------------
+ * Whole files travel as DIME attachments.  Uploads stream from the local
+ * file; downloads stream into a temporary file beside the destination (same
+ * directory, unique name, mode 0600 while it is written), which replaces the
+ * destination only when the server's answer carried the file as an
+ * attachment.  An inline answer, a destination that cannot be created or
+ * written, and a failed or cut answer leave no file and no temporary file.
+ * A finished file gets the mode a newly created one would (0666 less the
+ * umask).  Local files of 2 GiB or more are not uploaded (the service counts
+ * sizes in 32 bits).
+ *
+ * Every function here that talks to the server honours copyPerCall.  Bad
+ * arguments (null handle, session not logged in, then the checks each
+ * function names, in that order) give QV_ERR_INVALID_ARG and send nothing.
+ */
+
+/* Size of the buffers that receive a server path: at most 519 bytes and a NUL. */
+#define QV_SERVER_PATH_SIZE 520
+
+/* Bytes moved so far by the session's current upload or download (also the
+ * copy of QVGetJobOutputFileEx); total is -1 when unknown.  Called on the thread that runs the transfer, at most once
+ * per MiB moved or per quarter second, whichever comes first, and once at the
+ * end of each file; done never decreases within one file. */
+typedef void (*QVProgressCallback)(long long done, long long total, void *user);
+
+/* Sets the session's progress callback; a null callback turns it off.
+ * Transfers that start afterwards use it, also on private copies.
+ * Returns QV_OK, or QV_ERR_INVALID_ARG for a null handle. */
+QV_API QVResult QVSetProgressCallback(QVSessionHandle session, QVProgressCallback callback, void *user);
+
+/* The account with which the DIME add-file functions log in to the upload
+ * service, for the whole process.  A null or empty user restores "guest", a
+ * null password "" (the defaults).  Neither is ever traced.  Returns QV_OK,
+ * or QV_ERR_EXCEPTION when out of memory (the account is then unchanged). */
+QV_API QVResult QVSetUploadAccount(const char *user, const char *password);
+
+/* Adding files to a job.  Checks: jobId, then the file (a server path for the
+ * first two, a local file for the DIME ones) not null or empty, then
+ * `reserved` (not used) not null where the function has it.  A failed call
+ * gives QV_ERR_CALL; otherwise QV_OK when the server's result is 1, else
+ * QV_ERR_FAILED.  fileType: -1 none, 0 informative, 1 executable. */
+QV_API QVResult QVAddFilesToQuarveJob(QVSessionHandle session, const char *jobId, const char *file, int fileType,
+                                      void *reserved);
+
+/* actualFileName is the name the file gets in the job: null gives the file
+ * name part of `file` (behind its last "\" or "/"), "" is sent as it is.  A
+ * name of 256 bytes or more is refused with QV_ERR_INVALID_ARG (not cut). */
+QV_API QVResult QVAddFilesToQuarveJobEx(QVSessionHandle session, const char *jobId, const char *file,
+                                        const char *actualFileName, int fileType, void *reserved);
+
+/* Uploads the local file to the upload service, port 18083 of the session's
+ * host over plain HTTP, logged in with the account of QVSetUploadAccount and
+ * the session's language, under the name behind the path's last "/" (or,
+ * without one, its last "\"); logs out of the upload service, then adds the
+ * server's copy to the job through this session.  Returns the open's own
+ * result when the upload service cannot be opened; QV_ERR_FAILED when the
+ * local file cannot be read, is not a regular file or has 2 GiB or more (no
+ * file is sent); QV_ERR_CALL when the upload or the add fails (also when the
+ * file changed size while it was sent). */
+QV_API QVResult QVAddFilesToQuarveJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath,
+                                           int fileType, void *reserved);
+
+/* The same without `reserved`.  When actualFileName is neither null nor
+ * empty the file travels under that name and is added as informative (type
+ * 0) whatever fileType says; otherwise as QVAddFilesToQuarveJob_DIME. */
+QV_API QVResult QVAddFilesToQuarveJob_DIMEEx(QVSessionHandle session, const char *jobId, const char *localPath,
+                                             const char *actualFileName, int fileType);
+
+/* Job output.  Checks: jobId, then the output buffer or path (not null, not
+ * empty).  The override values: 0 default, 1 hold, 2 print (anything else
+ * the server sends is stored as 0); a null override pointer stores nothing. */
+
+/* Copies the server's path of the job's output file, whole (also an empty
+ * one), into outPath, which holds QV_SERVER_PATH_SIZE bytes.  QV_ERR_FAILED,
+ * outPath untouched, when the answer names no file at all or the path does
+ * not fit; QV_ERR_CALL for a failed call. */
+QV_API QVResult QVGetJobOutputFile(QVSessionHandle session, const char *jobId, char *outPath);
+
+/* Copies the output file the server names (a path this machine can read) to
+ * newFileName, replacing it, and stores the override.  QV_ERR_FAILED without
+ * a trace, override untouched, when no file is named or the copy fails;
+ * QV_ERR_CALL for a failed call. */
+QV_API QVResult QVGetJobOutputFileEx(QVSessionHandle session, const char *jobId, const char *newFileName,
+                                     int *override);
+
+/* Downloads the output file to localPath.  QV_OK whenever the server
+ * answered, also when the answer carried no attachment or the file could not
+ * be written (see above: then there is no file); QV_ERR_CALL for a failed
+ * call. */
+QV_API QVResult QVGetJobOutputFile_DIME(QVSessionHandle session, const char *jobId, const char *localPath);
+
+/* The same, storing the override.  A failed call gives QV_ERR_FAILED and
+ * traces as "QVGetJobOutputFile_DIME". */
+QV_API QVResult QVGetJobOutputFile_DIMEEx(QVSessionHandle session, const char *jobId, const char *localPath,
+                                          int *override);
+
+/* Workflow web data. */
+
+/* Has the server write a workflow's web data to webDataFile (a server path;
+ * the only check) with its images in imageDir; a null workflow or imageDir
+ * is left out.  QV_OK once answered (the result is not examined),
+ * QV_ERR_CALL for a failed call. */
+QV_API QVResult QVGetModulesForWorkflow(QVSessionHandle session, const char *workflow, const char *webDataFile,
+                                        const char *imageDir);
+
+/* Downloads a workflow's web data to localPath (the only check), as
+ * QVGetJobOutputFile_DIME does.  Failed calls trace as "QVGetModulesForWorkflow". */
+QV_API QVResult QVGetModulesForWorkflow_DIME(QVSessionHandle session, const char *workflow, const char *localPath);
+
+/* The same two for a job's web data; jobId is not checked. */
+QV_API QVResult QVGetWorkflowDataForJob(QVSessionHandle session, const char *jobId, const char *webDataFile,
+                                        const char *imageDir);
+QV_API QVResult QVGetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath);
+
+/* Sets a job's web data from webDataFile, sent as a path.  Checks: jobId,
+ * webDataFile not empty, and a file or directory of that name exists here.
+ * QV_OK once answered (the result is not examined); a failed call gives
+ * QV_ERR_FAILED. */
+QV_API QVResult QVSetWorkflowDataForJob(QVSessionHandle session, const char *jobId, const char *webDataFile);
+
+/* Uploads the local file (same checks) to the server's staging area under a
+ * fresh name, then sets the job's web data from the server's copy.
+ * QV_ERR_FAILED when the file cannot be read, is not a regular file or has
+ * 2 GiB or more (nothing is sent), when the upload fails (traced), when the
+ * server names no copy or a path of QV_SERVER_PATH_SIZE bytes or more
+ * (nothing more is sent), or when setting fails (traced). */
+QV_API QVResult QVSetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath);
+
+/* Attaches the workflow to the job; both required, workflow checked first.
+ * QV_OK when the server's result is 1, else QV_ERR_FAILED; QV_ERR_CALL for a
+ * failed call. */
+QV_API QVResult QVAddWorkflowToJob(QVSessionHandle session, const char *workflow, const char *jobId);
+
 /* ---- Diagnostics ------------------------------------------------------- */
 
 /*

@@ -1,0 +1,128 @@
+// Adding files to a job: a file the server can reach by its path, or a local
+// file uploaded first to the upload service beside the server.
+#include "core/callframe.h"
+#include "transfer/paths.h"
+#include "transfer/upload.h"
+
+#include <cstring>
+
+namespace qv {
+namespace {
+
+// A file name must fit a file system's 255 bytes; a cut name would be another file.
+constexpr size_t kActualNameLimit = 256;
+constexpr int kInformative = 0;
+
+const ExportSpec kAddFiles{"QVAddFilesToQuarveJob", true};
+const ExportSpec kAddFilesEx{"QVAddFilesToQuarveJobEx", true};
+const ExportSpec kAddFilesDime{"QVAddFilesToQuarveJob_DIME", true};
+const ExportSpec kAddFilesDimeEx{"QVAddFilesToQuarveJob_DIMEEx", true};
+
+// The checks of all four: job id, file, then `reserved` where the export has one.
+template <class Body> QVResult runAddFiles(QVSessionHandle handle, const ExportSpec &spec, const char *jobId,
+                                           const char *file, bool reservedValid, Body &&body)
+{
+    return RunExport(handle, spec, [&](Call &call) -> QVResult {
+        if (!HasText(jobId) || !HasText(file) || !reservedValid)
+            return call.Invalid();
+        return body(call);
+    });
+}
+
+QVResult addResult(int result) { return result == 1 ? QV_OK : QV_ERR_FAILED; }
+
+// Logs out of the upload service when it goes, whatever path was taken.
+class UploadSession {
+public:
+    UploadSession() = default;
+    ~UploadSession() { Close(); }
+    UploadSession(const UploadSession &) = delete;
+    UploadSession &operator=(const UploadSession &) = delete;
+    QVSessionHandle *Out() { return &handle_; }
+    QVSession &Get() const { return *handle_; }
+    void Close()
+    {
+        if (handle_)
+            QVCloseSession(handle_); // its result does not change ours
+        handle_ = nullptr;
+    }
+
+private:
+    QVSessionHandle handle_ = nullptr;
+};
+
+// Uploads localPath to the upload service as `name` for the job, then adds
+// the server's copy to the job through the caller's session.
+QVResult addByUpload(Call &call, const char *jobId, const char *localPath, const std::string &name, int fileType)
+{
+    QVSession &session = call.Session();
+    const UploadAccount account = CurrentUploadAccount();
+    const std::string server = UploadServiceAddress(session.endpointUrl);
+    UploadSession upload;
+    const QVResult opened = OpenSessionCore(server.c_str(), account.user.c_str(), account.password.c_str(),
+                                            session.uiLanguage.c_str(), upload.Out(), false, kUploadServicePort, false);
+    if (opened != QV_OK)
+        return opened;
+    const UploadOutcome sent =
+        UploadFile(&upload.Get().soap, upload.Get().endpointUrl.c_str(), soap_call_qv2__DimeFileUpload_WithPort,
+                   name.c_str(), jobId, localPath, ProgressOf(session));
+    upload.Close(); // logged out before the add, whatever the upload did
+    if (sent.status == UploadStatus::kNotOpened)
+        return QV_ERR_FAILED;
+    if (sent.status == UploadStatus::kCallFailed)
+        return call.Failed();
+    int result = 0;
+    if (!call.Send(soap_call_qv2__addFilesToJobfromMIS, call.SessionId(), jobId,
+                   sent.hasPath ? sent.serverPath.c_str() : nullptr, fileType, &result))
+        return call.Failed();
+    return addResult(result);
+}
+
+} // namespace
+} // namespace qv
+
+using namespace qv;
+
+extern "C" QV_API QVResult QVAddFilesToQuarveJob(QVSessionHandle s, const char *jobId, const char *file, int fileType,
+                                                 void *reserved)
+{
+    return runAddFiles(s, kAddFiles, jobId, file, reserved != nullptr, [&](Call &call) -> QVResult {
+        int result = 0;
+        if (!call.Send(soap_call_qv2__addFilesToJobfromMIS, call.SessionId(), jobId, file, fileType, &result))
+            return call.Failed();
+        return addResult(result);
+    });
+}
+
+extern "C" QV_API QVResult QVAddFilesToQuarveJobEx(QVSessionHandle s, const char *jobId, const char *file,
+                                                   const char *actualFileName, int fileType, void *reserved)
+{
+    return runAddFiles(s, kAddFilesEx, jobId, file, reserved != nullptr, [&](Call &call) -> QVResult {
+        const char *name = actualFileName ? actualFileName : GetFileNamePart(file);
+        if (std::strlen(name) >= kActualNameLimit)
+            return call.Invalid();
+        int result = 0;
+        if (!call.Send(soap_call_qv2__addFilesToJobfromMISEx, call.SessionId(), jobId, file, name, fileType, &result))
+            return call.Failed();
+        return addResult(result);
+    });
+}
+
+extern "C" QV_API QVResult QVAddFilesToQuarveJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath,
+                                                      int fileType, void *reserved)
+{
+    return runAddFiles(s, kAddFilesDime, jobId, localPath, reserved != nullptr, [&](Call &call) -> QVResult {
+        return addByUpload(call, jobId, localPath, GetUploadBaseName(localPath), fileType);
+    });
+}
+
+extern "C" QV_API QVResult QVAddFilesToQuarveJob_DIMEEx(QVSessionHandle s, const char *jobId, const char *localPath,
+                                                        const char *actualFileName, int fileType)
+{
+    return runAddFiles(s, kAddFilesDimeEx, jobId, localPath, true, [&](Call &call) -> QVResult {
+        // A file named by the caller is added as informative, whatever type was asked for.
+        if (HasText(actualFileName))
+            return addByUpload(call, jobId, localPath, actualFileName, kInformative);
+        return addByUpload(call, jobId, localPath, GetUploadBaseName(localPath), fileType);
+    });
+}

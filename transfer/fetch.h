@@ -1,0 +1,47 @@
+// The frame of the exports that download one file as a DIME attachment.
+#ifndef QV2_TRANSFER_FETCH_H
+#define QV2_TRANSFER_FETCH_H
+
+#include "core/callframe.h"
+#include "transfer/dime.h"
+#include "transfer/progress.h"
+
+namespace qv {
+
+// Override values as the caller receives them: hold and print kept, all else default.
+inline int OverrideOf(int options) { return options == 1 || options == 2 ? options : 0; }
+
+inline void StoreOverride(const qv2__JobOutputFileRecord &answer, int *override)
+{
+    if (override)
+        *override = OverrideOf(answer.options);
+}
+template <class Answer> void StoreOverride(const Answer &, int *) {}
+
+// An operation (session, key, answer with a `file` attachment).
+template <class Answer>
+using FetchOperation = int (*)(struct soap *, const char *, const char *, int, char *, Answer *);
+
+// Checks the key (when it is checked) and the local path, then sends `op`
+// with the answer's attachment streaming to `localPath`; QV_OK whenever the
+// server answered, what became of the file aside (see DimeDownload).
+template <class Answer> QVResult FetchFile(QVSessionHandle handle, const ExportSpec &spec, bool checkKey,
+                                           const char *key, const char *localPath, FetchOperation<Answer> op,
+                                           int *override = nullptr)
+{
+    return RunExport(handle, spec, [&](Call &call) -> QVResult {
+        if ((checkKey && !HasText(key)) || !HasText(localPath))
+            return call.Invalid();
+        Answer answer{};
+        DimeDownload sink(call.Context(), localPath, ProgressOf(call.Session()));
+        if (!call.Send(op, call.SessionId(), key, &answer))
+            return call.Failed();
+        sink.Save(answer.file);
+        StoreOverride(answer, override);
+        return QV_OK;
+    });
+}
+
+} // namespace qv
+
+#endif

@@ -1,0 +1,44 @@
+// Local files written as a whole or not at all.
+#ifndef QV2_TRANSFER_FILES_H
+#define QV2_TRANSFER_FILES_H
+
+#include <cstddef>
+#include <string>
+
+namespace qv {
+
+class ProgressMeter;
+
+// A file written under a temporary name beside its destination (same
+// directory, so the final rename cannot cross file systems; unique name; mode
+// 0600 until it is complete), which replaces the destination only on Commit.
+// Anything not committed is removed.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const char *destination) : destination_(destination ? destination : "") {}
+    ~ReplacingFile() { Discard(); }
+    ReplacingFile(const ReplacingFile &) = delete;
+    ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+    bool Open(); // false when the temporary cannot be created
+    bool IsOpen() const { return fd_ >= 0; }
+    // False once anything failed; later writes are dropped, Commit refuses.
+    bool Write(const void *data, size_t size);
+    bool Close();  // ends writing; the file waits for Commit
+    bool Commit(); // renames over the destination (closing first)
+    void Discard();
+
+private:
+    std::string destination_;
+    std::string temp_;
+    int fd_ = -1;
+    bool failed_ = false;
+};
+
+// Copies `source` to `destination`, replacing it; a streaming copy through a
+// ReplacingFile.  False, and the destination untouched, on any failure.
+bool CopyFileReplacing(const char *source, const char *destination, ProgressMeter *meter);
+
+} // namespace qv
+
+#endif

@@ -1,0 +1,71 @@
+// Job output: the server's path of the output file, a copy of it, or the
+// file itself as an attachment.
+#include "transfer/fetch.h"
+#include "transfer/files.h"
+
+#include <cstring>
+
+namespace qv {
+namespace {
+
+const ExportSpec kGetOutput{"QVGetJobOutputFile", true};
+const ExportSpec kGetOutputEx{"QVGetJobOutputFileEx", true};
+const ExportSpec kGetOutputDime{"QVGetJobOutputFile_DIME", true};
+// Reports a failed call by its result alone, under the plain DIME name.
+const ExportSpec kGetOutputDimeEx{"QVGetJobOutputFile_DIME", true, QV_ERR_FAILED};
+
+// The frame of the two that do not download: job id, then where the answer goes.
+template <class Body>
+QVResult runOutput(QVSessionHandle handle, const ExportSpec &spec, const char *jobId, bool targetValid, Body &&body)
+{
+    return RunExport(handle, spec, [&](Call &call) -> QVResult {
+        if (!HasText(jobId) || !targetValid)
+            return call.Invalid();
+        return body(call);
+    });
+}
+
+} // namespace
+} // namespace qv
+
+using namespace qv;
+
+extern "C" QV_API QVResult QVGetJobOutputFile(QVSessionHandle s, const char *jobId, char *outPath)
+{
+    return runOutput(s, kGetOutput, jobId, outPath != nullptr, [&](Call &call) -> QVResult {
+        char *path = nullptr;
+        if (!call.Send(soap_call_qv2__GetJobOutputFile, call.SessionId(), jobId, &path))
+            return call.Failed();
+        // Whole or not at all: a cut path would name another file.
+        if (!path || std::strlen(path) >= QV_SERVER_PATH_SIZE)
+            return QV_ERR_FAILED;
+        std::memcpy(outPath, path, std::strlen(path) + 1);
+        return QV_OK;
+    });
+}
+
+extern "C" QV_API QVResult QVGetJobOutputFileEx(QVSessionHandle s, const char *jobId, const char *newFileName,
+                                                int *override)
+{
+    return runOutput(s, kGetOutputEx, jobId, HasText(newFileName), [&](Call &call) -> QVResult {
+        qv2__JobOutputFileRecord answer{};
+        if (!call.Send(soap_call_qv2__GetJobOutputFileEx, call.SessionId(), jobId, &answer))
+            return call.Failed();
+        ProgressMeter meter(ProgressOf(call.Session()));
+        if (!HasText(answer.pszJobOutputFile) || !CopyFileReplacing(answer.pszJobOutputFile, newFileName, &meter))
+            return QV_ERR_FAILED;
+        StoreOverride(answer, override);
+        return QV_OK;
+    });
+}
+
+extern "C" QV_API QVResult QVGetJobOutputFile_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
+{
+    return FetchFile(s, kGetOutputDime, true, jobId, localPath, soap_call_qv2__GetJobOutputFile_DIME);
+}
+
+extern "C" QV_API QVResult QVGetJobOutputFile_DIMEEx(QVSessionHandle s, const char *jobId, const char *localPath,
+                                                     int *override)
+{
+    return FetchFile(s, kGetOutputDimeEx, true, jobId, localPath, soap_call_qv2__GetJobOutputFile_DIMEEx, override);
+}

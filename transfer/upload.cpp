@@ -1,0 +1,118 @@
+#include "transfer/upload.h"
+
+#include "core/callframe.h"
+#include "transfer/dime.h"
+#include "transfer/paths.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <uuid/uuid.h>
+
+namespace qv {
+namespace {
+
+constexpr const char *kDefaultUploadUser = "guest";
+constexpr const char *kDefaultUploadPassword = "";
+
+// Built on first use, so that no order of static construction matters;
+// released when the library is unloaded.
+struct AccountStore {
+    std::mutex lock;
+    UploadAccount account{kDefaultUploadUser, kDefaultUploadPassword};
+};
+
+AccountStore &accounts()
+{
+    static AccountStore store;
+    return store;
+}
+
+} // namespace
+
+std::string FormatStagingName(const unsigned char (&u)[16])
+{
+    auto bigEndian = [&](int at, int n) {
+        unsigned long v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | u[at + i];
+        return v;
+    };
+    char text[64];
+    std::snprintf(text, sizeof text, "%lX%lX%lX%X%X%X%X%X%X%X%X", bigEndian(0, 4), bigEndian(4, 2), bigEndian(6, 2),
+                  u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+    return text;
+}
+
+std::string MakeStagingName()
+{
+    uuid_t u;
+    uuid_generate(u);
+    return FormatStagingName(u);
+}
+
+std::string UploadServiceAddress(const std::string &endpointUrl)
+{
+    std::string rest = endpointUrl;
+    for (const char *scheme : {"http://", "https://"})
+        if (!rest.compare(0, std::strlen(scheme), scheme)) {
+            rest.erase(0, std::strlen(scheme));
+            break;
+        }
+    const size_t colon = rest.rfind(':');
+    return (colon == std::string::npos ? rest + ":" : rest.substr(0, colon + 1)) + std::to_string(kUploadServicePort);
+}
+
+UploadAccount CurrentUploadAccount()
+{
+    AccountStore &store = accounts();
+    std::lock_guard<std::mutex> hold(store.lock);
+    return store.account;
+}
+
+UploadOutcome UploadFile(struct soap *soap, const char *endpoint, UploadOperation op, const char *name,
+                         const char *jobId, const char *localPath, const ProgressTarget &progress)
+{
+    UploadOutcome outcome;
+    DimeUpload upload(soap, progress);
+    qv2__base64Binary file{};
+    if (upload.Open(&file, localPath) != SOAP_OK)
+        return outcome; // kNotOpened
+    char *filePath = nullptr;
+    const int rc = op(soap, endpoint, nullptr, Arg(name), Arg(jobId), file, &filePath);
+    if (rc != SOAP_OK || upload.SourceCut()) {
+        outcome.status = UploadStatus::kCallFailed;
+        outcome.runtimeError = rc != SOAP_OK ? RuntimeError(soap, rc) : kErrEof;
+        return outcome;
+    }
+    outcome.status = UploadStatus::kSent;
+    outcome.hasPath = filePath != nullptr;
+    if (filePath)
+        outcome.serverPath = filePath;
+    return outcome;
+}
+
+UploadOutcome UploadToStaging(struct soap *soap, const char *endpoint, const char *localPath,
+                              const ProgressTarget &progress)
+{
+    const std::string name = GetUploadBaseName(localPath);
+    const std::string folder = MakeStagingName();
+    return UploadFile(soap, endpoint, soap_call_qv2__DimeFileUpload, name.c_str(), folder.c_str(), localPath, progress);
+}
+
+} // namespace qv
+
+extern "C" QV_API QVResult QVSetUploadAccount(const char *user, const char *password)
+{
+    try {
+        qv::UploadAccount next{qv::HasText(user) ? user : qv::kDefaultUploadUser,
+                               password ? password : qv::kDefaultUploadPassword};
+        qv::AccountStore &store = qv::accounts();
+        std::lock_guard<std::mutex> hold(store.lock);
+        store.account.user.swap(next.user);
+        store.account.password.swap(next.password);
+    } catch (...) {
+        return QV_ERR_EXCEPTION;
+    }
+    return QV_OK;
+}

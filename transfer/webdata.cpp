@@ -1,0 +1,132 @@
+// Workflow web data: the server writes it to a path of its own, sends it as
+// an attachment, or takes it from a path or an uploaded file; and workflows
+// attached to jobs.
+#include "transfer/fetch.h"
+#include "transfer/upload.h"
+
+#include <sys/stat.h>
+
+namespace qv {
+namespace {
+
+// ---- web data written by the server to its own path ------------------------
+
+using WriteOperation = int (*)(struct soap *, const char *, const char *, int, char *key, char *webDataFile,
+                               char *imageDir, int *result);
+
+struct WriteRow {
+    ExportSpec spec;
+    WriteOperation op;
+};
+
+enum WriteExport { kForWorkflow, kForJob };
+
+const WriteRow kWrite[] = {
+    {{"QVGetModulesForWorkflow", true}, soap_call_qv2__GetWebDataForWorkflow},
+    {{"QVGetWorkflowDataForJob", true}, soap_call_qv2__GetWebDataForJob},
+};
+static_assert(sizeof kWrite / sizeof kWrite[0] == kForJob + 1, "one row per export");
+
+// Only the target is checked; a null key or image folder is left out.
+QVResult runWrite(WriteExport which, QVSessionHandle handle, const char *key, const char *webDataFile,
+                  const char *imageDir)
+{
+    const WriteRow &row = kWrite[which];
+    return RunExport(handle, row.spec, [&](Call &call) -> QVResult {
+        if (!HasText(webDataFile))
+            return call.Invalid();
+        int result = 0;
+        return call.Send(row.op, call.SessionId(), key, webDataFile, imageDir, &result) ? QV_OK : call.Failed();
+    });
+}
+
+// ---- web data as an attachment ------------------------------------------------
+
+// The workflow's download traces under the name of the export that writes to a path.
+const ExportSpec kForWorkflowDime{"QVGetModulesForWorkflow", true};
+const ExportSpec kForJobDime{"QVGetWorkflowDataForJob_DIME", true};
+
+// ---- setting a job's web data ---------------------------------------------------
+
+const ExportSpec kSetWebData{"QVSetWorkflowDataForJob", true, QV_ERR_FAILED};
+const ExportSpec kSetWebDataDime{"QVSetWorkflowDataForJob_DIME", true, QV_ERR_FAILED};
+const ExportSpec kAddWorkflow{"QVAddWorkflowToJob", true};
+
+// Job id, a path, and something of that name here (a directory passes).
+bool setArgsValid(const char *jobId, const char *path)
+{
+    struct stat st;
+    return HasText(jobId) && HasText(path) && ::stat(path, &st) == 0;
+}
+
+QVResult setWebData(Call &call, const char *jobId, const char *path)
+{
+    int result = 0;
+    return call.Send(soap_call_qv2__SetWebDataForJob, call.SessionId(), jobId, path, &result) ? QV_OK : call.Failed();
+}
+
+} // namespace
+} // namespace qv
+
+using namespace qv;
+
+extern "C" QV_API QVResult QVGetModulesForWorkflow(QVSessionHandle s, const char *workflow, const char *webDataFile,
+                                                   const char *imageDir)
+{
+    return runWrite(kForWorkflow, s, workflow, webDataFile, imageDir);
+}
+
+extern "C" QV_API QVResult QVGetWorkflowDataForJob(QVSessionHandle s, const char *jobId, const char *webDataFile,
+                                                   const char *imageDir)
+{
+    return runWrite(kForJob, s, jobId, webDataFile, imageDir);
+}
+
+extern "C" QV_API QVResult QVGetModulesForWorkflow_DIME(QVSessionHandle s, const char *workflow, const char *localPath)
+{
+    return FetchFile(s, kForWorkflowDime, false, workflow, localPath, soap_call_qv2__GetWebDataForWorkflow_DIME);
+}
+
+extern "C" QV_API QVResult QVGetWorkflowDataForJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
+{
+    return FetchFile(s, kForJobDime, false, jobId, localPath, soap_call_qv2__GetWebDataForJob_DIME);
+}
+
+extern "C" QV_API QVResult QVSetWorkflowDataForJob(QVSessionHandle s, const char *jobId, const char *webDataFile)
+{
+    return RunExport(s, kSetWebData, [&](Call &call) -> QVResult {
+        if (!setArgsValid(jobId, webDataFile))
+            return call.Invalid();
+        return setWebData(call, jobId, webDataFile);
+    });
+}
+
+extern "C" QV_API QVResult QVSetWorkflowDataForJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
+{
+    return RunExport(s, kSetWebDataDime, [&](Call &call) -> QVResult {
+        if (!setArgsValid(jobId, localPath))
+            return call.Invalid();
+        const UploadOutcome sent =
+            UploadToStaging(call.Context(), call.Session().endpointUrl.c_str(), localPath, ProgressOf(call.Session()));
+        if (sent.status == UploadStatus::kNotOpened)
+            return QV_ERR_FAILED;
+        if (sent.status == UploadStatus::kCallFailed)
+            return call.Failed();
+        // The server's copy must fit the path buffer the service works with.
+        if (sent.serverPath.empty() || sent.serverPath.size() >= QV_SERVER_PATH_SIZE)
+            return QV_ERR_FAILED;
+        return setWebData(call, jobId, sent.serverPath.c_str());
+    });
+}
+
+extern "C" QV_API QVResult QVAddWorkflowToJob(QVSessionHandle s, const char *workflow, const char *jobId)
+{
+    return RunExport(s, kAddWorkflow, [&](Call &call) -> QVResult {
+        if (!HasText(workflow) || !HasText(jobId))
+            return call.Invalid();
+        int result = 0;
+        if (!call.Send(soap_call_qv2__AttachWorkflowToJob, call.SessionId(), jobId, workflow, &result))
+            return call.Failed();
+        return result == 1 ? QV_OK : QV_ERR_FAILED;
+    });
+}
