@@ -3,6 +3,7 @@
 #include "soapH.h"
 
 #include <cstring>
+#include <sys/socket.h>
 
 namespace qv {
 namespace {
@@ -72,6 +73,8 @@ void ApplyWireForm(struct soap *soap)
     soap->prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     soap->fposthdr = postHeader;
     soap->fparsehdr = parseHeader;
+    // A peer that goes away mid-send is a failed call, not a signal that ends the host program.
+    soap->socket_flags = MSG_NOSIGNAL;
 }
 
 int RuntimeError(struct soap *soap, int err)

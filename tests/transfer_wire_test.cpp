@@ -394,7 +394,7 @@ protected:
         EXPECT_EQ(h_->soap.fdimewrite, nullptr);
         EXPECT_EQ(h_->soap.fdimewriteclose, nullptr);
         EXPECT_EQ(h_->soap.fpreparefinalsend, nullptr);
-        EXPECT_EQ(h_->soap.socket_flags, 0);
+        EXPECT_EQ(h_->soap.socket_flags, MSG_NOSIGNAL);
     }
 
     ScriptedPeer peer_;

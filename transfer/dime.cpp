@@ -192,13 +192,10 @@ void DimeReadClose(struct soap *soap, void *handle)
 
 DimeUpload::DimeUpload(struct soap *soap, const ProgressTarget &progress)
     : soap_(soap), link_(linkOf(soap)), meter_(progress), savedReadOpen_(soap->fdimereadopen),
-      savedRead_(soap->fdimeread), savedReadClose_(soap->fdimereadclose), savedFinalSend_(soap->fpreparefinalsend),
-      savedSocketFlags_(soap->socket_flags)
+      savedRead_(soap->fdimeread), savedReadClose_(soap->fdimereadclose), savedFinalSend_(soap->fpreparefinalsend)
 {
     if (link_)
         link_->upload = this;
-    // A server that stops reading must not kill the process with SIGPIPE.
-    soap_->socket_flags |= MSG_NOSIGNAL;
 }
 
 DimeUpload::~DimeUpload()
@@ -214,7 +211,6 @@ DimeUpload::~DimeUpload()
     soap_->fdimeread = savedRead_;
     soap_->fdimereadclose = savedReadClose_;
     soap_->fpreparefinalsend = savedFinalSend_;
-    soap_->socket_flags = savedSocketFlags_;
 }
 
 int DimeUpload::Open(qv2__base64Binary *file, const char *path)

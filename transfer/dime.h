@@ -68,7 +68,6 @@ private:
     size_t (*savedRead_)(struct soap *, void *, char *, size_t);
     void (*savedReadClose_)(struct soap *, void *);
     int (*savedFinalSend_)(struct soap *);
-    int savedSocketFlags_;
 };
 
 // One download on a context, for the length of one call: the first
