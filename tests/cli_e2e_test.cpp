@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -319,6 +321,53 @@ private:
     std::string path_;
 };
 
+// A directory that is removed, with what is in it, when the object goes.
+class TempDir {
+public:
+    TempDir()
+    {
+        char name[] = "/tmp/qv2-cli-test-dir-XXXXXX";
+        path_ = mkdtemp(name) ? name : "";
+    }
+    ~TempDir()
+    {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &Path() const { return path_; }
+    std::string File(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+bool Exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// `size` bytes in which every byte value occurs, in no simple repeating order.
+std::string BinaryContent(size_t size, unsigned seed)
+{
+    std::string out(size, '\0');
+    unsigned x = seed | 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = static_cast<char>(i < 256 ? i : (x >> 16) & 0xff);
+    }
+    return out;
+}
+
 // ---- the jobs of example.conf, read as the simulator reads them --------------
 
 struct ConfJob {
@@ -475,7 +524,7 @@ Outcome RunProgram(const std::vector<std::string> &argv, milliseconds limit = mi
 // The simulator on an ephemeral port, stopped (and reaped) when the object goes.
 class Simulator {
 public:
-    Simulator() : log_("")
+    explicit Simulator(const std::vector<std::string> &extra = {}) : log_("")
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -485,6 +534,7 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const std::string sim = QV2_SIM_PATH;
         std::vector<std::string> argv = {sim, "--config", kConfig, "--port", "0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
         std::vector<char *> args;
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
@@ -564,6 +614,97 @@ int ClosedPort()
     return port;
 }
 
+// Whether a listener could bind 127.0.0.1:port now (as a server would, with SO_REUSEADDR).
+bool LoopbackPortFree(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0;
+    close(fd);
+    return free;
+}
+
+// A program run with a pseudo-terminal of `columns` columns as its standard
+// input, output and error: all it wrote there (the terminal turns "\n" into
+// "\r\n") and its exit code (-1 when it did not finish within `limit`).
+struct TerminalRun {
+    int exitCode = -1;
+    std::string seen;
+};
+
+TerminalRun RunOnTerminal(const std::vector<std::string> &argv, unsigned short columns,
+                          milliseconds limit = milliseconds(20000))
+{
+    TerminalRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0)
+            close(master);
+        return run;
+    }
+    winsize ws{};
+    ws.ws_col = columns;
+    ws.ws_row = 24;
+    ioctl(master, TIOCSWINSZ, &ws);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        close(master);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_adddup2(&actions, slave, fd);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const bool spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    if (!spawned) {
+        close(master);
+        return run;
+    }
+    auto drain = [&](int waitMs) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, waitMs) <= 0 || !(p.revents & POLLIN))
+            return false;
+        char buf[4096];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        run.seen.append(buf, static_cast<size_t>(n));
+        return true;
+    };
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    bool exited = false;
+    while (Clock::now() < deadline && !exited) {
+        drain(50);
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    // What is still buffered after the exit; bounded.
+    for (int i = 0; i < 200 && drain(10); ++i) {
+    }
+    close(master);
+    if (exited && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -573,11 +714,46 @@ protected:
         Secrets() = {password_};
     }
 
-    void StartSimulator()
+    void StartSimulator(const std::vector<std::string> &extra = {})
     {
-        sim_ = std::make_unique<Simulator>();
+        sim_ = std::make_unique<Simulator>(extra);
         ASSERT_GT(sim_->Port(), 0) << "qv2-sim did not report a port:\n" << sim_->Log();
     }
+
+    // The simulator with its upload service on 18083, the port the library's
+    // DIME add-file exports always upload to, and uploads stored in staging_.
+    // Skips when the port is taken; callers return when IsSkipped().
+    void StartUploadSimulator()
+    {
+        if (!LoopbackPortFree(kUploadPort))
+            GTEST_SKIP() << "loopback port " << kUploadPort << " is taken; uploads go nowhere else";
+        sim_ = std::make_unique<Simulator>(std::vector<std::string>{
+            "--upload-port", std::to_string(kUploadPort), "--staging", staging_.Path(), "--output", output_.Path()});
+        if (sim_->Port() <= 0 && sim_->Log().find("upload:") != std::string::npos)
+            GTEST_SKIP() << "qv2-sim could not bind the upload port " << kUploadPort << ":\n" << sim_->Log();
+        ASSERT_GT(sim_->Port(), 0) << "qv2-sim did not report a port:\n" << sim_->Log();
+    }
+
+    // The simulator with known staging and output directories, on ephemeral ports only.
+    void StartFileSimulator()
+    {
+        StartSimulator({"--staging", staging_.Path(), "--output", output_.Path()});
+    }
+
+    // The files of a job, as `job files --json` lists them.
+    std::vector<std::string> JobFilePaths(const std::string &id)
+    {
+        const Outcome o = Qv2({"--json", "job", "files", id});
+        EXPECT_EQ(o.exitCode, 0) << o.All();
+        const Json j = ParsedOutput(o);
+        std::vector<std::string> paths;
+        for (const Json &f : j.items)
+            paths.push_back(f.Get("path") ? f.Get("path")->text : "?");
+        return paths;
+    }
+
+    static constexpr int kUploadPort = 18083;
+    TempDir staging_, output_, scratch_;
 
     // qv2 with the global options for the simulator and the demo account.
     Outcome Qv2(const std::vector<std::string> &args, const std::string &passwordFile = "",
@@ -1084,6 +1260,388 @@ TEST_F(CliTest, PromptsOnATerminalWithoutEcho)
     EXPECT_TRUE(after.c_lflag & ECHO);
     close(slave);
     close(master);
+}
+
+// ---- file transfer --------------------------------------------------------------
+
+const std::string kSampleInput = kSourceDir + "/tools/sim/sample/poster-a1.txt";
+const std::string kSampleWebData = kSourceDir + "/tools/sim/sample/offset-webdata.xml";
+
+TEST_F(CliTest, AddFileWithoutUploadAppearsInJobFiles)
+{
+    StartSimulator();
+    const std::string id = "J-1002";
+    const std::vector<std::string> before = JobFilePaths(id);
+    const std::string serverPath = "/srv/in/added-" + std::to_string(getpid()) + ".pdf";
+    const Outcome add = Qv2({"job", "add-file", id, serverPath, "--type", "executable"});
+    ASSERT_EQ(add.exitCode, 0) << add.All();
+    EXPECT_NE(add.out.find("add file " + serverPath + " to " + id + ": QV_OK"), std::string::npos) << add.out;
+
+    // With --name and in JSON: the path is sent as it is, not opened here.
+    const std::string second = "/srv/in/second-" + std::to_string(getpid()) + ".pdf";
+    const Outcome named = Qv2({"--json", "job", "add-file", id, second, "--name", "shown.pdf", "--type", "none"});
+    ASSERT_EQ(named.exitCode, 0) << named.All();
+    const Json j = ParsedOutput(named);
+    ASSERT_TRUE(j.Get("result") && j.Get("type") && j.Get("upload") && j.Get("name")) << named.out;
+    EXPECT_EQ(j.Get("result")->text, "QV_OK");
+    EXPECT_EQ(j.Get("type")->text, "none");
+    EXPECT_FALSE(j.Get("upload")->boolean);
+    EXPECT_EQ(j.Get("name")->text, "shown.pdf");
+
+    std::vector<std::string> expected = before;
+    expected.push_back(serverPath);
+    expected.push_back(second);
+    EXPECT_EQ(JobFilePaths(id), expected);
+
+    // An unknown job is the server's refusal, not a success.
+    const Outcome unknown = Qv2({"job", "add-file", "no-such-job", serverPath});
+    EXPECT_EQ(unknown.exitCode, 1) << unknown.All();
+    EXPECT_NE(unknown.err.find("job add-file no-such-job failed: QV_ERR_FAILED"), std::string::npos) << unknown.All();
+}
+
+TEST_F(CliTest, AddFileUploadStoresTheSourceBytes)
+{
+    StartUploadSimulator();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::string id = "J-1002";
+    // More than a MiB of every byte value: no text mode or cut can hide in it.
+    const std::string content = BinaryContent(1536 * 1024 + 7, 17);
+    const std::string source = scratch_.File("upload source.bin");
+    WriteFile(source, content);
+    const size_t filesBefore = JobFilePaths(id).size();
+
+    const Outcome up = Qv2({"job", "add-file", id, source, "--upload"});
+    ASSERT_EQ(up.exitCode, 0) << up.All() << sim_->Log();
+    EXPECT_EQ(up.err, "") << "no progress bar and no note off a terminal";
+    const std::string stored = staging_.File(id + "/upload source.bin");
+    ASSERT_TRUE(Exists(stored)) << "not in the staging directory:\n" << sim_->Log();
+    EXPECT_TRUE(ReadFile(stored) == content) << "the stored bytes differ from the source";
+
+    // The job lists the server's copy, which is the staged file.
+    const std::vector<std::string> files = JobFilePaths(id);
+    ASSERT_EQ(files.size(), filesBefore + 1);
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::equivalent(files.back(), stored, ec)) << files.back() << " vs " << stored;
+
+    // Under another name the file travels and is stored as that name.
+    const Outcome named = Qv2({"job", "add-file", id, source, "--upload", "--name", "renamed.bin"});
+    ASSERT_EQ(named.exitCode, 0) << named.All();
+    const std::string renamed = staging_.File(id + "/renamed.bin");
+    ASSERT_TRUE(Exists(renamed)) << sim_->Log();
+    EXPECT_TRUE(ReadFile(renamed) == content);
+    EXPECT_EQ(JobFilePaths(id).size(), filesBefore + 2);
+
+    // On a terminal the upload draws its bar, finished at 100 %.
+    const TerminalRun tty = RunOnTerminal({QV2_CLI_PATH, "--server", sim_->Server(), "--user", "demo", "--password-file",
+                                           kPasswordFile, "job", "add-file", id, source, "--upload", "--name", "tty.bin"},
+                                          80);
+    ASSERT_EQ(tty.exitCode, 0) << tty.seen;
+    const size_t last = tty.seen.rfind("\rupload tty.bin");
+    ASSERT_NE(last, std::string::npos) << tty.seen;
+    const std::string finalLine = tty.seen.substr(last + 1, tty.seen.find('\n', last) - last - 1);
+    EXPECT_NE(finalLine.find("100%"), std::string::npos) << finalLine;
+    EXPECT_TRUE(ReadFile(staging_.File(id + "/tty.bin")) == content);
+}
+
+TEST_F(CliTest, AddFileUploadOfAnUnreadableFileSendsNothing)
+{
+    StartUploadSimulator();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const size_t filesBefore = JobFilePaths("J-1002").size();
+    const Outcome missing = Qv2({"job", "add-file", "J-1002", scratch_.File("missing.bin"), "--upload"});
+    EXPECT_EQ(missing.exitCode, 66) << missing.All();
+    const Outcome dir = Qv2({"job", "add-file", "J-1002", scratch_.Path(), "--upload"});
+    EXPECT_EQ(dir.exitCode, 66) << dir.All();
+    EXPECT_EQ(JobFilePaths("J-1002").size(), filesBefore);
+    for (const auto &e : std::filesystem::recursive_directory_iterator(staging_.Path()))
+        EXPECT_FALSE(e.is_regular_file()) << e.path() << " reached the staging directory";
+}
+
+TEST_F(CliTest, OutputDimeWritesTheOutputBytes)
+{
+    StartFileSimulator();
+    // J-1003's first input file is the sample on this host: processing copies it as the output.
+    const std::string id = "J-1003";
+    const Outcome process = Qv2({"job", "process", id});
+    ASSERT_EQ(process.exitCode, 0) << process.All();
+
+    const std::string to = scratch_.File("output.txt");
+    const Outcome dime = Qv2({"job", "output", id, "--to", to, "--dime"});
+    ASSERT_EQ(dime.exitCode, 0) << dime.All();
+    const std::string expected = ReadFile(kSampleInput);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(ReadFile(to), expected);
+    EXPECT_NE(dime.out.find("(" + std::to_string(expected.size()) + " bytes)"), std::string::npos) << dime.out;
+    EXPECT_EQ(dime.out.find("override"), std::string::npos) << "only --ex shows the override: " << dime.out;
+    EXPECT_EQ(dime.err, "");
+
+    // Downloading again replaces the file.
+    WriteFile(to, "stale");
+    ASSERT_EQ(Qv2({"job", "output", id, "--to", to, "--dime"}).exitCode, 0);
+    EXPECT_EQ(ReadFile(to), expected);
+}
+
+TEST_F(CliTest, OutputPathCopyAndOverride)
+{
+    StartFileSimulator();
+    const std::string id = "J-1006"; // configured with the override "hold"
+    ASSERT_EQ(Qv2({"job", "process", id}).exitCode, 0);
+
+    // Without --to: the server's path, which lies in the simulator's output directory.
+    const Outcome path = Qv2({"job", "output", id});
+    ASSERT_EQ(path.exitCode, 0) << path.All();
+    std::string serverPath = path.out;
+    ASSERT_FALSE(serverPath.empty());
+    ASSERT_EQ(serverPath.back(), '\n');
+    serverPath.pop_back();
+    EXPECT_EQ(serverPath.compare(0, output_.Path().size(), output_.Path()), 0) << serverPath;
+    const std::string made = ReadFile(serverPath);
+    ASSERT_FALSE(made.empty()) << serverPath;
+    const Outcome json = Qv2({"--json", "job", "output", id});
+    ASSERT_EQ(json.exitCode, 0) << json.All();
+    const Json pj = ParsedOutput(json);
+    ASSERT_TRUE(pj.Get("path")) << json.out;
+    EXPECT_EQ(pj.Get("path")->text, serverPath);
+
+    // --to alone copies the file the server names, with the override.
+    const std::string copy = scratch_.File("copy.out");
+    const Outcome copied = Qv2({"job", "output", id, "--to", copy});
+    ASSERT_EQ(copied.exitCode, 0) << copied.All();
+    EXPECT_EQ(ReadFile(copy), made);
+    EXPECT_NE(copied.out.find("override: 1 (hold)"), std::string::npos) << copied.out;
+
+    // --dime --ex downloads and shows the override too.
+    const std::string dimeEx = scratch_.File("dime-ex.out");
+    const Outcome ex = Qv2({"--json", "job", "output", id, "--to", dimeEx, "--dime", "--ex"});
+    ASSERT_EQ(ex.exitCode, 0) << ex.All();
+    EXPECT_EQ(ReadFile(dimeEx), made);
+    const Json ej = ParsedOutput(ex);
+    ASSERT_TRUE(ej.Get("override") && ej.Get("overrideMeaning") && ej.Get("bytes")) << ex.out;
+    EXPECT_EQ(ej.Get("override")->number, 1);
+    EXPECT_EQ(ej.Get("overrideMeaning")->text, "hold");
+    EXPECT_EQ(ej.Get("bytes")->number, static_cast<double>(made.size()));
+}
+
+TEST_F(CliTest, OutputThatCannotBeFetchedLeavesTheDestinationAlone)
+{
+    StartFileSimulator();
+    // Before processing, J-1003's configured output is not on this host.
+    const std::string to = scratch_.File("kept.txt");
+    WriteFile(to, "keep me");
+    const Outcome dime = Qv2({"job", "output", "J-1003", "--to", to, "--dime"});
+    EXPECT_NE(dime.exitCode, 0) << dime.All();
+    EXPECT_LT(dime.exitCode, 64) << dime.All();
+    EXPECT_NE(dime.err.find("job output J-1003 failed"), std::string::npos) << dime.All();
+    EXPECT_EQ(ReadFile(to), "keep me");
+
+    const std::string fresh = scratch_.File("never.txt");
+    EXPECT_NE(Qv2({"job", "output", "J-1003", "--to", fresh, "--dime", "--ex"}).exitCode, 0);
+    EXPECT_NE(Qv2({"job", "output", "J-1003", "--to", fresh}).exitCode, 0);
+    EXPECT_FALSE(Exists(fresh));
+    // Nothing else was left behind in the directory either (no temporaries).
+    size_t entries = 0;
+    for (const auto &e : std::filesystem::directory_iterator(scratch_.Path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(CliTest, WorkflowDataWritesAFile)
+{
+    StartSimulator();
+    // "Offset CMYK" has a web data file of its own; "Digital proof" a generated one.
+    const std::string offset = scratch_.File("offset.xml");
+    const Outcome o = Qv2({"workflow", "data", "Offset CMYK", "--to", offset});
+    ASSERT_EQ(o.exitCode, 0) << o.All();
+    EXPECT_EQ(ReadFile(offset), ReadFile(kSampleWebData));
+
+    const std::string digital = scratch_.File("digital.xml");
+    const Outcome d = Qv2({"--json", "workflow", "data", "Digital proof", "--to", digital});
+    ASSERT_EQ(d.exitCode, 0) << d.All();
+    const std::string text = ReadFile(digital);
+    EXPECT_NE(text.find("Digital proof"), std::string::npos) << text;
+    const Json j = ParsedOutput(d);
+    ASSERT_TRUE(j.Get("workflow") && j.Get("bytes")) << d.out;
+    EXPECT_EQ(j.Get("workflow")->text, "Digital proof");
+    EXPECT_EQ(j.Get("bytes")->number, static_cast<double>(text.size()));
+
+    const std::string none = scratch_.File("none.xml");
+    EXPECT_NE(Qv2({"workflow", "data", "No such workflow", "--to", none}).exitCode, 0);
+    EXPECT_FALSE(Exists(none));
+}
+
+TEST_F(CliTest, WebDataRoundTripsThroughSetAndGet)
+{
+    StartSimulator();
+    const std::string id = "J-1002";
+    // Set from a path the server opens (it shares this host), then read back.
+    const std::string plain = "<WebData note=\"set by path\">caf\xe9 \x01</WebData>\n";
+    const std::string source = scratch_.File("webdata.xml");
+    WriteFile(source, plain);
+    const Outcome set = Qv2({"job", "webdata", id, "--set", source});
+    ASSERT_EQ(set.exitCode, 0) << set.All();
+    EXPECT_NE(set.out.find("set webdata " + id + ": QV_OK"), std::string::npos) << set.out;
+    const std::string back = scratch_.File("back.xml");
+    const Outcome to = Qv2({"job", "webdata", id, "--to", back});
+    ASSERT_EQ(to.exitCode, 0) << to.All();
+    EXPECT_EQ(ReadFile(back), plain);
+    // Without --to it is printed as it came.
+    const Outcome shown = Qv2({"job", "webdata", id});
+    ASSERT_EQ(shown.exitCode, 0) << shown.All();
+    EXPECT_EQ(shown.out, plain);
+
+    // Uploaded: the server's copy is used, so changing the local file afterwards does not matter.
+    const std::string uploaded = BinaryContent(70000, 5);
+    const std::string local = scratch_.File("upload.xml");
+    WriteFile(local, uploaded);
+    const Outcome up = Qv2({"job", "webdata", id, "--set", local, "--upload"});
+    ASSERT_EQ(up.exitCode, 0) << up.All();
+    WriteFile(local, "changed here");
+    const std::string again = scratch_.File("again.xml");
+    ASSERT_EQ(Qv2({"job", "webdata", id, "--to", again}).exitCode, 0);
+    EXPECT_TRUE(ReadFile(again) == uploaded) << "the uploaded web data did not come back";
+
+    // A path that is not here is refused before anything is sent.
+    EXPECT_EQ(Qv2({"job", "webdata", id, "--set", scratch_.File("missing.xml")}).exitCode, 66);
+    EXPECT_EQ(Qv2({"job", "webdata", id, "--set", scratch_.File("missing.xml"), "--upload"}).exitCode, 66);
+}
+
+TEST_F(CliTest, AttachWorkflowChangesTheHotFolder)
+{
+    StartSimulator();
+    const std::string id = "J-1003";
+    auto info = [&]() {
+        const Outcome o = Qv2({"--json", "job", "info", id});
+        EXPECT_EQ(o.exitCode, 0) << o.All();
+        return ParsedOutput(o);
+    };
+    const Json before = info();
+    ASSERT_TRUE(before.Get("hotFolder") && before.Get("workflow"));
+    ASSERT_EQ(before.Get("hotFolder")->text, "HF-Digital") << "example.conf changed";
+
+    const Outcome attach = Qv2({"job", "attach-workflow", id, "Offset CMYK"});
+    ASSERT_EQ(attach.exitCode, 0) << attach.All();
+    EXPECT_NE(attach.out.find("attach workflow Offset CMYK to " + id + ": QV_OK"), std::string::npos) << attach.out;
+    const Json after = info();
+    EXPECT_EQ(after.Get("hotFolder")->text, "HF-Offset");
+    EXPECT_EQ(after.Get("workflow")->text, "Offset CMYK");
+
+    const Outcome unknown = Qv2({"job", "attach-workflow", id, "No such workflow"});
+    EXPECT_EQ(unknown.exitCode, 1) << unknown.All();
+    EXPECT_EQ(info().Get("hotFolder")->text, "HF-Offset");
+}
+
+TEST_F(CliTest, ProgressBarNeverDrawnOffATerminal)
+{
+    StartSimulator();
+    // A few MiB, so that the library reports more than once.
+    const std::string big = scratch_.File("big.bin");
+    WriteFile(big, BinaryContent(5 * 1024 * 1024, 3));
+    ASSERT_EQ(Qv2({"job", "webdata", "J-1002", "--set", big}).exitCode, 0);
+    const std::string to = scratch_.File("big.out");
+    const Outcome o = Qv2({"job", "webdata", "J-1002", "--to", to});
+    ASSERT_EQ(o.exitCode, 0) << o.All();
+    EXPECT_EQ(ReadFile(to).size(), 5u * 1024 * 1024);
+    EXPECT_EQ(o.err, "") << "stderr is a pipe here";
+    EXPECT_EQ(o.out.find('\r'), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find('%'), std::string::npos) << o.out;
+}
+
+TEST_F(CliTest, ProgressBarDrawnOnATerminal)
+{
+    StartSimulator();
+    const std::string big = scratch_.File("big.bin");
+    const size_t size = 5 * 1024 * 1024;
+    WriteFile(big, BinaryContent(size, 4));
+    ASSERT_EQ(Qv2({"job", "webdata", "J-1002", "--set", big}).exitCode, 0);
+    const std::string to = scratch_.File("big.out");
+    const unsigned short columns = 100;
+    const TerminalRun run = RunOnTerminal({QV2_CLI_PATH, "--server", sim_->Server(), "--user", "demo",
+                                           "--password-file", kPasswordFile, "job", "webdata", "J-1002", "--to", to},
+                                          columns);
+    ASSERT_EQ(run.exitCode, 0) << run.seen;
+    EXPECT_EQ(ReadFile(to).size(), size);
+    EXPECT_EQ(run.seen.find(password_), std::string::npos);
+    // Drawn in place, finished at 100 % and ended with a line break before the result line.
+    const size_t first = run.seen.find("\rdownload big.out");
+    ASSERT_NE(first, std::string::npos) << run.seen;
+    const size_t last = run.seen.rfind("\rdownload big.out");
+    const size_t end = run.seen.find('\n', last);
+    ASSERT_NE(end, std::string::npos) << run.seen;
+    const std::string finalLine = run.seen.substr(last + 1, end - last - 1);
+    EXPECT_NE(finalLine.find("100%"), std::string::npos) << finalLine;
+    EXPECT_NE(finalLine.find('['), std::string::npos) << finalLine;
+    EXPECT_NE(run.seen.find("saved ", end), std::string::npos) << run.seen;
+    // No drawing reaches the last column, where the terminal would wrap.
+    size_t at = first;
+    while (at != std::string::npos && at < end) {
+        const size_t next = run.seen.find_first_of("\r\n", at + 1);
+        const std::string frame = run.seen.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        EXPECT_LT(frame.size(), static_cast<size_t>(columns)) << frame;
+        at = next;
+    }
+}
+
+TEST_F(CliTest, TransferUsageErrorsExit64BeforeLoggingIn)
+{
+    // No simulator: these must not even try the server.
+    const std::string nowhere = "127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string file = scratch_.File("f");
+    const std::vector<std::vector<std::string>> usage = {
+        {"job", "add-file", "J"},
+        {"job", "add-file", "J", "a", "b"},
+        {"job", "add-file", "J", "/srv/x", "--type", "bogus"},
+        {"job", "add-file", "J", "/srv/x", "--name"},
+        {"job", "output", "J", "--dime"},
+        {"job", "output", "J", "--ex"},
+        {"job", "output", "J", "--to", file, "--ex"},
+        {"job", "output", "J", "--to="},
+        {"job", "output", "J", "--bogus"},
+        {"job", "output"},
+        {"workflow", "data", "Offset CMYK"},
+        {"workflow", "data", "--to", file},
+        {"workflow"},
+        {"workflow", "bogus"},
+        {"job", "webdata", "J", "--to", file, "--set", file},
+        {"job", "webdata", "J", "--upload"},
+        {"job", "attach-workflow", "J"},
+        {"job", "attach-workflow", "J", "W", "X"},
+    };
+    for (const auto &args : usage) {
+        const Outcome o = Qv2(args, "", nowhere);
+        std::string what;
+        for (const std::string &a : args)
+            what += a + " ";
+        EXPECT_EQ(o.exitCode, 64) << what << "\n" << o.All();
+        EXPECT_NE(o.err.find("usage: qv2"), std::string::npos) << what << "\n" << o.All();
+    }
+    // Local files are checked before the login too.
+    EXPECT_EQ(Qv2({"job", "add-file", "J", scratch_.File("missing"), "--upload"}, "", nowhere).exitCode, 66);
+    EXPECT_EQ(Qv2({"job", "webdata", "J", "--set", scratch_.File("missing")}, "", nowhere).exitCode, 66);
+    EXPECT_EQ(Qv2({"job", "output", "J", "--to", scratch_.File("no/such/dir/out")}, "", nowhere).exitCode, 73);
+    EXPECT_EQ(Qv2({"job", "output", "J", "--to", scratch_.Path(), "--dime"}, "", nowhere).exitCode, 73);
+    EXPECT_EQ(Qv2({"workflow", "data", "W", "--to", scratch_.File("no/out")}, "", nowhere).exitCode, 73);
+    // Without --upload the path is the server's: it is not looked for here.
+    EXPECT_EQ(Qv2({"job", "add-file", "J", scratch_.File("missing")}, "", nowhere).exitCode, 2);
+}
+
+TEST_F(CliTest, HelpDescribesTheTransferCommands)
+{
+    const Outcome program = Bare({"--help"});
+    EXPECT_EQ(program.exitCode, 0);
+    for (const char *text : {"job add-file", "job output", "job webdata", "job attach-workflow", "workflow data", "73"})
+        EXPECT_NE(program.out.find(text), std::string::npos) << text << " missing:\n" << program.out;
+    const Outcome output = Bare({"job", "output", "--help"});
+    EXPECT_EQ(output.exitCode, 0);
+    for (const char *text : {"usage: qv2 [global options] job output ID [--to FILE [--dime [--ex]]]", "QVGetJobOutputFile)",
+                             "QVGetJobOutputFileEx", "QVGetJobOutputFile_DIME)", "QVGetJobOutputFile_DIMEEx", "override"})
+        EXPECT_NE(output.out.find(text), std::string::npos) << text << " missing:\n" << output.out;
+    const Outcome group = Bare({"workflow", "--help"});
+    EXPECT_EQ(group.exitCode, 0) << group.All();
+    EXPECT_NE(group.out.find("workflow data NAME --to FILE"), std::string::npos) << group.out;
 }
 
 #else

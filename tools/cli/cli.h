@@ -17,6 +17,7 @@ namespace qv2cli {
 // Exit statuses besides the result codes (1..11), after sysexits.h.
 constexpr int kExitUsage = 64;
 constexpr int kExitNoInput = 66;    // a file named on the command line cannot be read
+constexpr int kExitCantCreate = 73; // a file to be written cannot be created there
 constexpr int kExitSoftware = 70;   // a result code outside 1..63
 
 struct GlobalOptions {
@@ -108,6 +109,13 @@ int OpenSession(Context &ctx, QVSessionHandle &session);
 // Opens a session, runs `work`, closes the session.  The exit status is that
 // of `work`; a failed close is reported on stderr but does not change it.
 int WithSession(Context &ctx, const std::function<int(QVSessionHandle)> &work);
+
+// The file-transfer commands (transfer.cpp).
+int RunJobAddFile(Context &ctx, const Parsed &p);
+int RunJobOutput(Context &ctx, const Parsed &p);
+int RunWorkflowData(Context &ctx, const Parsed &p);
+int RunJobWebData(Context &ctx, const Parsed &p);
+int RunJobAttachWorkflow(Context &ctx, const Parsed &p);
 
 // Reads a whole file ("-" is standard input).  Returns 0 or kExitNoInput
 // after printing why.

@@ -16,24 +16,6 @@ namespace {
 
 // ---- output helpers -----------------------------------------------------
 
-// One JSON object, fields in the order added.
-class JsonObject {
-public:
-    JsonObject &Text(const char *key, const char *value) { return Raw(key, JsonString(value)); }
-    JsonObject &Text(const char *key, const std::string &value) { return Raw(key, JsonString(value)); }
-    JsonObject &Int(const char *key, long value) { return Raw(key, std::to_string(value)); }
-    JsonObject &Bool(const char *key, bool value) { return Raw(key, value ? "true" : "false"); }
-    JsonObject &Raw(const char *key, const std::string &json)
-    {
-        body_ += (body_.empty() ? "" : ", ") + JsonString(key) + ": " + json;
-        return *this;
-    }
-    std::string Str() const { return "{" + body_ + "}"; }
-
-private:
-    std::string body_;
-};
-
 void PrintJsonArray(const std::vector<std::string> &items)
 {
     if (items.empty()) {
@@ -569,7 +551,8 @@ const char kGlobalHelp[] =
 const char kExitHelp[] =
     "Exit status: 0 success; 1..11 the library's result code of the failed step\n"
     "(1 QV_ERR_FAILED, 2 QV_ERR_CALL, 7 QV_ERR_INVALID_ARG, 9 QV_ERR_LOGIN, ...);\n"
-    "64 usage error; 66 an input file cannot be read; 70 an unexpected result code.\n"
+    "64 usage error; 66 an input file cannot be read; 70 an unexpected result code;\n"
+    "73 an output file cannot be created.\n"
     "Every server command opens a session, does its work and closes the session.\n";
 
 void PrintProgramHelp()
@@ -622,6 +605,46 @@ const char kCommentDetails[] =
     "SOAPAction when --action is given, and send --session-number N as the\n"
     "session (default 0: the library has no accessor for the session's own number).\n";
 
+const char kAddFileDetails[] =
+    "  (no --upload)   PATH names a file the server opens itself; --name N is the\n"
+    "                  name it gets in the job (default: PATH's last part)\n"
+    "                  (QVAddFilesToQuarveJobEx)\n"
+    "  --upload        PATH is a local file: it is uploaded to the server's upload\n"
+    "                  service (port 18083 of the server's host, account \"guest\")\n"
+    "                  and the server's copy is added to the job\n"
+    "                  (QVAddFilesToQuarveJob_DIME); with --name it travels under\n"
+    "                  that name and is added as informative\n"
+    "                  (QVAddFilesToQuarveJob_DIMEEx)\n"
+    "  --type T        informative (default), executable or none\n"
+    "On a terminal the upload shows a progress bar on standard error.\n";
+
+const char kOutputDetails[] =
+    "  (no --to)              print the path of the job's output file on the server\n"
+    "                         (QVGetJobOutputFile)\n"
+    "  --to FILE              copy the file the server names (a path this machine can\n"
+    "                         read) to FILE and print the override (QVGetJobOutputFileEx)\n"
+    "  --to FILE --dime       download the file as a DIME attachment to FILE\n"
+    "                         (QVGetJobOutputFile_DIME)\n"
+    "  --to FILE --dime --ex  the same, and print the override\n"
+    "                         (QVGetJobOutputFile_DIMEEx)\n"
+    "The override: 0 default, 1 hold, 2 print.  FILE is replaced only when a file\n"
+    "arrived; on a terminal downloads show a progress bar on standard error.\n";
+
+const char kWebDataDetails[] =
+    "  (no option)        print the job's web data (downloaded as a DIME attachment)\n"
+    "  --to FILE          save it to FILE instead\n"
+    "  --set FILE         set it from FILE, a path the server opens; FILE must exist\n"
+    "                     here too and is sent as an absolute path\n"
+    "                     (QVSetWorkflowDataForJob)\n"
+    "  --set FILE --upload  upload the local FILE to the server's staging area and\n"
+    "                     set the web data from the server's copy\n"
+    "                     (QVSetWorkflowDataForJob_DIME)\n"
+    "On a terminal transfers show a progress bar on standard error.\n";
+
+const char kTransferDetails[] =
+    "FILE is replaced only when a file arrived; on a terminal the download shows a\n"
+    "progress bar on standard error.\n";
+
 } // namespace
 
 const std::vector<Command> &Commands()
@@ -659,6 +682,19 @@ const std::vector<Command> &Commands()
          "print a job's comment XML from another endpoint, or replace it with FILE", kCommentDetails,
          "endpoint= action= session-number= set=", 1, RunJobComment, nullptr},
         {"job files", "ID", "the files of a job", nullptr, "", 1, RunJobFiles, nullptr},
+        {"job add-file", "ID PATH [--upload] [--name N] [--type informative|executable|none]",
+         "add a file to a job: a path the server opens, or with --upload a local file", kAddFileDetails,
+         "upload name= type=", 2, RunJobAddFile, nullptr},
+        {"job output", "ID [--to FILE [--dime [--ex]]]",
+         "print the server path of a job's output file, or fetch the file to FILE", kOutputDetails, "to= dime ex", 1,
+         RunJobOutput, nullptr},
+        {"job webdata", "ID [--to FILE | --set FILE [--upload]]",
+         "print or save a job's workflow web data, or set it from FILE", kWebDataDetails, "to= set= upload", 1,
+         RunJobWebData, nullptr},
+        {"job attach-workflow", "ID NAME", "attach the workflow NAME to a job", nullptr, "", 2, RunJobAttachWorkflow,
+         nullptr},
+        {"workflow data", "NAME --to FILE", "download a workflow's web data (its modules) to FILE", kTransferDetails,
+         "to=", 1, RunWorkflowData, nullptr},
     };
     return table;
 }

@@ -42,6 +42,24 @@ inline std::string JsonString(const char *text)
 
 inline std::string JsonString(const std::string &text) { return JsonString(text.c_str()); }
 
+// One JSON object, fields in the order added.
+class JsonObject {
+public:
+    JsonObject &Text(const char *key, const char *value) { return Raw(key, JsonString(value)); }
+    JsonObject &Text(const char *key, const std::string &value) { return Raw(key, JsonString(value)); }
+    JsonObject &Int(const char *key, long value) { return Raw(key, std::to_string(value)); }
+    JsonObject &Bool(const char *key, bool value) { return Raw(key, value ? "true" : "false"); }
+    JsonObject &Raw(const char *key, const std::string &json)
+    {
+        body_ += (body_.empty() ? "" : ", ") + JsonString(key) + ": " + json;
+        return *this;
+    }
+    std::string Str() const { return "{" + body_ + "}"; }
+
+private:
+    std::string body_;
+};
+
 // A one-line text for a terminal: Latin-1 turned into UTF-8, control bytes
 // shown as \xNN so that a server text cannot break the layout or send
 // terminal escape sequences.  A null text shows as "-".

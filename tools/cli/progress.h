@@ -1,0 +1,163 @@
+// The progress bar qv2 draws on a terminal during uploads and downloads.
+// Header-only so the CLI tests can drive it with a clock of their own.
+#ifndef QV2_CLI_PROGRESS_H
+#define QV2_CLI_PROGRESS_H
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace qv2cli {
+
+// "512 B", "1.5 KiB", "12.0 MiB", "3.20 GiB".
+inline std::string ByteText(long long n)
+{
+    if (n < 0)
+        n = 0;
+    if (n < 1024)
+        return std::to_string(n) + " B";
+    const char *units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(n) / 1024;
+    int u = 0;
+    while (v >= 1024 && u < 3) {
+        v /= 1024;
+        ++u;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, v < 10 ? "%.2f %s" : v < 100 ? "%.1f %s" : "%.0f %s", v, units[u]);
+    return buf;
+}
+
+// "0:07", "12:30", "2:03:04"; "--:--" when unknown (negative) or absurd.
+inline std::string DurationText(double seconds)
+{
+    if (!(seconds >= 0) || seconds > 99 * 3600.0)
+        return "--:--";
+    const long s = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+// One line of the bar, at most `width` characters, no line break:
+//   LABEL  42% [#####.......]  1.2 MiB / 3.0 MiB  850 KiB/s  0:02 left
+// With total < 0 (unknown) only the bytes and the rate.  `seconds` is the
+// time since the transfer began.  The label is printable already.
+inline std::string ProgressLine(const std::string &label, long long done, long long total, double seconds,
+                                int width)
+{
+    if (done < 0)
+        done = 0;
+    const bool known = total >= 0;
+    const bool timed = seconds > 0.05;
+    const double rate = timed ? static_cast<double>(done) / seconds : -1;
+    // Fixed-width fields, so that the bar does not jitter as the numbers change.
+    auto padded = [](const std::string &text, size_t width) {
+        return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+    };
+    std::string tail = padded(ByteText(done), 8);
+    if (known)
+        tail += " / " + ByteText(total);
+    tail += "  " + padded(rate >= 0 ? ByteText(static_cast<long long>(rate)) + "/s" : std::string("-- B/s"), 10);
+    int percent = 0;
+    if (known) {
+        const long long left = total > done ? total - done : 0;
+        const double eta = left == 0 ? 0 : rate > 0 ? static_cast<double>(left) / rate : -1;
+        tail += "  " + padded(DurationText(eta), 5) + " left";
+        percent = total == 0 || done >= total ? 100 : static_cast<int>(done * 100.0 / static_cast<double>(total));
+    }
+    if (width < 1)
+        width = 1;
+    std::string pct;
+    if (known) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%3d%%", percent);
+        pct = "  " + std::string(buf);
+    }
+    tail = "  " + tail;
+    // The bar takes the room left, and goes when fewer than 10 cells remain.
+    std::string bar;
+    const long cells = static_cast<long>(width) - static_cast<long>(label.size() + pct.size() + tail.size()) - 3;
+    if (known && cells >= 10) {
+        const long full = cells * percent / 100;
+        bar = " [" + std::string(static_cast<size_t>(full), '#') + std::string(static_cast<size_t>(cells - full), '.') + "]";
+    }
+    const std::string rest = pct + bar + tail;
+    const size_t room = static_cast<size_t>(width);
+    if (label.size() + rest.size() <= room)
+        return label + rest;
+    // Too narrow: the label gives way first, then the end of the line.
+    std::string line = room > rest.size() + 1 ? label.substr(0, room - rest.size() - 1) + "~" + rest : rest;
+    if (line.size() > room)
+        line.resize(room);
+    return line;
+}
+
+// Redraws the line in place with "\r", at most once per `interval` seconds
+// except for the final state of a file (done == total), and ends it with a
+// newline in Finish.  Prints nothing when never updated.
+class ProgressBar {
+public:
+    ProgressBar(std::FILE *to, std::string label, int width, double start, double interval = 0.1)
+        : to_(to), label_(std::move(label)), width_(width), start_(start), interval_(interval)
+    {
+    }
+
+    void Update(long long done, long long total, double now)
+    {
+        done_ = done;
+        total_ = total;
+        now_ = now;
+        const bool final = total >= 0 && done >= total;
+        if (drawn_ && !final && now - lastDraw_ < interval_) {
+            pending_ = true;
+            return;
+        }
+        Draw();
+    }
+
+    // The last state, if it was not shown yet, and the newline.
+    void Finish()
+    {
+        if (pending_)
+            Draw();
+        if (drawn_)
+            std::fputc('\n', to_);
+        std::fflush(to_);
+        drawn_ = false;
+    }
+
+    int Draws() const { return draws_; }
+
+private:
+    void Draw()
+    {
+        const std::string line = ProgressLine(label_, done_, total_, now_ - start_, width_);
+        // Blanks over what a longer previous line left behind.
+        const size_t clear = line.size() < shown_ ? shown_ - line.size() : 0;
+        std::fprintf(to_, "\r%s%s", line.c_str(), std::string(clear, ' ').c_str());
+        std::fflush(to_);
+        shown_ = line.size();
+        lastDraw_ = now_;
+        drawn_ = true;
+        pending_ = false;
+        ++draws_;
+    }
+
+    std::FILE *to_;
+    std::string label_;
+    int width_;
+    double start_, interval_;
+    long long done_ = 0, total_ = -1;
+    double now_ = 0, lastDraw_ = 0;
+    size_t shown_ = 0;
+    bool drawn_ = false, pending_ = false;
+    int draws_ = 0;
+};
+
+} // namespace qv2cli
+
+#endif

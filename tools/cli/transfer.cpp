@@ -1,0 +1,479 @@
+// The file-transfer commands: adding files to a job, job output, web data,
+// attaching a workflow; and the progress bar they show on a terminal.
+#include "cli.h"
+#include "progress.h"
+#include "text.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv2cli {
+
+namespace {
+
+// ---- progress -------------------------------------------------------------
+
+double Now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int TerminalWidth()
+{
+    winsize ws{};
+    // One column short of the edge, so that the cursor never wraps.
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1)
+        return ws.ws_col - 1;
+    return 79;
+}
+
+// The bar's label in printable ASCII, so that cutting it never splits a character.
+std::string AsciiLabel(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text)
+        out += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::string BaseName(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Runs inside the library: nothing may be thrown through it.
+void OnProgress(long long done, long long total, void *user) noexcept
+{
+    try {
+        static_cast<ProgressBar *>(user)->Update(done, total, Now());
+    } catch (...) {
+    }
+}
+
+// Runs one transfer call; on a terminal with the bar on stderr.  Off a
+// terminal no callback is registered at all, so nothing can be drawn.
+template <typename Call>
+QVResult Transfer(QVSessionHandle s, const std::string &label, Call call)
+{
+    if (!isatty(STDERR_FILENO))
+        return call();
+    ProgressBar bar(stderr, AsciiLabel(label), TerminalWidth(), Now());
+    QVSetProgressCallback(s, OnProgress, &bar);
+    const QVResult r = call();
+    QVSetProgressCallback(s, nullptr, nullptr);
+    bar.Finish();
+    return r;
+}
+
+// ---- local files ------------------------------------------------------------
+
+// 0 when `path` is a regular file we can read and small enough to travel;
+// else kExitNoInput after saying why.
+int CheckUploadable(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        std::fprintf(stderr, "qv2: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return kExitNoInput;
+    }
+    close(fd);
+    if (!S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "qv2: %s is not a regular file\n", path.c_str());
+        return kExitNoInput;
+    }
+    // The attachment counts its size in 32 bits.
+    if (st.st_size > INT_MAX) {
+        std::fprintf(stderr, "qv2: %s has 2 GiB or more; files that large cannot be sent\n", path.c_str());
+        return kExitNoInput;
+    }
+    return 0;
+}
+
+// 0 when a file can be made at `path`: not a directory, in a directory we
+// may write to (the library writes a temporary beside it).  Else
+// kExitCantCreate after saying why.
+int CheckWritable(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "qv2: %s is a directory\n", path.c_str());
+        return kExitCantCreate;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const char *why = nullptr;
+    if (stat(dir.c_str(), &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        why = "not in a directory";
+    else if (access(dir.c_str(), W_OK | X_OK) != 0)
+        why = std::strerror(errno);
+    if (why) {
+        std::fprintf(stderr, "qv2: cannot create %s: %s\n", path.c_str(), why);
+        return kExitCantCreate;
+    }
+    return 0;
+}
+
+// What a path named before and after a download: a new file has a new
+// inode (the library renames its temporary over the destination).
+struct FileState {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    long long size = 0;
+};
+
+FileState StateOf(const std::string &path)
+{
+    FileState f;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        f.exists = true;
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.mtime = st.st_mtim;
+        f.size = st.st_size;
+    }
+    return f;
+}
+
+bool Replaced(const FileState &before, const FileState &after)
+{
+    if (!after.exists)
+        return false;
+    return !before.exists || before.dev != after.dev || before.ino != after.ino ||
+           before.mtime.tv_sec != after.mtime.tv_sec || before.mtime.tv_nsec != after.mtime.tv_nsec;
+}
+
+// A DIME download into `to`.  The library answers QV_OK also when no file
+// came (an inline answer, or one it could not write), so the file itself
+// tells.  0 with the size in `bytes`, or an exit status after saying why.
+template <typename Call>
+int Download(QVSessionHandle s, const std::string &what, const std::string &to, long long &bytes, Call call)
+{
+    const FileState before = StateOf(to);
+    const QVResult r = Transfer(s, "download " + BaseName(to), call);
+    if (r != QV_OK)
+        return Report(what.c_str(), r);
+    const FileState after = StateOf(to);
+    if (!Replaced(before, after)) {
+        std::fprintf(stderr, "%s failed: no file arrived (the answer carried none, or it could not be written); "
+                             "%s was not written\n", what.c_str(), to.c_str());
+        return ExitStatus(QV_ERR_FAILED);
+    }
+    bytes = after.size;
+    return 0;
+}
+
+// A download into a private temporary directory, printed to stdout (or as
+// JSON under `key`), then removed.
+template <typename Call>
+int DownloadToStdout(const Context &ctx, QVSessionHandle s, const std::string &what, const std::string &jobId,
+                     const char *key, Call call)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv2-XXXXXX";
+    if (!mkdtemp(&dir[0])) {
+        std::fprintf(stderr, "qv2: cannot make a temporary directory: %s\n", std::strerror(errno));
+        return kExitCantCreate;
+    }
+    const std::string file = dir + "/" + key;
+    long long bytes = 0;
+    int rc = Download(s, what, file, bytes, [&] { return call(file); });
+    std::string content;
+    if (rc == 0)
+        rc = ReadInputFile(file, content);
+    unlink(file.c_str());
+    rmdir(dir.c_str());
+    if (rc)
+        return rc;
+    if (ctx.global.json) {
+        std::puts(JsonObject().Text("jobId", jobId).Text(key, content).Str().c_str());
+    } else {
+        std::fwrite(content.data(), 1, content.size(), stdout);
+        if (!content.empty() && content.back() != '\n')
+            std::fputc('\n', stdout);
+    }
+    return 0;
+}
+
+// ---- shared pieces --------------------------------------------------------------
+
+struct FileType {
+    const char *name;
+    int code;
+};
+const FileType kFileTypes[] = {{"informative", 0}, {"executable", 1}, {"none", -1}};
+
+const char *FileTypeName(int code)
+{
+    for (const FileType &t : kFileTypes)
+        if (t.code == code)
+            return t.name;
+    return "?";
+}
+
+const char *OverrideMeaning(int value)
+{
+    switch (value) {
+    case 0: return "default";
+    case 1: return "hold";
+    case 2: return "print";
+    default: return "unknown";
+    }
+}
+
+// The --to value, checked.  False after a message.
+bool Destination(const Context &ctx, const Parsed &p, const std::string *&to, int &exitStatus)
+{
+    to = p.Value("to");
+    if (!to)
+        return true;
+    if (to->empty()) {
+        exitStatus = UsageError(ctx, "--to needs a file name");
+        return false;
+    }
+    return (exitStatus = CheckWritable(*to)) == 0;
+}
+
+void PrintSaved(const Context &ctx, const char *idKey, const std::string &id, const std::string &to, long long bytes,
+                const int *override)
+{
+    if (ctx.global.json) {
+        JsonObject o;
+        o.Text(idKey, id).Text("file", to).Int("bytes", static_cast<long>(bytes));
+        if (override)
+            o.Int("override", *override).Text("overrideMeaning", OverrideMeaning(*override));
+        std::puts(o.Str().c_str());
+        return;
+    }
+    std::printf("saved %s (%lld bytes)\n", DisplayText(to.c_str()).c_str(), bytes);
+    if (override)
+        std::printf("override: %d (%s)\n", *override, OverrideMeaning(*override));
+}
+
+std::string AbsolutePath(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+} // namespace
+
+// ---- the commands -------------------------------------------------------------------
+
+int RunJobAddFile(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    const std::string &path = p.positional[1];
+    int type = 0;
+    if (const std::string *name = p.Value("type")) {
+        const FileType *found = nullptr;
+        for (const FileType &t : kFileTypes)
+            if (*name == t.name)
+                found = &t;
+        if (!found)
+            return UsageError(ctx, "unknown --type " + *name + " (informative, executable or none)");
+        type = found->code;
+    }
+    const std::string *name = p.Value("name");
+    const bool upload = p.Has("upload");
+    if (upload) {
+        if (int rc = CheckUploadable(path))
+            return rc;
+        if (name && !name->empty() && type != 0)
+            std::fprintf(stderr, "qv2 %s: note: a file uploaded under --name is added as informative\n",
+                         ctx.command->name);
+    }
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        int reserved = 0; // the exports check that this pointer is not null; it is not used
+        QVResult r;
+        if (!upload)
+            r = QVAddFilesToQuarveJobEx(s, id.c_str(), path.c_str(), name ? name->c_str() : nullptr, type, &reserved);
+        else if (name)
+            r = Transfer(s, "upload " + *name,
+                         [&] { return QVAddFilesToQuarveJob_DIMEEx(s, id.c_str(), path.c_str(), name->c_str(), type); });
+        else
+            r = Transfer(s, "upload " + BaseName(path),
+                         [&] { return QVAddFilesToQuarveJob_DIME(s, id.c_str(), path.c_str(), type, &reserved); });
+        if (r != QV_OK)
+            return Report(("job add-file " + id).c_str(), r);
+        if (ctx.global.json)
+            std::puts(JsonObject()
+                          .Text("jobId", id)
+                          .Text("file", path)
+                          .Text("name", name ? name->c_str() : nullptr)
+                          .Text("type", FileTypeName(type))
+                          .Bool("upload", upload)
+                          .Text("result", QVResultName(r))
+                          .Str()
+                          .c_str());
+        else
+            std::printf("add file %s to %s: %s\n", DisplayText(path.c_str()).c_str(), DisplayText(id.c_str()).c_str(),
+                        ResultText(r).c_str());
+        return 0;
+    });
+}
+
+int RunJobOutput(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    const bool dime = p.Has("dime"), ex = p.Has("ex");
+    const std::string *to = nullptr;
+    int rc = 0;
+    if (!p.Has("to") && (dime || ex))
+        return UsageError(ctx, "--dime and --ex go with --to FILE");
+    if (ex && !dime)
+        return UsageError(ctx, "--ex goes with --dime (without --dime the override is always shown)");
+    if (!Destination(ctx, p, to, rc))
+        return rc;
+    const std::string what = "job output " + id;
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        if (!to) {
+            char path[QV_SERVER_PATH_SIZE] = "";
+            const QVResult r = QVGetJobOutputFile(s, id.c_str(), path);
+            if (r != QV_OK)
+                return Report(what.c_str(), r);
+            if (ctx.global.json)
+                std::puts(JsonObject().Text("jobId", id).Text("path", path).Str().c_str());
+            else
+                std::puts(DisplayText(path).c_str());
+            return 0;
+        }
+        int override = 0;
+        long long bytes = 0;
+        if (!dime) {
+            const QVResult r = Transfer(s, "copy " + BaseName(*to),
+                                        [&] { return QVGetJobOutputFileEx(s, id.c_str(), to->c_str(), &override); });
+            if (r != QV_OK)
+                return Report(what.c_str(), r);
+            PrintSaved(ctx, "jobId", id, *to, StateOf(*to).size, &override);
+            return 0;
+        }
+        const int status = ex ? Download(s, what, *to, bytes,
+                                         [&] { return QVGetJobOutputFile_DIMEEx(s, id.c_str(), to->c_str(), &override); })
+                              : Download(s, what, *to, bytes,
+                                         [&] { return QVGetJobOutputFile_DIME(s, id.c_str(), to->c_str()); });
+        if (status == 0)
+            PrintSaved(ctx, "jobId", id, *to, bytes, ex ? &override : nullptr);
+        return status;
+    });
+}
+
+int RunWorkflowData(Context &ctx, const Parsed &p)
+{
+    const std::string &name = p.positional[0];
+    const std::string *to = nullptr;
+    int rc = 0;
+    if (!p.Has("to"))
+        return UsageError(ctx, "--to FILE is required");
+    if (!Destination(ctx, p, to, rc))
+        return rc;
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        long long bytes = 0;
+        const int status = Download(s, "workflow data " + name, *to, bytes,
+                                    [&] { return QVGetModulesForWorkflow_DIME(s, name.c_str(), to->c_str()); });
+        if (status == 0)
+            PrintSaved(ctx, "workflow", name, *to, bytes, nullptr);
+        return status;
+    });
+}
+
+int RunJobWebData(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    const std::string *set = p.Value("set");
+    const bool upload = p.Has("upload");
+    if (set && p.Has("to"))
+        return UsageError(ctx, "choose one of --to and --set");
+    if (upload && !set)
+        return UsageError(ctx, "--upload goes with --set FILE");
+    if (set && set->empty())
+        return UsageError(ctx, "--set needs a file name");
+    const std::string *to = nullptr;
+    int rc = 0;
+    if (!Destination(ctx, p, to, rc))
+        return rc;
+    std::string setPath;
+    if (set) {
+        if (upload) {
+            if ((rc = CheckUploadable(*set)) != 0)
+                return rc;
+            setPath = *set;
+        } else {
+            // The server opens this path; the library wants it here as well.
+            struct stat st {};
+            if (stat(set->c_str(), &st) != 0) {
+                std::fprintf(stderr, "qv2: cannot find %s: %s\n", set->c_str(), std::strerror(errno));
+                return kExitNoInput;
+            }
+            setPath = AbsolutePath(*set);
+        }
+    }
+    const std::string what = "job webdata " + id;
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        if (set) {
+            const QVResult r = upload ? Transfer(s, "upload " + BaseName(setPath),
+                                                 [&] { return QVSetWorkflowDataForJob_DIME(s, id.c_str(), setPath.c_str()); })
+                                      : QVSetWorkflowDataForJob(s, id.c_str(), setPath.c_str());
+            if (r != QV_OK)
+                return Report(what.c_str(), r);
+            if (ctx.global.json)
+                std::puts(JsonObject().Text("jobId", id).Text("action", "set webdata").Text("file", setPath)
+                              .Bool("upload", upload).Text("result", QVResultName(r)).Str().c_str());
+            else
+                std::printf("set webdata %s: %s\n", DisplayText(id.c_str()).c_str(), ResultText(r).c_str());
+            return 0;
+        }
+        if (!to)
+            return DownloadToStdout(ctx, s, what, id, "webdata", [&](const std::string &file) {
+                return QVGetWorkflowDataForJob_DIME(s, id.c_str(), file.c_str());
+            });
+        long long bytes = 0;
+        const int status =
+            Download(s, what, *to, bytes, [&] { return QVGetWorkflowDataForJob_DIME(s, id.c_str(), to->c_str()); });
+        if (status == 0)
+            PrintSaved(ctx, "jobId", id, *to, bytes, nullptr);
+        return status;
+    });
+}
+
+int RunJobAttachWorkflow(Context &ctx, const Parsed &p)
+{
+    const std::string &id = p.positional[0];
+    const std::string &workflow = p.positional[1];
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        const QVResult r = QVAddWorkflowToJob(s, workflow.c_str(), id.c_str());
+        if (r != QV_OK)
+            return Report(("job attach-workflow " + id).c_str(), r);
+        if (ctx.global.json)
+            std::puts(JsonObject().Text("jobId", id).Text("action", "attach workflow").Text("workflow", workflow)
+                          .Text("result", QVResultName(r)).Str().c_str());
+        else
+            std::printf("attach workflow %s to %s: %s\n", DisplayText(workflow.c_str()).c_str(),
+                        DisplayText(id.c_str()).c_str(), ResultText(r).c_str());
+        return 0;
+    });
+}
+
+} // namespace qv2cli
