@@ -75,6 +75,10 @@ void ApplyWireForm(struct soap *soap)
     soap->fparsehdr = parseHeader;
     // A peer that goes away mid-send is a failed call, not a signal that ends the host program.
     soap->socket_flags = MSG_NOSIGNAL;
+    // gSOAP pins the socket buffers at 64 KiB, which caps a file transfer's
+    // window; the kernel's own sizing moves whole files faster.
+    soap->sndbuf = 0;
+    soap->rcvbuf = 0;
 }
 
 int RuntimeError(struct soap *soap, int err)

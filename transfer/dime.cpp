@@ -134,6 +134,8 @@ int DimeOpenUploadFile(struct soap *soap, qv2__base64Binary *file, const char *p
         std::fclose(f);
         return soap_receiver_fault(soap, "File too large", nullptr);
     }
+    // The runtime asks for small pieces; read the file in large ones.
+    std::setvbuf(f, nullptr, _IOFBF, 1u << 20);
     // Option type 0, length 11, the text; no terminator travels.
     static const char kOption[] = "\x00\x00\x00\x0B"
                                   "Binary data";

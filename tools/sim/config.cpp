@@ -2,6 +2,8 @@
 
 #include "tools/sim/password.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -81,7 +83,10 @@ bool parseFlags(const std::string &text, uint32_t *out)
 
 class Parser {
 public:
-    Parser(const std::string &name, SimConfig *out, std::string *error) : name_(name), out_(out), error_(error) {}
+    Parser(const std::string &name, const std::string &baseDir, SimConfig *out, std::string *error)
+        : name_(name), baseDir_(baseDir), out_(out), error_(error)
+    {
+    }
 
     bool Run(const std::string &text)
     {
@@ -104,14 +109,24 @@ public:
                 return fail("key outside a section");
             const std::string key = lower(trim(l.substr(0, eq)));
             const std::string value = trim(cutComment(l.substr(eq + 1)));
-            if (!(kind_ == AccountSection ? accountKey(key, value) : jobKey(key, value)))
+            const bool ok = kind_ == AccountSection ? accountKey(key, value)
+                : kind_ == JobSection                ? jobKey(key, value)
+                                                     : workflowKey(key, value);
+            if (!ok)
                 return false;
         }
         return finish();
     }
 
 private:
-    enum Kind { None, AccountSection, JobSection };
+    enum Kind { None, AccountSection, JobSection, WorkflowSection };
+
+    std::string path(const std::string &value) const
+    {
+        if (baseDir_.empty() || value.compare(0, 2, "./") != 0)
+            return value;
+        return (baseDir_ == "/" ? std::string() : baseDir_) + value.substr(1);
+    }
 
     bool fail(const std::string &what)
     {
@@ -127,8 +142,8 @@ private:
         const auto space = inner.find_first_of(" \t");
         const std::string kind = lower(inner.substr(0, space));
         const std::string name = space == std::string::npos ? std::string() : trim(inner.substr(space));
-        if (kind != "account" && kind != "job")
-            return fail("unknown section \"" + kind + "\" (account or job)");
+        if (kind != "account" && kind != "job" && kind != "workflow")
+            return fail("unknown section \"" + kind + "\" (account, job or workflow)");
         if (name.empty())
             return fail("[" + kind + "] needs a name");
         sectionLine_ = line_;
@@ -139,6 +154,12 @@ private:
             account_ = Account{};
             account_.name = name;
             hasDigest_ = false;
+        } else if (kind == "workflow") {
+            if (!workflowNames_.insert(name).second)
+                return fail("workflow \"" + name + "\" defined twice");
+            kind_ = WorkflowSection;
+            workflow_ = Workflow{};
+            workflow_.name = name;
         } else {
             if (!jobIds_.insert(name).second)
                 return fail("job \"" + name + "\" defined twice");
@@ -163,6 +184,8 @@ private:
             if (!hasCreator_)
                 job_.creator = job_.owner;
             out_->jobs.push_back(job_);
+        } else if (kind_ == WorkflowSection) {
+            out_->workflows.push_back(workflow_);
         }
         kind_ = None;
         return true;
@@ -200,7 +223,8 @@ private:
         else if (key == "notes") text = &job_.notes;
         else if (key == "jdf") text = &job_.jdf;
         else if (key == "comment") text = &job_.comment;
-        else if (key == "output") text = &job_.output;
+        else if (key == "output") { job_.output = path(value); return true; }
+        else if (key == "webdata") { job_.webdata = path(value); return true; }
         else if (key == "jobinfo-xml") text = &job_.details[0];
         else if (key == "jobplan-xml") text = &job_.details[1];
         else if (key == "jobfiles-xml") text = &job_.details[2];
@@ -215,14 +239,22 @@ private:
             return parseInt(value, &job_.progress) || fail("progress must be an integer");
         if (key == "status")
             return parseFlags(value, &job_.status) || fail("status must be a flag word (decimal or 0x hex)");
+        if (key == "override") {
+            if (!parseInt(value, &job_.override) || job_.override < 0 || job_.override > 2)
+                return fail("override must be 0, 1 or 2");
+            return true;
+        }
         if (key == "file") {
             const auto parts = splitBars(value);
             FileEntry f;
-            f.path = parts[0];
+            f.path = path(parts[0]);
             if (f.path.empty() || parts.size() > 3)
                 return fail("file = PATH | SIZE | EDITFLAG");
             if (parts.size() > 1 && !parseInt(parts[1], &f.size))
                 return fail("file size must be an integer");
+            struct stat st;
+            if (parts.size() == 1 && ::stat(f.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                f.size = st.st_size > INT_MAX ? INT_MAX : static_cast<int>(st.st_size);
             if (parts.size() > 2 && !parseInt(parts[2], &f.editFlag))
                 return fail("file edit flag must be an integer");
             job_.files.push_back(f);
@@ -238,7 +270,25 @@ private:
         return fail("unknown job key \"" + key + "\"");
     }
 
+    bool workflowKey(const std::string &key, const std::string &value)
+    {
+        if (key == "hotfolder") {
+            workflow_.hotfolder = value;
+        } else if (key == "webdata") {
+            workflow_.webdata = path(value);
+        } else if (key == "modules") {
+            workflow_.modules.clear();
+            for (const std::string &m : splitBars(value))
+                if (!m.empty())
+                    workflow_.modules.push_back(m);
+        } else {
+            return fail("unknown workflow key \"" + key + "\"");
+        }
+        return true;
+    }
+
     const std::string &name_;
+    const std::string &baseDir_;
     SimConfig *out_;
     std::string *error_;
     int line_ = 0;
@@ -248,15 +298,17 @@ private:
     bool hasDigest_ = false;
     Job job_;
     bool hasCreator_ = false;
-    std::set<std::string> accountNames_, jobIds_;
+    Workflow workflow_;
+    std::set<std::string> accountNames_, jobIds_, workflowNames_;
 };
 
 } // namespace
 
-bool ParseConfig(const std::string &text, const std::string &name, SimConfig *out, std::string *error)
+bool ParseConfig(const std::string &text, const std::string &name, SimConfig *out, std::string *error,
+                 const std::string &baseDir)
 {
     SimConfig parsed;
-    Parser p(name, &parsed, error);
+    Parser p(name, baseDir, &parsed, error);
     if (!p.Run(text))
         return false;
     *out = std::move(parsed);
@@ -272,7 +324,14 @@ bool LoadConfigFile(const std::string &path, SimConfig *out, std::string *error)
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return ParseConfig(text.str(), path, out, error);
+    // "./" paths follow the file, made absolute so the working directory does not matter.
+    const auto slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (char *real = ::realpath(dir.c_str(), nullptr)) {
+        dir = real;
+        std::free(real);
+    }
+    return ParseConfig(text.str(), path, out, error, dir);
 }
 
 } // namespace qvsim

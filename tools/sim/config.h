@@ -11,7 +11,17 @@
 //   datetime / process / customer / notes / jdf / comment / output = TEXT
 //   jobinfo-xml / jobplan-xml / jobfiles-xml / jobnotes-xml = XML  ; blob types 1..4
 //   file = PATH | SIZE | EDITFLAG          ; repeated, SIZE and EDITFLAG optional
+//                                          ; (no SIZE: that of the file, if it is here)
 //   audit = MODULE | STATUS | START | END  ; repeated
+//   override = 0 | 1 | 2         ; GetJobOutputFileEx options: default, hold, print
+//   webdata = PATH               ; the job's web data file (else generated)
+//   [workflow NAME]
+//   hotfolder = TEXT             ; the hot folder that feeds it
+//   modules = A | B | C          ; named by its generated web data
+//   webdata = PATH               ; its web data file (else generated)
+//
+// A PATH (file, output, webdata) that starts with "./" is taken from the
+// configuration file's directory, so the example works from any checkout.
 //
 // Jobs keep the file's order; that order is their index.  Unknown sections
 // and keys are errors, so typing mistakes do not go unnoticed.
@@ -28,10 +38,13 @@ namespace qvsim {
 struct SimConfig {
     std::vector<Account> accounts;
     std::vector<Job> jobs;
+    std::vector<Workflow> workflows;
 };
 
 // Parses `text`; on failure false and `error` says where ("NAME:LINE: ...").
-bool ParseConfig(const std::string &text, const std::string &name, SimConfig *out, std::string *error);
+// "./" paths are taken from `baseDir` (left alone when it is empty).
+bool ParseConfig(const std::string &text, const std::string &name, SimConfig *out, std::string *error,
+                 const std::string &baseDir = std::string());
 bool LoadConfigFile(const std::string &path, SimConfig *out, std::string *error);
 
 } // namespace qvsim

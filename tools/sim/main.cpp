@@ -28,7 +28,10 @@ const char kUsage[] =
     "  --tls-port N         TLS port (default 18082), used only with --cert and --key\n"
     "  --cert PEM           server certificate (chain)\n"
     "  --key PEM            server private key (not encrypted)\n"
-    "  --upload-port N      upload port (default 18083; 0 = off)\n"
+    "  --upload-port N      upload service port (default 18083; 0 = off)\n"
+    "  --staging DIR        where uploads are stored as DIR/FOLDER/NAME (default: a fresh\n"
+    "                       directory under $TMPDIR, removed at exit)\n"
+    "  --output DIR         where processed jobs put their output (default: likewise)\n"
     "  --version-text T     what getQVSoapServerVer answers (default 2.01)\n"
     "  --threads N          connections served at once (default 4)\n"
     "  --verbose            one line per request on stderr\n"
@@ -48,6 +51,7 @@ struct Options {
     std::string cert, key;
     int uploadPort = 18083;
     bool uploadPortGiven = false;
+    std::string staging, output;
     std::string versionText = "2.01";
     int threads = 4;
     bool verbose = false;
@@ -130,6 +134,14 @@ bool parseArgs(int argc, char **argv, Options *o, std::string *error)
             if (!takePort(&o->uploadPort, 0))
                 return false;
             o->uploadPortGiven = true;
+        } else if (arg == "--staging" || arg == "--output") {
+            std::string *dir = arg == "--staging" ? &o->staging : &o->output;
+            if (!takeValue(dir))
+                return false;
+            if (dir->empty()) {
+                *error = arg + " needs a directory";
+                return false;
+            }
         } else if (arg == "--version-text") {
             if (!takeValue(&o->versionText))
                 return false;
@@ -208,7 +220,13 @@ int main(int argc, char **argv)
     } else {
         std::fputs("qv2-sim: no --config given: no accounts, no jobs\n", stderr);
     }
-    qvsim::SimState state(o.versionText, std::move(config.accounts), std::move(config.jobs));
+    qvsim::SimState state(o.versionText, std::move(config.accounts), std::move(config.jobs),
+                          std::move(config.workflows));
+    // Fresh directories are removed when `state` goes, on every return below.
+    if (!state.files.Setup(o.staging, o.output, &error)) {
+        std::fprintf(stderr, "qv2-sim: %s\n", error.c_str());
+        return 1;
+    }
 
     // Ephemeral main port: the others follow unless given, so instances do not clash.
     if (o.port == 0) {
@@ -248,6 +266,7 @@ int main(int argc, char **argv)
     if (withUpload) {
         qvsim::ListenerOptions upload = plain;
         upload.port = o.uploadPort;
+        upload.uploadService = true;
         if (!server.AddListener(upload, &uploadPort, &error)) {
             std::fprintf(stderr, "qv2-sim: upload: %s (--upload-port 0 turns it off)\n", error.c_str());
             return 1;

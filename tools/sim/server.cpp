@@ -31,11 +31,13 @@ constexpr size_t kMaxQueued = 64;        // connections waiting for a free threa
 struct Listener {
     struct soap *master = nullptr;
     bool tls = false;
+    bool upload = false;
 };
 
 struct Pending {
     struct soap *soap;
     bool tls;
+    bool upload;
 };
 
 void release(struct soap *soap)
@@ -93,6 +95,19 @@ void logRequest(struct soap *soap, const std::string &op, const RequestNote &not
     std::fputs(line.c_str(), stderr);
 }
 
+// Refuses the request as the dispatcher refuses an unknown method, but only
+// after reading the rest of it (attachments drained, not stored), so that a
+// client still sending a file gets the fault rather than a reset connection.
+int refuse(struct soap *soap, Connection &conn)
+{
+    const std::string tag = soap->tag;
+    conn.drainOnly = true;
+    if (!soap_ignore_element(soap) && !soap_body_end_in(soap) && !soap_envelope_end_in(soap))
+        (void)soap_end_recv(soap);
+    conn.drainOnly = false;
+    return NotImplemented(soap, tag.c_str());
+}
+
 // soap_serve as generated, with one log line per request.
 void serveConnection(struct soap *soap, Connection &conn, bool verbose)
 {
@@ -111,13 +126,16 @@ void serveConnection(struct soap *soap, Connection &conn, bool verbose)
         }
         (void)soap_peek_element(soap);
         const std::string op = localName(soap->tag);
-        if ((soap_serve_request(soap) || (soap->fserveloop && soap->fserveloop(soap))) && soap->error
+        const bool refused = !ServedHere(soap, conn) && refuse(soap, conn);
+        if ((refused || soap_serve_request(soap) || (soap->fserveloop && soap->fserveloop(soap))) && soap->error
             && soap->error < SOAP_STOP) {
             soap_send_fault(soap);
+            conn.EndRequest();
             if (verbose)
                 logRequest(soap, op, conn.note, true);
             return;
         }
+        conn.EndRequest();
         if (verbose)
             logRequest(soap, op, conn.note, false);
         soap_destroy(soap);
@@ -164,7 +182,8 @@ struct Server::Impl {
                 release(copy);
                 continue;
             }
-            queue.push_back({copy, l.tls});
+            InstallDimeHooks(copy);
+            queue.push_back({copy, l.tls, l.upload});
             ready.notify_one();
         }
     }
@@ -185,6 +204,7 @@ struct Server::Impl {
             const SOAP_SOCKET sock = p.soap->socket;
             Connection conn;
             conn.state = &state;
+            conn.uploadService = p.upload;
             p.soap->user = &conn;
             if (!p.tls || soap_ssl_accept(p.soap) == SOAP_OK)
                 serveConnection(p.soap, conn, verbose);
@@ -248,7 +268,7 @@ bool Server::AddListener(const ListenerOptions &options, int *boundPort, std::st
         return false;
     }
     *boundPort = portOf(master->master);
-    impl_->listeners.push_back({master, options.tls});
+    impl_->listeners.push_back({master, options.tls, options.uploadService});
     return true;
 }
 

@@ -16,6 +16,7 @@ struct ListenerOptions {
     bool tls = false;
     std::string certFile;  // PEM certificate (chain), with tls
     std::string keyFile;   // PEM private key, with tls
+    bool uploadService = false; // serves only the upload service's operations
 };
 
 class Server {

@@ -4,6 +4,9 @@
 
 #include "soapH.h"
 
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -168,9 +171,24 @@ int qv2__removeJob(struct soap *soap, int session, char *jobid, int status, int 
     return control(soap, session, jobid, Control::Close, result);
 }
 
+// Also makes the job's output from its first input file (see MakeJobOutput).
 int qv2__processJob(struct soap *soap, int session, char *jobID, int *result)
 {
-    return control(soap, session, jobID, Control::Process, result);
+    if (int err = checkSession(soap, session))
+        return err;
+    Job job;
+    if (!state(soap).jobs.Find(str(jobID), &job))
+        return answerResult(soap, result, false);
+    std::string path, error;
+    const std::string outputDir = state(soap).files.Output();
+    if (outputDir.empty())
+        return soap_receiver_fault(soap, "cannot make the output", "no output directory");
+    if (!MakeJobOutput(job, outputDir, &path, &error))
+        return soap_receiver_fault(soap, ("cannot make the output: " + error).c_str(), nullptr);
+    const bool ok = state(soap).jobs.Apply(job.id, Control::Process) && state(soap).jobs.SetOutput(job.id, path);
+    answerResult(soap, result, ok);
+    note(soap).detail += " output=" + path;
+    return SOAP_OK;
 }
 
 int qv2__cancelJob(struct soap *soap, int session, char *jobid, int *result)
@@ -387,4 +405,278 @@ int qv2__GetJobFileList(struct soap *soap, int session, char *jobid, struct qv2_
     }
     note(soap).detail = "files=" + std::to_string(job.files.size());
     return SOAP_OK;
+}
+
+// ---- files: uploads ----------------------------------------------------------------------
+
+namespace {
+
+// Stores the request's attachment as <staging>/<folder>/<name>; the absolute path in *filePath.
+int storeUpload(struct soap *soap, const char *name, const char *folder, const qv2__base64Binary &file,
+                char **filePath)
+{
+    Connection &conn = ConnectionOf(soap);
+    Incoming *in = IncomingOf(conn, file.__ptr);
+    std::string safe;
+    if (!SafeFileName(str(name), &safe))
+        return soap_receiver_fault(soap, "invalid file name", nullptr);
+    if (!SafeFolderName(str(folder)))
+        return soap_receiver_fault(soap, "invalid job id", nullptr);
+    if (!in && !file.__ptr)
+        return soap_receiver_fault(soap, "no file", nullptr);
+    if (in && (in->failed || in->temp.empty()))
+        return soap_receiver_fault(soap, "cannot store the file", nullptr);
+    const std::string staging = state(soap).files.Staging();
+    if (staging.empty())
+        return soap_receiver_fault(soap, "cannot store the file", "no staging directory");
+    const std::string dir = staging + "/" + folder;
+    const std::string target = dir + "/" + safe;
+    std::string error;
+    if (!MakeDirectory(dir, &error))
+        return soap_receiver_fault(soap, "cannot store the file", error.c_str());
+    long long size;
+    if (in) {
+        if (::rename(in->temp.c_str(), target.c_str()) != 0)
+            return soap_receiver_fault(soap, "cannot store the file", nullptr);
+        in->temp.clear();
+        size = in->size;
+    } else {
+        // Sent inline as base64: it is in memory already.
+        const std::string bytes(reinterpret_cast<const char *>(file.__ptr), file.__size > 0 ? file.__size : 0);
+        if (!WriteFile(target, bytes, &error))
+            return soap_receiver_fault(soap, "cannot store the file", error.c_str());
+        size = static_cast<long long>(bytes.size());
+    }
+    *filePath = text(soap, target);
+    note(soap).detail = "stored=" + target + " bytes=" + std::to_string(size);
+    return SOAP_OK;
+}
+
+int fileSizeField(const std::string &path)
+{
+    const long long size = RegularFileSize(path);
+    return size < 0 ? 0 : size > INT_MAX ? INT_MAX : static_cast<int>(size);
+}
+
+int addFile(struct soap *soap, int session, const char *jobID, const char *file, const char *shownName, int *result)
+{
+    if (int err = checkSession(soap, session))
+        return err;
+    if (!file || !*file)
+        return answerResult(soap, result, false);
+    FileEntry entry;
+    entry.path = file;
+    entry.size = fileSizeField(entry.path);
+    entry.name = str(shownName);
+    return answerResult(soap, result, state(soap).jobs.AddFile(str(jobID), entry));
+}
+
+// ---- files: downloads ------------------------------------------------------------------------
+
+// An attachment record for `path`, streamed from disk when the answer is sent.
+int attachFile(struct soap *soap, const std::string &path, qv2__base64Binary *file)
+{
+    long long size = 0;
+    std::string error;
+    Outgoing *out = OpenOutgoing(ConnectionOf(soap), path, &size, &error);
+    if (!out)
+        return soap_receiver_fault(soap, "cannot read the file", error.c_str());
+    if (size == 0) {
+        // The runtime cannot stream an empty attachment of a known size; there is nothing to stream.
+        file->__ptr = static_cast<unsigned char *>(soap_malloc(soap, 1));
+    } else {
+        file->__ptr = reinterpret_cast<unsigned char *>(out);
+    }
+    file->__size = static_cast<int>(size);
+    file->id = text(soap, "cid:qv2-sim-file");
+    file->type = text(soap, "application/octet-stream");
+    file->options = nullptr;
+    note(soap).detail = "sent=" + path + " bytes=" + std::to_string(size);
+    return SOAP_OK;
+}
+
+// An attachment of generated bytes, sent from memory.
+void attachText(struct soap *soap, const std::string &content, qv2__base64Binary *file)
+{
+    file->__ptr = static_cast<unsigned char *>(soap_malloc(soap, content.size() + 1));
+    std::memcpy(file->__ptr, content.c_str(), content.size() + 1);
+    file->__size = static_cast<int>(content.size());
+    file->id = text(soap, "cid:qv2-sim-file");
+    file->type = text(soap, "text/xml");
+    file->options = nullptr;
+    note(soap).detail = "sent=generated bytes=" + std::to_string(content.size());
+}
+
+int readJobWithOutput(struct soap *soap, int session, const char *jobid, Job *job)
+{
+    if (int err = readJob(soap, session, jobid, job))
+        return err;
+    if (job->output.empty())
+        return soap_receiver_fault(soap, "no output", nullptr);
+    return SOAP_OK;
+}
+
+// A web data file named in the configuration or by SetWebDataForJob, else generated.
+int attachWebData(struct soap *soap, const std::string &file, const std::string &generated, qv2__base64Binary *out)
+{
+    if (!file.empty())
+        return attachFile(soap, file, out);
+    attachText(soap, generated, out);
+    return SOAP_OK;
+}
+
+// The web data written to `target` when it is inside the output directory;
+// any other path is left alone (the client names it; we write nowhere else).
+int writeWebData(struct soap *soap, const char *target, const std::string &file, const std::string &generated,
+                 int *result)
+{
+    const std::string inside = state(soap).files.InsideOutput(str(target));
+    if (inside.empty()) {
+        answerResult(soap, result, true);
+        note(soap).detail += " not written";
+        return SOAP_OK;
+    }
+    std::string error;
+    const bool ok = file.empty() ? WriteFile(inside, generated, &error) : CopyFile(file, inside, &error);
+    answerResult(soap, result, ok);
+    note(soap).detail += ok ? " written=" + inside : " " + error;
+    return SOAP_OK;
+}
+
+const Workflow *workflowOf(struct soap *soap, const Job &job)
+{
+    return state(soap).workflows.Find(job.workflow);
+}
+
+} // namespace
+
+int qv2__DimeFileUpload(struct soap *soap, char *name, char *jobid, struct qv2__base64Binary file, char **filePath)
+{
+    return storeUpload(soap, name, jobid, file, filePath);
+}
+
+// Served on the upload listener only (see ServedHere).
+int qv2__DimeFileUpload_WithPort(struct soap *soap, char *name, char *jobid, struct qv2__base64Binary file,
+                                 char **filePath)
+{
+    return storeUpload(soap, name, jobid, file, filePath);
+}
+
+int qv2__addFilesToJobfromMIS(struct soap *soap, int session, char *jobID, char *file, int filetype, int *result)
+{
+    return addFile(soap, session, jobID, file, nullptr, result);
+}
+
+int qv2__addFilesToJobfromMISEx(struct soap *soap, int session, char *jobID, char *file, char *actualFileName,
+                                int filetype, int *result)
+{
+    return addFile(soap, session, jobID, file, actualFileName, result);
+}
+
+// ---- job output ---------------------------------------------------------------------------------
+
+int qv2__GetJobOutputFile(struct soap *soap, int session, char *pszJobID, char **pszJobOutputFile)
+{
+    Job job;
+    if (int err = readJob(soap, session, pszJobID, &job))
+        return err;
+    *pszJobOutputFile = text(soap, job.output);
+    return SOAP_OK;
+}
+
+int qv2__GetJobOutputFileEx(struct soap *soap, int session, char *pszJobID, struct qv2__JobOutputFileRecord *out)
+{
+    Job job;
+    if (int err = readJob(soap, session, pszJobID, &job))
+        return err;
+    out->options = job.override;
+    out->file = qv2__base64Binary{};
+    out->pszJobOutputFile = text(soap, job.output);
+    return SOAP_OK;
+}
+
+int qv2__GetJobOutputFile_DIME(struct soap *soap, int session, char *pszJobID,
+                               struct qv2__GetJobOutputFile_DIMEResponse *out)
+{
+    Job job;
+    if (int err = readJobWithOutput(soap, session, pszJobID, &job))
+        return err;
+    return attachFile(soap, job.output, &out->file);
+}
+
+int qv2__GetJobOutputFile_DIMEEx(struct soap *soap, int session, char *pszJobID, struct qv2__JobOutputFileRecord *out)
+{
+    Job job;
+    if (int err = readJobWithOutput(soap, session, pszJobID, &job))
+        return err;
+    out->options = job.override;
+    out->pszJobOutputFile = text(soap, job.output);
+    return attachFile(soap, job.output, &out->file);
+}
+
+// ---- web data ------------------------------------------------------------------------------------
+
+int qv2__GetWebDataForWorkflow(struct soap *soap, int session, char *pszWorkflowName, char *pszWebDataFile,
+                               char *imageDir, int *result)
+{
+    if (int err = checkSession(soap, session))
+        return err;
+    const Workflow *w = state(soap).workflows.Find(str(pszWorkflowName));
+    if (!w)
+        return answerResult(soap, result, false);
+    return writeWebData(soap, pszWebDataFile, w->webdata, WorkflowWebData(*w), result);
+}
+
+int qv2__GetWebDataForWorkflow_DIME(struct soap *soap, int session, char *pszWorkflowName,
+                                    struct qv2__GetWebDataForWorkflow_DIMEResponse *out)
+{
+    if (int err = checkSession(soap, session))
+        return err;
+    const Workflow *w = state(soap).workflows.Find(str(pszWorkflowName));
+    if (!w)
+        return soap_receiver_fault(soap, "no such workflow", nullptr);
+    return attachWebData(soap, w->webdata, WorkflowWebData(*w), &out->file);
+}
+
+int qv2__GetWebDataForJob(struct soap *soap, int session, char *pszJobID, char *pszWebDataFile, char *imageDir,
+                          int *result)
+{
+    if (int err = checkSession(soap, session))
+        return err;
+    Job job;
+    if (!state(soap).jobs.Find(str(pszJobID), &job))
+        return answerResult(soap, result, false);
+    return writeWebData(soap, pszWebDataFile, job.webdata, JobWebData(job, workflowOf(soap, job)), result);
+}
+
+int qv2__GetWebDataForJob_DIME(struct soap *soap, int session, char *pszJobID,
+                               struct qv2__GetWebDataForJob_DIMEResponse *out)
+{
+    Job job;
+    if (int err = readJob(soap, session, pszJobID, &job))
+        return err;
+    return attachWebData(soap, job.webdata, JobWebData(job, workflowOf(soap, job)), &out->file);
+}
+
+int qv2__SetWebDataForJob(struct soap *soap, int session, char *pszJobID, char *pszWebDataFile, int *result)
+{
+    if (int err = checkSession(soap, session))
+        return err;
+    return answerResult(soap, result, state(soap).jobs.SetWebData(str(pszJobID), str(pszWebDataFile)));
+}
+
+// `hotfolder` names a hot folder, or else a workflow (the library sends either).
+int qv2__AttachWorkflowToJob(struct soap *soap, int session, char *jobID, char *hotfolder, int *result)
+{
+    if (int err = checkSession(soap, session))
+        return err;
+    const std::string name = str(hotfolder);
+    const WorkflowTable &table = state(soap).workflows;
+    const Workflow *w = table.ByHotfolder(name);
+    std::string folder = name;
+    if (!w && (w = table.Find(name)) != nullptr)
+        folder = w->hotfolder;
+    if (!w)
+        return answerResult(soap, result, false);
+    return answerResult(soap, result, state(soap).jobs.Attach(str(jobID), folder, w->name));
 }

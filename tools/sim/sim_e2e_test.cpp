@@ -113,8 +113,11 @@ public:
 
     ~Sim()
     {
-        if (pid_ > 0 && !exited_)
-            Stop(SIGKILL);
+        // SIGTERM first, so that the simulator removes what it made under $TMPDIR.
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGTERM);
+            Wait(3000); // SIGKILL after that
+        }
         if (out_ >= 0)
             close(out_);
     }
@@ -163,6 +166,7 @@ public:
     }
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     int tlsPort() const { return tlsPort_; }
     int uploadPort() const { return uploadPort_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -229,6 +233,7 @@ public:
         soap_->recv_timeout = 10;
         soap_->send_timeout = 10;
         soap_->connect_timeout = 10;
+        soap_->socket_flags = MSG_NOSIGNAL; // a server that stops reading must not kill the test
     }
     ~Client()
     {
@@ -373,7 +378,14 @@ const std::set<std::string> kSessionOps = {
     "approveJob", "executeJob", "getTrackerJobRecords", "getTrackerJobRecordsInHotFolder", "getLogJobRecords",
     "listAllJobs", "listMyJobs", "getJobInformation", "GetJobDetailXML", "SetJobDetailXML", "getJobUNCPath",
     "getNotes", "setNotesXML", "getAuditTrail", "setAuditTrail", "GetJDFTicket", "SetJDFTicket", "GetCommentXML",
-    "SetCommentXML", "GetJobFileList"};
+    "SetCommentXML", "GetJobFileList", "addFilesToJobfromMIS", "addFilesToJobfromMISEx", "GetJobOutputFile",
+    "GetJobOutputFileEx", "GetJobOutputFile_DIME", "GetJobOutputFile_DIMEEx", "GetWebDataForWorkflow",
+    "GetWebDataForWorkflow_DIME", "GetWebDataForJob", "GetWebDataForJob_DIME", "SetWebDataForJob",
+    "AttachWorkflowToJob"};
+// No session, and a request without a file is refused.
+const std::set<std::string> kUploadOps = {"DimeFileUpload"};
+// The upload listener's own operation; the main one treats it as unknown.
+const std::set<std::string> kUploadServiceOnly = {"DimeFileUpload_WithPort"};
 
 std::string notImplementedText(const std::string &xmlName)
 {
@@ -608,6 +620,10 @@ TEST(SimSessions, EveryOperationAnswersAsExpected)
             EXPECT_EQ(answer.rfind("HTTP/1.0 500 ", 0), 0u) << name;
             EXPECT_NE(answer.find(">SOAP-ENV:Server</faultcode>"), std::string::npos) << name << "\n" << answer;
             EXPECT_NE(answer.find(">invalid session</faultstring>"), std::string::npos) << name << "\n" << answer;
+        } else if (kUploadOps.count(name)) {
+            EXPECT_EQ(answer.rfind("HTTP/1.0 500 ", 0), 0u) << name;
+            EXPECT_NE(answer.find(">SOAP-ENV:Server</faultcode>"), std::string::npos) << name << "\n" << answer;
+            EXPECT_NE(answer.find(">invalid file name</faultstring>"), std::string::npos) << name << "\n" << answer;
         } else {
             ++notImplemented;
             EXPECT_EQ(answer.rfind("HTTP/1.0 500 ", 0), 0u) << name;
@@ -616,7 +632,9 @@ TEST(SimSessions, EveryOperationAnswersAsExpected)
                 << name << "\n" << answer;
         }
     }
-    EXPECT_EQ(notImplemented, 90u - kWithoutSessionCheck.size() - kSessionOps.size());
+    EXPECT_EQ(notImplemented, 90u - kWithoutSessionCheck.size() - kSessionOps.size() - kUploadOps.size());
+    for (const std::string &name : kUploadServiceOnly)
+        EXPECT_TRUE(ops.count(name) && !kSessionOps.count(name) && !kWithoutSessionCheck.count(name)) << name;
 }
 
 // The not-implemented fault is exactly the one of an unknown method, so the
@@ -1046,4 +1064,946 @@ TEST(SimConcurrency, ParallelClientsAllGetAnswers)
     }
     EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kRounds)); // every session number distinct
     EXPECT_EQ(sim.Stop(), 0);
+}
+
+// ---- files: uploads, job output, web data ----------------------------------------------------
+
+namespace {
+
+// A deterministic pseudo-random file of `size` bytes, written a block at a time.
+void writeRandomFile(const std::string &path, size_t size, uint64_t seed)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 16);
+    uint64_t x = seed * 2654435761u + 88172645463325252ull;
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(block.size(), size - done);
+        for (size_t i = 0; i < n; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            block[i] = static_cast<char>(x >> 24);
+        }
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
+// Whether both files exist and hold the same bytes (compared a block at a time).
+bool sameBytes(const std::string &a, const std::string &b)
+{
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    if (!x || !y)
+        return false;
+    std::vector<char> bx(1 << 16), by(1 << 16);
+    for (;;) {
+        x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        y.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (x.gcount() != y.gcount() || std::memcmp(bx.data(), by.data(), static_cast<size_t>(x.gcount())) != 0)
+            return false;
+        if (x.gcount() == 0)
+            return true;
+    }
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+long long sizeOf(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+std::vector<std::string> entriesOf(const std::string &dir)
+{
+    std::vector<std::string> names;
+    std::ifstream probe(dir);
+    const std::string cmd = "ls -A '" + dir + "' 2>/dev/null";
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char line[4096];
+        while (fgets(line, sizeof line, p)) {
+            std::string l = line;
+            if (!l.empty() && l.back() == '\n')
+                l.pop_back();
+            names.push_back(l);
+        }
+        pclose(p);
+    }
+    return names;
+}
+
+// The peak resident size of a process, in KiB.
+long peakKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Uploads stream from an open FILE* (the record's __ptr), as the library does.
+void *uploadOpen(struct soap *, void *handle, const char *, const char *, const char *) { return handle; }
+size_t uploadRead(struct soap *, void *handle, char *buf, size_t len)
+{
+    return std::fread(buf, 1, len, static_cast<FILE *>(handle));
+}
+void uploadClose(struct soap *, void *) {}
+
+// Downloads stream into the file that soap->user (a DownloadSink) names.
+struct DownloadSink {
+    std::string path;
+    FILE *file = nullptr;
+    int records = 0;
+    long long bytes = 0;
+};
+void *downloadOpen(struct soap *soap, const char *, const char *, const char *)
+{
+    DownloadSink *sink = static_cast<DownloadSink *>(soap->user);
+    ++sink->records;
+    sink->file = std::fopen(sink->path.c_str(), "wb");
+    return sink->file ? sink : nullptr;
+}
+int downloadWrite(struct soap *, void *handle, const char *buf, size_t len)
+{
+    DownloadSink *sink = static_cast<DownloadSink *>(handle);
+    sink->bytes += static_cast<long long>(len);
+    return std::fwrite(buf, 1, len, sink->file) == len ? SOAP_OK : SOAP_EOF;
+}
+void downloadClose(struct soap *, void *handle)
+{
+    DownloadSink *sink = static_cast<DownloadSink *>(handle);
+    std::fclose(sink->file);
+    sink->file = nullptr;
+}
+
+// The example configuration with its "./" paths made absolute, and jobs of its own added.
+std::string fileTestConfig(const std::string &dir)
+{
+    std::string text = readFile(kExampleConf);
+    for (size_t at; (at = text.find("= ./")) != std::string::npos;)
+        text.replace(at, 4, "= " + kSimDir + "/");
+    text += "\n[job T-EMPTY]\nnumber = 9001\nname = No files yet\nowner = demo\nworkflow = Loose flow\n"
+            "hotfolder = HF-Loose\naudit = Sorter | Done | 2026-12-01 10:00:00 | 2026-12-01 10:00:01\n"
+            "\n[job T-BIG]\nnumber = 9002\nname = Big transfer\nowner = demo\n";
+    const std::string conf = dir + "/files.conf";
+    writeFile(conf, text);
+    return conf;
+}
+
+// A simulator with a config, staging and output directory in `dir`.
+struct FileSim {
+    explicit FileSim(const TempDir &dir, std::vector<std::string> extra = {})
+        : staging(dir.path() + "/staging"), output(dir.path() + "/output"),
+          sim([&] {
+              std::vector<std::string> args = {"--config", fileTestConfig(dir.path()), "--port", "0", "--staging",
+                                               staging, "--output", output};
+              args.insert(args.end(), extra.begin(), extra.end());
+              return args;
+          }())
+    {
+    }
+    std::string staging, output;
+    Sim sim;
+};
+
+std::string uploadUrl(const Sim &sim) { return "http://127.0.0.1:" + std::to_string(sim.uploadPort()); }
+
+// One upload through the generated client call with the attachment streamed from `localPath`.
+int uploadFile(Client &client, int (*op)(struct soap *, const char *, const char *, char *, char *,
+                                        const qv2__base64Binary &, char **),
+               const std::string &localPath, const std::string &name, const std::string &folder, std::string *stored)
+{
+    struct soap *s = client.soap();
+    s->fdimereadopen = uploadOpen;
+    s->fdimeread = uploadRead;
+    s->fdimereadclose = uploadClose;
+    FILE *f = std::fopen(localPath.c_str(), "rb");
+    if (!f)
+        return -1;
+    qv2__base64Binary file{};
+    file.__ptr = reinterpret_cast<unsigned char *>(f);
+    file.__size = static_cast<int>(sizeOf(localPath));
+    file.type = const_cast<char *>("application/octet-stream");
+    char *path = nullptr;
+    const int rc = op(s, client.url(), nullptr, c(name), c(folder), file, &path);
+    std::fclose(f);
+    if (stored)
+        *stored = path ? path : "(null)";
+    return rc;
+}
+
+// One download with the answer's attachment streamed into `localPath`.
+template <class Answer>
+int downloadFile(Client &client, int (*op)(struct soap *, const char *, const char *, int, char *, Answer *),
+                 int session, const std::string &key, const std::string &localPath, Answer *answer,
+                 DownloadSink *sink)
+{
+    struct soap *s = client.soap();
+    sink->path = localPath;
+    s->user = sink;
+    s->fdimewriteopen = downloadOpen;
+    s->fdimewrite = downloadWrite;
+    s->fdimewriteclose = downloadClose;
+    return op(s, client.url(), nullptr, session, c(key), answer);
+}
+
+// ---- a DIME message built by hand ----
+
+void put16(std::string &out, size_t v)
+{
+    out += static_cast<char>((v >> 8) & 0xff);
+    out += static_cast<char>(v & 0xff);
+}
+
+void padded(std::string &out, const std::string &field)
+{
+    out += field;
+    out.append((4 - field.size() % 4) % 4, '\0');
+}
+
+// flags: MB 0x04, ME 0x02, CF 0x01; tnf: 0x10 media type, 0x20 absolute URI, 0 unchanged (later chunks).
+std::string dimeRecord(int flags, int tnf, const std::string &id, const std::string &type, const std::string &data)
+{
+    std::string r;
+    r += static_cast<char>(0x08 | flags); // version 1
+    r += static_cast<char>(tnf);
+    put16(r, 0);
+    put16(r, id.size());
+    put16(r, type.size());
+    put16(r, (data.size() >> 16) & 0xffff);
+    put16(r, data.size() & 0xffff);
+    padded(r, id);
+    padded(r, type);
+    padded(r, data);
+    return r;
+}
+
+// Posts a DIME message as the client library does; the whole HTTP answer.
+std::string postDime(int port, const std::string &dime, size_t sendOnly = std::string::npos)
+{
+    const std::string head = "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/dime; charset=us-ascii\r\n"
+                             "Content-Length: "
+        + std::to_string(dime.size()) + "\r\n\r\n";
+    const std::string req = head + dime.substr(0, sendOnly);
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return "connect failed";
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+        close(fd);
+        return "send failed";
+    }
+    if (sendOnly != std::string::npos)
+        shutdown(fd, SHUT_WR); // the client goes away in the middle of its file
+    std::string answer;
+    char buf[4096];
+    for (int rounds = 0; rounds < 100000; ++rounds) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+std::string uploadEnvelope(const std::string &op, const std::string &name, const std::string &folder,
+                           const std::string &href)
+{
+    return envelope("<qv2:" + op + "><name>" + name + "</name><jobid>" + folder + "</jobid><file href=\"" + href
+                    + "\"/></qv2:" + op + ">");
+}
+
+const char kSoapEnvelopeType[] = "http://schemas.xmlsoap.org/soap/envelope/";
+
+} // namespace
+
+TEST(SimFiles, UploadStoresTheStreamedBytesUnderStagingFolderName)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    Client client(f.sim.url());
+    // Sizes around the DIME padding and the runtime's buffers.
+    for (size_t size : {size_t(1), size_t(3), size_t(4), size_t(65535), size_t(65537), size_t(3u << 20)}) {
+        const std::string local = dir.path() + "/up-" + std::to_string(size);
+        writeRandomFile(local, size, size);
+        std::string stored;
+        ASSERT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, "file.bin", "5F2B1C0D9E8A", &stored),
+                  SOAP_OK)
+            << size << " " << client.faultString();
+        EXPECT_EQ(stored, f.staging + "/5F2B1C0D9E8A/file.bin");
+        EXPECT_EQ(sizeOf(stored), static_cast<long long>(size));
+        EXPECT_TRUE(sameBytes(local, stored)) << size;
+    }
+    // Nothing is left in the directory of partial uploads.
+    EXPECT_EQ(entriesOf(f.staging), (std::vector<std::string>{".incoming", "5F2B1C0D9E8A"}));
+    EXPECT_TRUE(entriesOf(f.staging + "/.incoming").empty());
+}
+
+TEST(SimFiles, UploadedNamesKeepTheirLastPartAndStayInStaging)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    Client client(f.sim.url());
+    const std::string local = dir.path() + "/src.bin";
+    writeRandomFile(local, 1000, 7);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"../x", "x"}, {"a/../../b", "b"}, {"C:\\in\\b.pdf", "b.pdf"}, {"/etc/passwd", "passwd"}};
+    for (const auto &k : cases) {
+        std::string stored;
+        ASSERT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, k.first, "F1", &stored), SOAP_OK)
+            << k.first << " " << client.faultString();
+        EXPECT_EQ(stored, f.staging + "/F1/" + k.second) << k.first;
+        EXPECT_TRUE(sameBytes(local, stored)) << k.first;
+    }
+    for (const char *bad : {"", ".", "..", "a/..", "x\\"}) {
+        std::string stored;
+        EXPECT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, bad, "F2", &stored), SOAP_SVR_FAULT)
+            << bad;
+        EXPECT_EQ(client.faultString(), "invalid file name") << bad;
+    }
+    for (const char *bad : {"", "..", "../F3", "a/b", "a\\b", ".incoming"}) {
+        std::string stored;
+        EXPECT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, "ok.bin", bad, &stored), SOAP_SVR_FAULT)
+            << bad;
+        EXPECT_EQ(client.faultString(), "invalid job id") << bad;
+    }
+    // Nothing landed beside or above the staging directory.
+    EXPECT_EQ(entriesOf(f.staging), (std::vector<std::string>{".incoming", "F1"}));
+    EXPECT_TRUE(entriesOf(f.staging + "/.incoming").empty());
+    EXPECT_FALSE(exists(dir.path() + "/x"));
+    EXPECT_FALSE(exists(dir.path() + "/b"));
+    EXPECT_FALSE(exists(dir.path() + "/F3"));
+    EXPECT_FALSE(exists(dir.path() + "/ok.bin"));
+}
+
+TEST(SimFiles, AHandBuiltDimeRequestWithChunksIsStored)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    std::string data;
+    for (int i = 0; i < 200001; ++i)
+        data += static_cast<char>((i * 131 + 7) & 0xff);
+    const std::string soapPart = uploadEnvelope("DimeFileUpload", "raw.bin", "RAW1", "cid:raw-1");
+    // The attachment in three chunks of odd sizes.
+    const std::string dime = dimeRecord(0x04, 0x20, "", kSoapEnvelopeType, soapPart)
+        + dimeRecord(0x01, 0x10, "cid:raw-1", "application/octet-stream", data.substr(0, 70001))
+        + dimeRecord(0x01, 0x00, "", "", data.substr(70001, 65539))
+        + dimeRecord(0x02, 0x00, "", "", data.substr(70001 + 65539));
+    const std::string answer = postDime(f.sim.port(), dime);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+    const std::string stored = f.staging + "/RAW1/raw.bin";
+    EXPECT_NE(answer.find("<filePath xsi:type=\"xsd:string\">" + stored + "</filePath>"), std::string::npos)
+        << answer;
+    EXPECT_EQ(readFile(stored), data);
+
+    // One record, not chunked.
+    const std::string single = dimeRecord(0x04, 0x20, "", kSoapEnvelopeType,
+                                          uploadEnvelope("DimeFileUpload", "one.bin", "RAW1", "cid:one"))
+        + dimeRecord(0x02, 0x10, "cid:one", "application/octet-stream", "12345");
+    EXPECT_EQ(postDime(f.sim.port(), single).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(readFile(f.staging + "/RAW1/one.bin"), "12345");
+}
+
+TEST(SimFiles, AnUploadCutShortLeavesNothingBehind)
+{
+    TempDir dir;
+    FileSim f(dir, {"--verbose"});
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    const std::string data(1 << 20, 'z');
+    const std::string dime = dimeRecord(0x04, 0x20, "", kSoapEnvelopeType,
+                                        uploadEnvelope("DimeFileUpload", "cut.bin", "CUT", "cid:c"))
+        + dimeRecord(0x02, 0x10, "cid:c", "application/octet-stream", data);
+    const std::string answer = postDime(f.sim.port(), dime, dime.size() / 3);
+    EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
+    // The connection is served to its end before the next request is answered.
+    Client client(f.sim.url());
+    char *version = nullptr;
+    ASSERT_EQ(soap_call_qv2__getQVSoapServerVer(client.soap(), client.url(), nullptr, &version), SOAP_OK);
+    for (int i = 0; i < 100 && !entriesOf(f.staging + "/.incoming").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(entriesOf(f.staging + "/.incoming").empty());
+    EXPECT_FALSE(exists(f.staging + "/CUT"));
+}
+
+TEST(SimFiles, AnInlineBase64FileIsStoredToo)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    const std::string answer = post(f.sim.port(), "<qv2:DimeFileUpload><name>in.txt</name><jobid>B64</jobid>"
+                                                  "<file>aGVsbG8gd29ybGQ=</file></qv2:DimeFileUpload>");
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_EQ(readFile(f.staging + "/B64/in.txt"), "hello world");
+    const std::string none = post(f.sim.port(), "<qv2:DimeFileUpload><name>in.txt</name><jobid>B64</jobid>"
+                                                "</qv2:DimeFileUpload>");
+    EXPECT_NE(none.find(">no file</faultstring>"), std::string::npos) << none;
+}
+
+TEST(SimUploadService, AnswersOnlyItsFourOperations)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    ASSERT_GT(sim.uploadPort(), 0);
+    const std::set<std::string> served = {"getQVSoapServerVer", "openSession", "closeSession",
+                                          "DimeFileUpload_WithPort"};
+    size_t refused = 0;
+    for (const auto &op : serviceOperations()) {
+        const std::string &name = op.first, &xml = op.second;
+        const std::string answer = post(sim.uploadPort(), "<qv2:" + xml + "><session>0</session></qv2:" + xml + ">");
+        if (served.count(name)) {
+            if (name == "DimeFileUpload_WithPort")
+                EXPECT_NE(answer.find(">invalid file name</faultstring>"), std::string::npos) << answer;
+            else
+                EXPECT_NE(answer.find("<qv2:" + xml + "Response>"), std::string::npos) << name << "\n" << answer;
+        } else {
+            ++refused;
+            EXPECT_NE(answer.find(">SOAP-ENV:Client</faultcode>"), std::string::npos) << name << "\n" << answer;
+            EXPECT_NE(answer.find(">" + notImplementedText(xml) + "</faultstring>"), std::string::npos)
+                << name << "\n" << answer;
+        }
+    }
+    EXPECT_EQ(refused, serviceOperations().size() - served.size());
+
+    // Through the generated calls: the refusal is the unknown-method one.
+    Client client(uploadUrl(sim));
+    const int session = client.Login("guest", "");
+    EXPECT_NE(session, 0);
+    qv2__JobRecord r;
+    EXPECT_EQ(soap_call_qv2__getJobInformation(client.soap(), client.url(), nullptr, session, c("J-1001"), &r),
+              SOAP_CLI_FAULT);
+    EXPECT_EQ(qv::RuntimeError(client.soap(), SOAP_CLI_FAULT), qv::kErrNoMethod);
+    // A refused upload is read to its end, so the client gets the fault, not a reset.
+    TempDir dir;
+    const std::string local = dir.path() + "/big.bin";
+    writeRandomFile(local, 4u << 20, 2);
+    std::string stored;
+    EXPECT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, "a", "b", &stored), SOAP_CLI_FAULT);
+    EXPECT_EQ(client.faultString(), notImplementedText("DimeFileUpload"));
+    char *version = nullptr;
+    EXPECT_EQ(soap_call_qv2__getQVSoapServerVer(client.soap(), client.url(), nullptr, &version), SOAP_OK);
+}
+
+TEST(SimUploadService, SessionUploadAndCloseOnTheUploadPort)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    Client up(uploadUrl(f.sim));
+    char *version = nullptr;
+    ASSERT_EQ(soap_call_qv2__getQVSoapServerVer(up.soap(), up.url(), nullptr, &version), SOAP_OK);
+    EXPECT_STREQ(version, "2.01");
+    const int session = up.Login("guest", "");
+    ASSERT_NE(session, 0);
+    EXPECT_EQ(up.Login("guest", "wrong"), 0);
+    const std::string local = dir.path() + "/card.pdf";
+    writeRandomFile(local, 4u << 20, 3);
+    std::string stored;
+    ASSERT_EQ(uploadFile(up, soap_call_qv2__DimeFileUpload_WithPort, local, "D:\\jobs\\card.pdf", "J-1002", &stored),
+              SOAP_OK)
+        << up.faultString();
+    EXPECT_EQ(stored, f.staging + "/J-1002/card.pdf");
+    EXPECT_TRUE(sameBytes(local, stored));
+    int result = -1;
+    ASSERT_EQ(soap_call_qv2__closeSession(up.soap(), up.url(), nullptr, session, &result), SOAP_OK);
+    EXPECT_EQ(result, 1);
+
+    // The main port does not take the upload service's operation; its attachment is not kept.
+    Client main(f.sim.url());
+    EXPECT_EQ(uploadFile(main, soap_call_qv2__DimeFileUpload_WithPort, local, "other.pdf", "J-1002", &stored),
+              SOAP_CLI_FAULT);
+    EXPECT_EQ(main.faultString(), notImplementedText("DimeFileUpload-WithPort"));
+    EXPECT_FALSE(exists(f.staging + "/J-1002/other.pdf"));
+    EXPECT_TRUE(entriesOf(f.staging + "/.incoming").empty());
+}
+
+TEST(SimFiles, AddedFilesJoinTheJobsList)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    Client client(f.sim.url());
+    struct soap *s = client.soap();
+    const int session = client.Login("demo", demoPassword());
+    const std::string local = dir.path() + "/here.pdf";
+    writeRandomFile(local, 12345, 1);
+    int result = -1;
+    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c("T-EMPTY"), c(local), 1,
+                                                  &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMISEx(s, client.url(), nullptr, session, c("T-EMPTY"),
+                                                    c("/srv/elsewhere/x.pdf"), c("Shown name.pdf"), 0, &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 1);
+    qv2__GetJobFileListResponse files;
+    ASSERT_EQ(soap_call_qv2__GetJobFileList(s, client.url(), nullptr, session, c("T-EMPTY"), &files), SOAP_OK);
+    ASSERT_EQ(files.aof.__size, 2);
+    EXPECT_STREQ(files.aof.__ptr[0].filePath, local.c_str());
+    EXPECT_EQ(files.aof.__ptr[0].fileSize, 12345); // from the file here
+    EXPECT_EQ(files.aof.__ptr[0].fileIndex, 0);
+    EXPECT_STREQ(files.aof.__ptr[1].filePath, "/srv/elsewhere/x.pdf");
+    EXPECT_EQ(files.aof.__ptr[1].fileSize, 0); // not on this host
+    EXPECT_EQ(files.aof.__ptr[1].fileIndex, 1);
+    qv2__JobRecord r;
+    ASSERT_TRUE(client.Info(session, "T-EMPTY", &r));
+    EXPECT_EQ(r.filecount, 2);
+
+    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c("J-0"), c(local), 0, &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMISEx(s, client.url(), nullptr, session, c("J-0"), c(local), c("n"), 0,
+                                                    &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c("T-EMPTY"), nullptr, 0,
+                                                  &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session + 1000, c("T-EMPTY"), c(local), 0,
+                                                  &result),
+              SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "invalid session");
+}
+
+TEST(SimFiles, ProcessingMakesTheOutputFromTheFirstFile)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    Client client(f.sim.url());
+    struct soap *s = client.soap();
+    const int session = client.Login("demo", demoPassword());
+    char *path = nullptr;
+
+    // Configured, but not on this host: the path is answered as it is.
+    ASSERT_EQ(soap_call_qv2__GetJobOutputFile(s, client.url(), nullptr, session, c("J-1001"), &path), SOAP_OK);
+    EXPECT_STREQ(path, "/srv/out/J-1001/brochure.pdf");
+    // No output yet: an empty path.
+    ASSERT_EQ(soap_call_qv2__GetJobOutputFile(s, client.url(), nullptr, session, c("J-1004"), &path), SOAP_OK);
+    EXPECT_STREQ(path, "");
+
+    int result = -1;
+    // J-1003's first file is the sample beside the example: copied.
+    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("J-1003"), &result), SOAP_OK);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(soap_call_qv2__GetJobOutputFile(s, client.url(), nullptr, session, c("J-1003"), &path), SOAP_OK);
+    EXPECT_EQ(std::string(path), f.output + "/J-1003-output.txt");
+    EXPECT_TRUE(sameBytes(path, kSimDir + "/sample/poster-a1.txt"));
+    EXPECT_EQ(client.Status(session, "J-1003"), "1"); // and it runs again
+
+    // J-1004's file is not here: a generated text.
+    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("J-1004"), &result), SOAP_OK);
+    ASSERT_EQ(soap_call_qv2__GetJobOutputFile(s, client.url(), nullptr, session, c("J-1004"), &path), SOAP_OK);
+    EXPECT_EQ(std::string(path), f.output + "/J-1004-output.txt");
+    EXPECT_NE(readFile(path).find("/srv/in/catalogue.pdf"), std::string::npos);
+
+    // The extension is that of the name shown for the first file.
+    const std::string local = dir.path() + "/art.bin";
+    writeRandomFile(local, 5000, 9);
+    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMISEx(s, client.url(), nullptr, session, c("T-EMPTY"), c(local),
+                                                    c("Art work.eps"), 1, &result),
+              SOAP_OK);
+    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("T-EMPTY"), &result), SOAP_OK);
+    ASSERT_EQ(soap_call_qv2__GetJobOutputFile(s, client.url(), nullptr, session, c("T-EMPTY"), &path), SOAP_OK);
+    EXPECT_EQ(std::string(path), f.output + "/T-EMPTY-output.eps");
+    EXPECT_TRUE(sameBytes(path, local));
+
+    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("J-0"), &result), SOAP_OK);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(soap_call_qv2__GetJobOutputFile(s, client.url(), nullptr, session, c("J-0"), &path), SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "no such job");
+}
+
+TEST(SimFiles, OutputDownloadsArriveWithTheirBytes)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    Client client(f.sim.url());
+    struct soap *s = client.soap();
+    const int session = client.Login("demo", demoPassword());
+    const std::string local = dir.path() + "/in.bin";
+    writeRandomFile(local, (5u << 20) + 3, 11);
+    int result = -1;
+    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c("T-EMPTY"), c(local), 1,
+                                                  &result),
+              SOAP_OK);
+    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("T-EMPTY"), &result), SOAP_OK);
+    const std::string output = f.output + "/T-EMPTY-output.bin";
+
+    qv2__GetJobOutputFile_DIMEResponse plain{};
+    DownloadSink sink;
+    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, "T-EMPTY", dir.path() + "/d1",
+                           &plain, &sink),
+              SOAP_OK)
+        << client.faultString();
+    EXPECT_EQ(sink.records, 1);
+    EXPECT_EQ(sink.bytes, (5 << 20) + 3);
+    EXPECT_TRUE(sameBytes(local, dir.path() + "/d1"));
+    EXPECT_STREQ(plain.file.type, "application/octet-stream");
+    EXPECT_NE(plain.file.id, nullptr);
+
+    qv2__JobOutputFileRecord ex{};
+    DownloadSink sinkEx;
+    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIMEEx, session, "T-EMPTY", dir.path() + "/d2", &ex,
+                           &sinkEx),
+              SOAP_OK)
+        << client.faultString();
+    EXPECT_EQ(sinkEx.records, 1);
+    EXPECT_TRUE(sameBytes(local, dir.path() + "/d2"));
+    EXPECT_EQ(ex.options, 0);
+    EXPECT_EQ(std::string(ex.pszJobOutputFile ? ex.pszJobOutputFile : ""), output);
+
+    // The record without the file: path and options only.
+    qv2__JobOutputFileRecord rec{};
+    ASSERT_EQ(soap_call_qv2__GetJobOutputFileEx(s, client.url(), nullptr, session, c("T-EMPTY"), &rec), SOAP_OK);
+    EXPECT_EQ(rec.options, 0);
+    EXPECT_EQ(std::string(rec.pszJobOutputFile), output);
+    EXPECT_EQ(rec.file.__size, 0);
+    EXPECT_EQ(rec.file.id, nullptr);
+    const std::string raw = post(f.sim.port(), "<qv2:GetJobOutputFileEx><session>" + std::to_string(session)
+                                                   + "</session><pszJobID>T-EMPTY</pszJobID></qv2:GetJobOutputFileEx>");
+    EXPECT_NE(raw.find("<qv2:JobOutputFileRecord>"), std::string::npos) << raw;
+    EXPECT_NE(raw.find(">QV-DEFAULT-PROCESS</options>"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("<file xsi:type=\"qv2:base64Binary\"></file>"), std::string::npos) << raw; // no file
+    EXPECT_EQ(raw.find("application/dime"), std::string::npos) << raw;
+}
+
+TEST(SimFiles, TheHoldOverrideTravelsWithTheOutput)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    Client client(f.sim.url());
+    struct soap *s = client.soap();
+    const int session = client.Login("demo", demoPassword());
+    int result = -1;
+    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("J-1006"), &result), SOAP_OK);
+    qv2__JobOutputFileRecord rec{};
+    ASSERT_EQ(soap_call_qv2__GetJobOutputFileEx(s, client.url(), nullptr, session, c("J-1006"), &rec), SOAP_OK);
+    EXPECT_EQ(rec.options, 1);
+    const std::string raw = post(f.sim.port(), "<qv2:GetJobOutputFileEx><session>" + std::to_string(session)
+                                                   + "</session><pszJobID>J-1006</pszJobID></qv2:GetJobOutputFileEx>");
+    EXPECT_NE(raw.find(">QV-HOLD-JOB-OVERRIDE</options>"), std::string::npos) << raw;
+    qv2__JobOutputFileRecord ex{};
+    DownloadSink sink;
+    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIMEEx, session, "J-1006", dir.path() + "/d", &ex,
+                           &sink),
+              SOAP_OK);
+    EXPECT_EQ(ex.options, 1);
+    EXPECT_TRUE(sameBytes(dir.path() + "/d", ex.pszJobOutputFile));
+}
+
+TEST(SimFiles, DownloadsWithoutOutputFault)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    Client client(f.sim.url());
+    const int session = client.Login("demo", demoPassword());
+    DownloadSink sink;
+    qv2__GetJobOutputFile_DIMEResponse plain{};
+    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, "J-1004", dir.path() + "/d", &plain,
+                           &sink),
+              SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "no output");
+    qv2__JobOutputFileRecord ex{};
+    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIMEEx, session, "J-1004", dir.path() + "/d", &ex,
+                           &sink),
+              SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "no output");
+    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, "J-0", dir.path() + "/d", &plain,
+                           &sink),
+              SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "no such job");
+    // An output named in the configuration that is not on this host.
+    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, "J-1001", dir.path() + "/d", &plain,
+                           &sink),
+              SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "cannot read the file");
+    EXPECT_EQ(sink.records, 0);
+    EXPECT_FALSE(exists(dir.path() + "/d"));
+}
+
+TEST(SimFiles, DimeAnswersCarryTheDimeContentTypeAndAnEmptyFileWorks)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    Client client(f.sim.url());
+    struct soap *s = client.soap();
+    const int session = client.Login("demo", demoPassword());
+    const std::string empty = dir.path() + "/empty.pdf";
+    writeFile(empty, "");
+    int result = -1;
+    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c("T-EMPTY"), c(empty), 1,
+                                                  &result),
+              SOAP_OK);
+    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("T-EMPTY"), &result), SOAP_OK);
+    const std::string raw = post(f.sim.port(), "<qv2:GetJobOutputFile-DIME><session>" + std::to_string(session)
+                                                   + "</session><pszJobID>T-EMPTY</pszJobID></qv2:GetJobOutputFile-DIME>");
+    EXPECT_EQ(raw.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << raw;
+    EXPECT_NE(raw.find("\r\nContent-Type: application/dime; charset=us-ascii\r\n"), std::string::npos) << raw;
+    qv2__GetJobOutputFile_DIMEResponse plain{};
+    DownloadSink sink;
+    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, "T-EMPTY", dir.path() + "/d", &plain,
+                           &sink),
+              SOAP_OK)
+        << client.faultString();
+    EXPECT_EQ(sink.bytes, 0);
+    EXPECT_EQ(sizeOf(dir.path() + "/d"), sink.records ? 0 : -1);
+    EXPECT_EQ(plain.file.__size, 0);
+}
+
+TEST(SimFiles, SimulatorMemoryStaysFlatWhateverTheFileSize)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    Client client(f.sim.url());
+    struct soap *s = client.soap();
+    const int session = client.Login("demo", demoPassword());
+    auto roundTrip = [&](size_t size, const std::string &job) {
+        const std::string local = dir.path() + "/big-" + std::to_string(size);
+        writeRandomFile(local, size, size);
+        std::string stored;
+        ASSERT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, "big.bin", "MEM-" + job, &stored),
+                  SOAP_OK)
+            << client.faultString();
+        int result = -1;
+        ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c(job), c(stored), 1,
+                                                      &result),
+                  SOAP_OK);
+        ASSERT_EQ(result, 1);
+        ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c(job), &result), SOAP_OK);
+        qv2__GetJobOutputFile_DIMEResponse answer{};
+        DownloadSink sink;
+        ASSERT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, job, local + ".down", &answer,
+                               &sink),
+                  SOAP_OK)
+            << client.faultString();
+        EXPECT_TRUE(sameBytes(local, local + ".down"));
+        std::remove(local.c_str());
+        std::remove((local + ".down").c_str());
+        soap_destroy(s);
+        soap_end(s);
+    };
+    roundTrip(1 << 20, "T-EMPTY"); // every path once, so the baseline has them
+    const long before = peakKiB(f.sim.pid());
+    ASSERT_GT(before, 0);
+    roundTrip(64u << 20, "T-BIG");
+    const long after = peakKiB(f.sim.pid());
+    EXPECT_LT(after - before, 6 * 1024) << "peak resident size grew from " << before << " KiB to " << after << " KiB";
+}
+
+TEST(SimWebData, WorkflowWebDataFromItsFileOrGenerated)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    Client client(f.sim.url());
+    struct soap *s = client.soap();
+    const int session = client.Login("demo", demoPassword());
+
+    qv2__GetWebDataForWorkflow_DIMEResponse a{};
+    DownloadSink sink;
+    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForWorkflow_DIME, session, "Offset CMYK",
+                           dir.path() + "/w1.xml", &a, &sink),
+              SOAP_OK)
+        << client.faultString();
+    EXPECT_TRUE(sameBytes(dir.path() + "/w1.xml", kSimDir + "/sample/offset-webdata.xml"));
+
+    // Generated, and small enough to come from memory: the write hooks still get it.
+    qv2__GetWebDataForWorkflow_DIMEResponse b{};
+    DownloadSink sink2;
+    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForWorkflow_DIME, session, "Digital proof",
+                           dir.path() + "/w2.xml", &b, &sink2),
+              SOAP_OK)
+        << client.faultString();
+    const std::string xml = readFile(dir.path() + "/w2.xml");
+    EXPECT_NE(xml.find("workflow=\"Digital proof\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("name=\"RIP\""), std::string::npos) << xml;
+    // A workflow only a job names: its job's audit modules.
+    qv2__GetWebDataForWorkflow_DIMEResponse l{};
+    DownloadSink sink3;
+    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForWorkflow_DIME, session, "Loose flow",
+                           dir.path() + "/w3.xml", &l, &sink3),
+              SOAP_OK);
+    EXPECT_NE(readFile(dir.path() + "/w3.xml").find("name=\"Sorter\""), std::string::npos);
+
+    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForWorkflow_DIME, session, "No such", dir.path() + "/w4",
+                           &b, &sink),
+              SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "no such workflow");
+
+    // Written to a path only inside the simulator's output directory.
+    int result = -1;
+    const std::string inside = f.output + "/modules.xml";
+    ASSERT_EQ(soap_call_qv2__GetWebDataForWorkflow(s, client.url(), nullptr, session, c("Digital proof"), c(inside),
+                                                   c("/img"), &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(readFile(inside), xml);
+    const std::string outside = dir.path() + "/outside.xml";
+    ASSERT_EQ(soap_call_qv2__GetWebDataForWorkflow(s, client.url(), nullptr, session, c("Digital proof"), c(outside),
+                                                   nullptr, &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(exists(outside));
+    const std::string escaping = f.output + "/../escaped.xml";
+    ASSERT_EQ(soap_call_qv2__GetWebDataForWorkflow(s, client.url(), nullptr, session, c("Digital proof"),
+                                                   c(escaping), nullptr, &result),
+              SOAP_OK);
+    EXPECT_FALSE(exists(dir.path() + "/escaped.xml"));
+    ASSERT_EQ(soap_call_qv2__GetWebDataForWorkflow(s, client.url(), nullptr, session, c("No such"), c(inside), nullptr,
+                                                   &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 0);
+}
+
+TEST(SimWebData, JobWebDataSetAndFetched)
+{
+    TempDir dir;
+    FileSim f(dir);
+    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    Client client(f.sim.url());
+    struct soap *s = client.soap();
+    const int session = client.Login("demo", demoPassword());
+
+    qv2__GetWebDataForJob_DIMEResponse a{};
+    DownloadSink sink;
+    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForJob_DIME, session, "J-1001", dir.path() + "/j1.xml",
+                           &a, &sink),
+              SOAP_OK)
+        << client.faultString();
+    const std::string generated = readFile(dir.path() + "/j1.xml");
+    EXPECT_NE(generated.find("job=\"J-1001\""), std::string::npos) << generated;
+    EXPECT_NE(generated.find("name=\"Imposition\""), std::string::npos) << generated; // its workflow's modules
+
+    // An uploaded file becomes the job's web data.
+    const std::string local = dir.path() + "/mine.xml";
+    writeRandomFile(local, 200000, 5);
+    std::string stored;
+    ASSERT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, "mine.xml", "WEB1", &stored), SOAP_OK);
+    int result = -1;
+    ASSERT_EQ(soap_call_qv2__SetWebDataForJob(s, client.url(), nullptr, session, c("J-1001"), c(stored), &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 1);
+    qv2__GetWebDataForJob_DIMEResponse b{};
+    DownloadSink sink2;
+    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForJob_DIME, session, "J-1001", dir.path() + "/j2.xml",
+                           &b, &sink2),
+              SOAP_OK)
+        << client.faultString();
+    EXPECT_TRUE(sameBytes(local, dir.path() + "/j2.xml"));
+
+    const std::string inside = f.output + "/job.xml";
+    ASSERT_EQ(soap_call_qv2__GetWebDataForJob(s, client.url(), nullptr, session, c("J-1001"), c(inside), nullptr,
+                                              &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(sameBytes(local, inside));
+    ASSERT_EQ(soap_call_qv2__GetWebDataForJob(s, client.url(), nullptr, session, c("J-1001"),
+                                              c(dir.path() + "/no.xml"), nullptr, &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(exists(dir.path() + "/no.xml"));
+    ASSERT_EQ(soap_call_qv2__GetWebDataForJob(s, client.url(), nullptr, session, c("J-0"), c(inside), nullptr,
+                                              &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 0);
+
+    // A web data file that is not here: the download says so.
+    ASSERT_EQ(soap_call_qv2__SetWebDataForJob(s, client.url(), nullptr, session, c("J-1002"), c("/srv/none.xml"),
+                                              &result),
+              SOAP_OK);
+    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForJob_DIME, session, "J-1002", dir.path() + "/j3.xml", &b,
+                           &sink2),
+              SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "cannot read the file");
+    ASSERT_EQ(soap_call_qv2__SetWebDataForJob(s, client.url(), nullptr, session, c("J-0"), c(stored), &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForJob_DIME, session, "J-0", dir.path() + "/j4.xml", &b,
+                           &sink2),
+              SOAP_SVR_FAULT);
+    EXPECT_EQ(client.faultString(), "no such job");
+}
+
+TEST(SimWebData, AttachWorkflowByHotFolderOrWorkflowName)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    struct soap *s = client.soap();
+    const int session = client.Login("demo", demoPassword());
+    int result = -1;
+    ASSERT_EQ(soap_call_qv2__AttachWorkflowToJob(s, client.url(), nullptr, session, c("J-1001"), c("HF-Digital"),
+                                                 &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 1);
+    qv2__JobRecord r;
+    ASSERT_TRUE(client.Info(session, "J-1001", &r));
+    EXPECT_STREQ(r.hotfolder, "HF-Digital");
+    EXPECT_STREQ(r.workflow, "Digital proof");
+    ASSERT_EQ(soap_call_qv2__AttachWorkflowToJob(s, client.url(), nullptr, session, c("J-1001"), c("Offset CMYK"),
+                                                 &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 1);
+    ASSERT_TRUE(client.Info(session, "J-1001", &r));
+    EXPECT_STREQ(r.hotfolder, "HF-Offset");
+    EXPECT_STREQ(r.workflow, "Offset CMYK");
+    ASSERT_EQ(soap_call_qv2__AttachWorkflowToJob(s, client.url(), nullptr, session, c("J-1001"), c("HF-Nowhere"),
+                                                 &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(client.Info(session, "J-1001", &r));
+    EXPECT_STREQ(r.hotfolder, "HF-Offset");
+    ASSERT_EQ(soap_call_qv2__AttachWorkflowToJob(s, client.url(), nullptr, session, c("J-0"), c("HF-Digital"),
+                                                 &result),
+              SOAP_OK);
+    EXPECT_EQ(result, 0);
+}
+
+TEST(SimFiles, FreshStagingAndOutputAreRemovedAtExit)
+{
+    TempDir dir;
+    Sim sim({"--config", kExampleConf, "--port", "0", "--verbose"});
+    ASSERT_TRUE(sim.WaitReady());
+    Client client(sim.url());
+    const std::string local = dir.path() + "/x.bin";
+    writeRandomFile(local, 1000, 1);
+    std::string stored;
+    ASSERT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, "x.bin", "F", &stored), SOAP_OK);
+    ASSERT_TRUE(exists(stored));
+    EXPECT_EQ(stored.find("/staging/F/x.bin"), stored.size() - 16) << stored;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_FALSE(exists(stored));
+    EXPECT_FALSE(exists(stored.substr(0, stored.size() - 16)));
+    EXPECT_NE(sim.stderrText().find("DimeFileUpload session=- ok stored=" + stored), std::string::npos)
+        << sim.stderrText();
+}
+
+TEST(SimFiles, UnusableStagingOrOutputIsAnError)
+{
+    TempDir dir;
+    const std::string file = dir.path() + "/plain-file";
+    writeFile(file, "x");
+    Sim staging({"--config", kExampleConf, "--port", "0", "--staging", file});
+    EXPECT_EQ(staging.Wait(10000), 1);
+    EXPECT_NE(staging.stderrText().find(file + " is not a directory"), std::string::npos) << staging.stderrText();
+    Sim output({"--config", kExampleConf, "--port", "0", "--output", dir.path() + "/no/such/dir"});
+    EXPECT_EQ(output.Wait(10000), 1);
+    EXPECT_NE(output.stderrText().find("cannot make"), std::string::npos) << output.stderrText();
+    Sim empty({"--port", "0", "--staging", ""});
+    EXPECT_EQ(empty.Wait(10000), 2);
+    EXPECT_NE(empty.stderrText().find("--staging needs a directory"), std::string::npos);
 }

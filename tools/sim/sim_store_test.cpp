@@ -1,11 +1,17 @@
 // The simulator's configuration parser, password check, status table and job store.
 #include "tools/sim/config.h"
+#include "tools/sim/files.h"
 #include "tools/sim/password.h"
 #include "tools/sim/store.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -559,4 +565,361 @@ TEST(SimSessions, ConcurrentOpensGiveDistinctNumbers)
             all.insert(n);
         }
     EXPECT_EQ(all.size(), 1000u);
+}
+
+// ---- files, workflows and the new configuration keys -----------------------------------
+
+namespace {
+
+// A private directory under /tmp, removed at the end.
+struct ScratchDir {
+    std::string path;
+    ScratchDir()
+    {
+        char templ[] = "/tmp/qv2-sim-store-test-XXXXXX";
+        path = mkdtemp(templ) ? templ : "";
+    }
+    ~ScratchDir()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+} // namespace
+
+TEST(SimFiles, FileNamesKeepOnlyTheirLastPart)
+{
+    std::string n;
+    ASSERT_TRUE(SafeFileName("../x", &n));
+    EXPECT_EQ(n, "x");
+    ASSERT_TRUE(SafeFileName("a/../../b", &n));
+    EXPECT_EQ(n, "b");
+    ASSERT_TRUE(SafeFileName("C:\\in\\b.pdf", &n));
+    EXPECT_EQ(n, "b.pdf");
+    ASSERT_TRUE(SafeFileName("/abs/path/c d.pdf", &n));
+    EXPECT_EQ(n, "c d.pdf");
+    ASSERT_TRUE(SafeFileName("mixed\\dir/e", &n));
+    EXPECT_EQ(n, "e");
+    ASSERT_TRUE(SafeFileName("..x", &n));
+    EXPECT_EQ(n, "..x");
+    for (const char *bad : {"", ".", "..", "a/", "a/..", "x\\.", "/", "\\", "dir\\.."})
+        EXPECT_FALSE(SafeFileName(bad, &n)) << bad;
+    EXPECT_FALSE(SafeFileName(std::string("a\0b", 3), &n));
+}
+
+TEST(SimFiles, FolderNamesAreOneLevel)
+{
+    EXPECT_TRUE(SafeFolderName("J-1001"));
+    EXPECT_TRUE(SafeFolderName("5F2B1C0D9E8A7B6C5D4E3F2A1B0C9D8E"));
+    for (const char *bad : {"", ".", "..", ".incoming", "a/b", "a\\b", "../J"})
+        EXPECT_FALSE(SafeFolderName(bad)) << bad;
+}
+
+TEST(SimFiles, NamePartsAndExtensions)
+{
+    EXPECT_EQ(FileNamePart("J-1001"), "J-1001");
+    EXPECT_EQ(FileNamePart("../a b/c"), "_._a_b_c");
+    EXPECT_EQ(FileNamePart(""), "_");
+    EXPECT_EQ(Extension("b.pdf"), ".pdf");
+    EXPECT_EQ(Extension("archive.tar.gz"), ".gz");
+    EXPECT_EQ(Extension("noext"), "");
+    EXPECT_EQ(Extension(".bashrc"), "");
+    EXPECT_EQ(Extension("x."), "");
+    EXPECT_EQ(Extension("x.p df"), "");
+    EXPECT_EQ(XmlEscape("a<b & \"c\">'"), "a&lt;b &amp; &quot;c&quot;&gt;&apos;");
+}
+
+TEST(SimFiles, FreshDirectoriesAreMadeOnFirstUseAndGoWithTheArea)
+{
+    ScratchDir tmp;
+    const char *saved = std::getenv("TMPDIR");
+    const std::string savedText = saved ? saved : "";
+    setenv("TMPDIR", tmp.path.c_str(), 1);
+    auto entries = [&] {
+        size_t n = 0;
+        for (const auto &e : std::filesystem::directory_iterator(tmp.path))
+            n += e.path().filename().string().rfind("qv2-sim-", 0) == 0 ? 1 : 100;
+        return n;
+    };
+    std::string staging, output;
+    {
+        FileArea area;
+        std::string error;
+        ASSERT_TRUE(area.Setup("", "", &error)) << error;
+        EXPECT_EQ(entries(), 0u); // nothing until a file is handled
+        EXPECT_EQ(area.InsideOutput(tmp.path + "/x.xml"), "");
+        EXPECT_EQ(entries(), 0u);
+        staging = area.Staging();
+        output = area.Output();
+        EXPECT_EQ(entries(), 1u);
+        EXPECT_EQ(staging.rfind(tmp.path + "/qv2-sim-", 0), 0u) << staging;
+        EXPECT_NE(staging, output);
+        EXPECT_EQ(area.Staging(), staging); // made once
+        struct stat st;
+        EXPECT_EQ(stat(area.IncomingDir().c_str(), &st), 0);
+        EXPECT_EQ(area.InsideOutput(output + "/x.xml"), output + "/x.xml");
+        spit(staging + "/left.bin", "x");
+    }
+    EXPECT_EQ(entries(), 0u);
+    if (saved)
+        setenv("TMPDIR", savedText.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+
+    // Only the fresh one goes when the other was given.
+    ScratchDir given;
+    {
+        FileArea area;
+        std::string error;
+        ASSERT_TRUE(area.Setup(given.path + "/st", "", &error)) << error;
+        EXPECT_EQ(area.Staging(), given.path + "/st");
+        output = area.Output();
+        EXPECT_NE(output.find("/qv2-sim-"), std::string::npos) << output;
+    }
+    struct stat st;
+    EXPECT_EQ(stat((given.path + "/st/.incoming").c_str(), &st), 0);
+    EXPECT_NE(stat(output.c_str(), &st), 0);
+}
+
+TEST(SimFiles, GivenDirectoriesStay)
+{
+    ScratchDir dir;
+    const std::string staging = dir.path + "/st", output = dir.path + "/out";
+    {
+        FileArea area;
+        std::string error;
+        ASSERT_TRUE(area.Setup(staging, output, &error)) << error;
+        EXPECT_EQ(area.Staging(), staging);
+        EXPECT_EQ(area.Output(), output);
+    }
+    struct stat st;
+    EXPECT_EQ(stat(staging.c_str(), &st), 0);
+    EXPECT_EQ(stat(output.c_str(), &st), 0);
+
+    FileArea bad;
+    std::string error;
+    spit(dir.path + "/file", "x");
+    EXPECT_FALSE(bad.Setup(dir.path + "/file", output, &error));
+    EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
+}
+
+TEST(SimFiles, OnlyPathsInsideTheOutputDirectoryAreWritable)
+{
+    ScratchDir dir;
+    FileArea area;
+    std::string error;
+    ASSERT_TRUE(area.Setup(dir.path + "/st", dir.path + "/out", &error)) << error;
+    const std::string out = area.Output();
+    ASSERT_EQ(mkdir((out + "/sub").c_str(), 0755), 0);
+    EXPECT_EQ(area.InsideOutput(out + "/web.xml"), out + "/web.xml");
+    EXPECT_EQ(area.InsideOutput(out + "/sub/../web.xml"), out + "/web.xml");
+    EXPECT_EQ(area.InsideOutput(out + "/sub/w.xml"), out + "/sub/w.xml");
+    EXPECT_EQ(area.InsideOutput(out + "/../web.xml"), "");
+    EXPECT_EQ(area.InsideOutput(out + "/sub/../../web.xml"), "");
+    EXPECT_EQ(area.InsideOutput(out + "/missing/w.xml"), "");
+    EXPECT_EQ(area.InsideOutput(out + "/.."), "");
+    EXPECT_EQ(area.InsideOutput(out), ""); // the directory itself is no file
+    EXPECT_EQ(area.InsideOutput(out + "x/web.xml"), "");
+    EXPECT_EQ(area.InsideOutput("web.xml"), "");
+    EXPECT_EQ(area.InsideOutput("/etc/passwd"), "");
+    EXPECT_EQ(area.InsideOutput(out + "/a\\..\\..\\b"), "");
+    // A link out of the directory does not count as inside.
+    ASSERT_EQ(symlink(dir.path.c_str(), (out + "/link").c_str()), 0);
+    EXPECT_EQ(area.InsideOutput(out + "/link/web.xml"), "");
+}
+
+TEST(SimFiles, CopiesAndWritesReplaceWholeFiles)
+{
+    ScratchDir dir;
+    std::string data;
+    for (int i = 0; i < 700000; ++i)
+        data += static_cast<char>((i * 7919) & 0xff); // crosses several copy buffers
+    spit(dir.path + "/src", data);
+    spit(dir.path + "/dst", "old content that is longer than nothing");
+    std::string error;
+    ASSERT_TRUE(CopyFile(dir.path + "/src", dir.path + "/dst", &error)) << error;
+    EXPECT_EQ(slurp(dir.path + "/dst"), data);
+    EXPECT_EQ(RegularFileSize(dir.path + "/dst"), 700000);
+    EXPECT_FALSE(CopyFile(dir.path + "/none", dir.path + "/dst2", &error));
+    EXPECT_EQ(RegularFileSize(dir.path + "/dst2"), -1);
+    ASSERT_TRUE(WriteFile(dir.path + "/dst", "short", &error)) << error;
+    EXPECT_EQ(slurp(dir.path + "/dst"), "short");
+    EXPECT_FALSE(WriteFile(dir.path + "/no/such/dir/f", "x", &error));
+    EXPECT_EQ(RegularFileSize(dir.path), -1); // a directory is no regular file
+    // No temporaries are left behind.
+    size_t entries = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path))
+        entries += e.path().filename().string().rfind(".part-", 0) == 0 ? 100 : 1;
+    EXPECT_EQ(entries, 2u);
+}
+
+TEST(SimFiles, JobOutputCopiesTheFirstFileOrIsGenerated)
+{
+    ScratchDir dir;
+    spit(dir.path + "/in.pdf", "%PDF-1.4 sample");
+    Job j = job("J/7", 1);
+    j.files.push_back({dir.path + "/in.pdf", 15, 0, ""});
+    std::string path, error;
+    ASSERT_TRUE(MakeJobOutput(j, dir.path, &path, &error)) << error;
+    EXPECT_EQ(path, dir.path + "/J_7-output.pdf");
+    EXPECT_EQ(slurp(path), "%PDF-1.4 sample");
+
+    // The extension follows the name shown, when there is one.
+    j.files[0].name = "shown.ps";
+    ASSERT_TRUE(MakeJobOutput(j, dir.path, &path, &error)) << error;
+    EXPECT_EQ(path, dir.path + "/J_7-output.ps");
+
+    Job far = job("J-8", 1);
+    far.files.push_back({"/srv/nowhere/x.pdf", 10, 0, ""});
+    ASSERT_TRUE(MakeJobOutput(far, dir.path, &path, &error)) << error;
+    EXPECT_EQ(path, dir.path + "/J-8-output.txt");
+    EXPECT_NE(slurp(path).find("/srv/nowhere/x.pdf"), std::string::npos);
+
+    Job none = job("J-9", 1);
+    ASSERT_TRUE(MakeJobOutput(none, dir.path, &path, &error)) << error;
+    EXPECT_NE(slurp(path).find("J-9"), std::string::npos);
+    EXPECT_FALSE(MakeJobOutput(none, dir.path + "/missing", &path, &error));
+}
+
+TEST(SimFiles, GeneratedWebDataNamesTheModules)
+{
+    Workflow w{"Offset & co", "HF-O", "", {"Preflight", "Trap<1>"}};
+    const std::string xml = WorkflowWebData(w);
+    EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
+    EXPECT_NE(xml.find("workflow=\"Offset &amp; co\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<Module index=\"0\" name=\"Preflight\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("name=\"Trap&lt;1&gt;\""), std::string::npos) << xml;
+
+    Job j = job("J-1", 1);
+    j.workflow = "Loose";
+    j.audit.push_back({"RIP", "Done", "", ""});
+    const std::string own = JobWebData(j, nullptr);
+    EXPECT_NE(own.find("job=\"J-1\""), std::string::npos) << own;
+    EXPECT_NE(own.find("name=\"RIP\""), std::string::npos) << own;
+    const std::string fromWorkflow = JobWebData(j, &w);
+    EXPECT_NE(fromWorkflow.find("name=\"Preflight\""), std::string::npos);
+    EXPECT_EQ(fromWorkflow.find("name=\"RIP\""), std::string::npos);
+}
+
+TEST(SimWorkflows, DeclaredAndNamedByJobs)
+{
+    Job a = job("A", 1, "demo", "HF-A");
+    a.workflow = "Declared";
+    a.audit.push_back({"Ignored", "", "", ""});
+    Job b = job("B", 1, "demo", "HF-B");
+    b.workflow = "Loose";
+    b.audit.push_back({"Preflight", "", "", ""});
+    b.audit.push_back({"Preflight", "", "", ""});
+    b.audit.push_back({"RIP", "", "", ""});
+    Job c = job("C", 1, "demo", "HF-C");
+    c.workflow = "Loose"; // a second folder of the same workflow: the first one stays
+    WorkflowTable t({Workflow{"Declared", "", "/w.xml", {"M1"}}}, {a, b, c});
+    ASSERT_TRUE(t.Find("Declared"));
+    EXPECT_EQ(t.Find("Declared")->hotfolder, "HF-A"); // taken from its job
+    EXPECT_EQ(t.Find("Declared")->modules, std::vector<std::string>{"M1"});
+    EXPECT_EQ(t.Find("Declared")->webdata, "/w.xml");
+    ASSERT_TRUE(t.Find("Loose"));
+    EXPECT_EQ(t.Find("Loose")->hotfolder, "HF-B");
+    EXPECT_EQ(t.Find("Loose")->modules, (std::vector<std::string>{"Preflight", "RIP"}));
+    EXPECT_EQ(t.ByHotfolder("HF-B"), t.Find("Loose"));
+    EXPECT_EQ(t.ByHotfolder("HF-C"), nullptr);
+    EXPECT_EQ(t.ByHotfolder(""), nullptr);
+    EXPECT_EQ(t.Find("None"), nullptr);
+}
+
+TEST(SimStore, FilesOutputWebDataAndAttach)
+{
+    JobStore s({job("A", 1)});
+    EXPECT_TRUE(s.AddFile("A", {"/p/x.pdf", 5, 0, "x.pdf"}));
+    EXPECT_FALSE(s.AddFile("B", {"/p/x.pdf", 5, 0, ""}));
+    EXPECT_TRUE(s.SetOutput("A", "/o/A-output.pdf"));
+    EXPECT_FALSE(s.SetOutput("B", "/o"));
+    EXPECT_TRUE(s.SetWebData("A", "/w.xml"));
+    EXPECT_FALSE(s.SetWebData("B", "/w.xml"));
+    EXPECT_TRUE(s.Attach("A", "HF-Z", "Zed"));
+    EXPECT_FALSE(s.Attach("B", "HF-Z", "Zed"));
+    Job j;
+    ASSERT_TRUE(s.Find("A", &j));
+    ASSERT_EQ(j.files.size(), 1u);
+    EXPECT_EQ(j.files[0].name, "x.pdf");
+    EXPECT_EQ(j.output, "/o/A-output.pdf");
+    EXPECT_EQ(j.webdata, "/w.xml");
+    EXPECT_EQ(j.hotfolder, "HF-Z");
+    EXPECT_EQ(j.workflow, "Zed");
+}
+
+TEST(SimConfig, WorkflowsOverridesAndLocalPaths)
+{
+    ScratchDir dir;
+    spit(dir.path + "/in.pdf", "12345");
+    SimConfig c;
+    std::string error;
+    ASSERT_TRUE(ParseConfig("[job A]\n"
+                            "file = ./in.pdf\n"
+                            "file = ./in.pdf | 99\n"
+                            "file = in.pdf\n"
+                            "output = ./out/A.pdf\n"
+                            "webdata = /abs/w.xml\n"
+                            "override = 2\n"
+                            "[workflow Offset CMYK]\n"
+                            "hotfolder = HF-O\n"
+                            "modules = Preflight | | Trapping\n"
+                            "webdata = ./web.xml\n",
+                            "t.conf", &c, &error, dir.path))
+        << error;
+    ASSERT_EQ(c.jobs.size(), 1u);
+    const Job &a = c.jobs[0];
+    ASSERT_EQ(a.files.size(), 3u);
+    EXPECT_EQ(a.files[0].path, dir.path + "/in.pdf");
+    EXPECT_EQ(a.files[0].size, 5); // no size given: that of the file
+    EXPECT_EQ(a.files[1].size, 99);
+    EXPECT_EQ(a.files[2].path, "in.pdf"); // only "./" paths are local
+    EXPECT_EQ(a.output, dir.path + "/out/A.pdf");
+    EXPECT_EQ(a.webdata, "/abs/w.xml");
+    EXPECT_EQ(a.override, 2);
+    ASSERT_EQ(c.workflows.size(), 1u);
+    EXPECT_EQ(c.workflows[0].name, "Offset CMYK");
+    EXPECT_EQ(c.workflows[0].hotfolder, "HF-O");
+    EXPECT_EQ(c.workflows[0].modules, (std::vector<std::string>{"Preflight", "Trapping"}));
+    EXPECT_EQ(c.workflows[0].webdata, dir.path + "/web.xml");
+
+    // Without a directory, "./" stays as written.
+    ASSERT_TRUE(ParseConfig("[job A]\nfile = ./in.pdf\n", "t.conf", &c, &error)) << error;
+    EXPECT_EQ(c.jobs[0].files[0].path, "./in.pdf");
+
+    EXPECT_NE(parseError("[job A]\noverride = 3\n").find("override"), std::string::npos);
+    EXPECT_NE(parseError("[job A]\noverride = hold\n").find("override"), std::string::npos);
+    EXPECT_NE(parseError("[workflow W]\ncolour = red\n").find("unknown workflow key"), std::string::npos);
+    EXPECT_NE(parseError("[workflow W]\n[workflow W]\n").find("twice"), std::string::npos);
+    EXPECT_NE(parseError("[workflow]\n").find("needs a name"), std::string::npos);
+}
+
+TEST(SimConfig, ExampleHasARealInputFileAndWorkflows)
+{
+    const SimConfig c = exampleConfig();
+    bool realInput = false;
+    for (const Job &j : c.jobs)
+        realInput |= !j.files.empty() && RegularFileSize(j.files[0].path) > 0;
+    EXPECT_TRUE(realInput);
+    ASSERT_EQ(c.workflows.size(), 2u);
+    EXPECT_GT(RegularFileSize(c.workflows[0].webdata), 0);
+    bool hold = false;
+    for (const Job &j : c.jobs)
+        hold |= j.override == 1;
+    EXPECT_TRUE(hold);
 }

@@ -195,6 +195,47 @@ bool JobStore::SetComment(const std::string &id, const std::string &xml)
     return true;
 }
 
+bool JobStore::SetOutput(const std::string &id, const std::string &path)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Job *job = find(id);
+    if (!job)
+        return false;
+    job->output = path;
+    return true;
+}
+
+bool JobStore::SetWebData(const std::string &id, const std::string &path)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Job *job = find(id);
+    if (!job)
+        return false;
+    job->webdata = path;
+    return true;
+}
+
+bool JobStore::AddFile(const std::string &id, const FileEntry &file)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Job *job = find(id);
+    if (!job)
+        return false;
+    job->files.push_back(file);
+    return true;
+}
+
+bool JobStore::Attach(const std::string &id, const std::string &hotfolder, const std::string &workflow)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Job *job = find(id);
+    if (!job)
+        return false;
+    job->hotfolder = hotfolder;
+    job->workflow = workflow;
+    return true;
+}
+
 // The jobs `keep` selects, then the page [start, start + count) of them.
 template <typename Pred>
 std::vector<JobRow> JobStore::select(Pred keep, int start, int count) const
@@ -253,6 +294,54 @@ std::vector<JobRow> JobStore::Mine(const std::string &user, bool onlyCreated, bo
                 && (withClosed || IsActive(j.status));
         },
         start, count);
+}
+
+// ---- workflows -------------------------------------------------------------------
+
+WorkflowTable::WorkflowTable(std::vector<Workflow> declared, const std::vector<Job> &jobs) : list_(std::move(declared))
+{
+    // Workflows without modules of their own take those of their jobs'
+    // audit trails; one that only jobs name gets the first hot folder they use.
+    std::vector<bool> ownModules;
+    for (const Workflow &w : list_)
+        ownModules.push_back(!w.modules.empty());
+    for (const Job &j : jobs) {
+        if (j.workflow.empty())
+            continue;
+        size_t i = 0;
+        while (i < list_.size() && list_[i].name != j.workflow)
+            ++i;
+        if (i == list_.size()) {
+            list_.push_back(Workflow{j.workflow, j.hotfolder, std::string(), {}});
+            ownModules.push_back(false);
+        } else if (list_[i].hotfolder.empty()) {
+            list_[i].hotfolder = j.hotfolder;
+        }
+        if (ownModules[i])
+            continue;
+        std::vector<std::string> &mods = list_[i].modules;
+        for (const AuditEntry &a : j.audit)
+            if (!a.moduleName.empty() && std::find(mods.begin(), mods.end(), a.moduleName) == mods.end())
+                mods.push_back(a.moduleName);
+    }
+}
+
+const Workflow *WorkflowTable::Find(const std::string &name) const
+{
+    for (const Workflow &w : list_)
+        if (w.name == name)
+            return &w;
+    return nullptr;
+}
+
+const Workflow *WorkflowTable::ByHotfolder(const std::string &hotfolder) const
+{
+    if (hotfolder.empty())
+        return nullptr;
+    for (const Workflow &w : list_)
+        if (w.hotfolder == hotfolder)
+            return &w;
+    return nullptr;
 }
 
 // ---- sessions and accounts --------------------------------------------------------

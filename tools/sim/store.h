@@ -48,6 +48,7 @@ struct FileEntry {
     std::string path;
     int size = 0;
     int editFlag = 0;
+    std::string name; // the name shown for it; "" = the last part of path
 };
 
 struct AuditEntry {
@@ -68,6 +69,28 @@ struct Job {
     std::array<std::string, kDetailBlobCount> details; // index = blob type - 1
     std::vector<AuditEntry> audit;
     std::string jdf, comment, output;
+    int override = 0;    // what GetJobOutputFileEx answers: 0 default, 1 hold, 2 print
+    std::string webdata; // the job's web data file on this host, "" = generated
+};
+
+// A workflow: its hot folder, the modules its web data names, and a web
+// data file of its own ("" = generated).
+struct Workflow {
+    std::string name, hotfolder, webdata;
+    std::vector<std::string> modules;
+};
+
+// The workflows of the configuration and those only named by jobs; fixed
+// after start-up, so no lock.
+class WorkflowTable {
+public:
+    WorkflowTable() = default;
+    WorkflowTable(std::vector<Workflow> declared, const std::vector<struct Job> &jobs);
+    const Workflow *Find(const std::string &name) const;
+    const Workflow *ByHotfolder(const std::string &hotfolder) const;
+
+private:
+    std::vector<Workflow> list_;
 };
 
 // One job as a list answers it: a copy, its position in the store, and where
@@ -110,6 +133,11 @@ public:
     bool SetNotes(const std::string &id, const std::string &xml);
     bool SetJdf(const std::string &id, const std::string &ticket);
     bool SetComment(const std::string &id, const std::string &xml);
+    bool SetOutput(const std::string &id, const std::string &path);
+    bool SetWebData(const std::string &id, const std::string &path);
+    bool AddFile(const std::string &id, const FileEntry &file);
+    // Puts the job into a hot folder and its workflow.
+    bool Attach(const std::string &id, const std::string &hotfolder, const std::string &workflow);
 
     // Active jobs whose position is in [start, end] (end < 0: no upper
     // bound), optionally only those of one hot folder.

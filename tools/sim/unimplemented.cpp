@@ -20,32 +20,6 @@ QV2_NOT_YET(resubmitJobEx, "resubmitJobEx",
             int session, int userid, char *jobid, char *hotfolder, char **newjobID)
 QV2_NOT_YET(createCompleteJob, "createCompleteJob",
             int session, char *workflow, char *jdfTicket, char *jobname, struct ArrayOfFilepath arrFiles, char **jobID)
-QV2_NOT_YET(DimeFileUpload, "DimeFileUpload",
-            char *name, char *jobid, struct qv2__base64Binary file, char **filePath)
-QV2_NOT_YET(addFilesToJobfromMIS, "addFilesToJobfromMIS",
-            int session, char *jobID, char *file, int filetype, int *result)
-QV2_NOT_YET(addFilesToJobfromMISEx, "addFilesToJobfromMISEx",
-            int session, char *jobID, char *file, char *actualFileName, int filetype, int *result)
-QV2_NOT_YET(DimeFileUpload_WithPort, "DimeFileUpload-WithPort",
-            char *name, char *jobid, struct qv2__base64Binary file, char **filePath)
-QV2_NOT_YET(GetJobOutputFile, "GetJobOutputFile", int session, char *pszJobID, char **pszJobOutputFile)
-QV2_NOT_YET(GetJobOutputFileEx, "GetJobOutputFileEx",
-            int session, char *pszJobID, struct qv2__JobOutputFileRecord *out)
-QV2_NOT_YET(GetJobOutputFile_DIME, "GetJobOutputFile-DIME",
-            int session, char *pszJobID, struct qv2__GetJobOutputFile_DIMEResponse *out)
-QV2_NOT_YET(GetJobOutputFile_DIMEEx, "GetJobOutputFile-DIMEEx",
-            int session, char *pszJobID, struct qv2__JobOutputFileRecord *out)
-QV2_NOT_YET(GetWebDataForWorkflow, "GetWebDataForWorkflow",
-            int session, char *pszWorkflowName, char *pszWebDataFile, char *imageDir, int *result)
-QV2_NOT_YET(GetWebDataForWorkflow_DIME, "GetWebDataForWorkflow-DIME",
-            int session, char *pszWorkflowName, struct qv2__GetWebDataForWorkflow_DIMEResponse *out)
-QV2_NOT_YET(GetWebDataForJob, "GetWebDataForJob",
-            int session, char *pszJobID, char *pszWebDataFile, char *imageDir, int *result)
-QV2_NOT_YET(GetWebDataForJob_DIME, "GetWebDataForJob-DIME",
-            int session, char *pszJobID, struct qv2__GetWebDataForJob_DIMEResponse *out)
-QV2_NOT_YET(SetWebDataForJob, "SetWebDataForJob",
-            int session, char *pszJobID, char *pszWebDataFile, int *result)
-QV2_NOT_YET(AttachWorkflowToJob, "AttachWorkflowToJob", int session, char *jobID, char *hotfolder, int *result)
 QV2_NOT_YET(getHotFolders, "getHotFolders", int session, struct qv2__getHotFoldersResponse *out)
 QV2_NOT_YET(getHotFolders2, "getHotFolders2", int session, struct qv2__getHotFolders2Response *out)
 QV2_NOT_YET(enableHotFolder, "enableHotFolder", int session, char *hotfolder, int *result)
