@@ -2,6 +2,7 @@
 // request, how answers, faults and failed connections become results, bad
 // arguments that send nothing, record delivery and the job status codes.
 #include "canned.h"
+#include "wire_helpers.h"
 #include "peer.h"
 
 #include "core/session.h"
@@ -22,33 +23,7 @@ namespace {
 
 // ---- request children and canned answers ---------------------------------------
 
-struct Child {
-    std::string name, type, text;
-};
-Child Int(const char *name, int value) { return {name, "xsd:int", std::to_string(value)}; }
-Child Str(const char *name, const std::string &text) { return {name, "xsd:string", text}; }
 Child Blob(const char *symbol) { return {"param1", "qv2:JobDetailXMLBlobType", symbol}; }
-const Child kSession7 = Int("session", 7);
-
-std::string serialize(const std::vector<Child> &children)
-{
-    std::string s;
-    for (const Child &c : children)
-        s += "<" + c.name + " xsi:type=\"" + c.type + "\">" + c.text + "</" + c.name + ">";
-    return s;
-}
-
-// What stands between <qv2:op> and </qv2:op> in a recorded request.
-std::string childrenOf(const std::string &raw, const std::string &op)
-{
-    const std::string body = parseRequest(raw).body;
-    const std::string open = "<qv2:" + op + ">", close = "</qv2:" + op + ">";
-    const size_t b = body.find(open);
-    const size_t e = b == std::string::npos ? b : body.find(close, b);
-    if (e == std::string::npos)
-        return "no element " + open + " in: " + body;
-    return body.substr(b + open.size(), e - b - open.size());
-}
 
 std::string answer(const std::string &op, const std::string &children)
 {

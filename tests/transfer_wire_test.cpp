@@ -3,6 +3,7 @@
 // and the order of its calls, every transfer export's checks, results and
 // trace lines, descriptors, progress reports and memory.
 #include "canned.h"
+#include "wire_helpers.h"
 #include "context.h"
 #include "peer.h"
 
@@ -43,48 +44,6 @@ namespace {
 
 // ---- files and folders ----------------------------------------------------------
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/qv2-wire-XXXXXX";
-        path_ = ::mkdtemp(name) ? name : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &Path() const { return path_; }
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(path_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every byte value, in an order that shows a lost or repeated block.
 char patternByte(size_t i) { return static_cast<char>((i * 131 + i / 256) & 0xFF); }
@@ -212,33 +171,7 @@ std::string dimeAnswer(const std::string &envelope, const std::vector<Attachment
 
 // ---- requests ------------------------------------------------------------------------
 
-struct Child {
-    std::string name, type, text;
-};
-Child Int(const char *name, int value) { return {name, "xsd:int", std::to_string(value)}; }
-Child Str(const char *name, const std::string &text) { return {name, "xsd:string", text}; }
 Child FileType(const char *symbol) { return {"filetype", "qv2:QVFileType", symbol}; }
-const Child kSession7 = Int("session", 7);
-
-std::string serialize(const std::vector<Child> &children)
-{
-    std::string s;
-    for (const Child &c : children)
-        s += "<" + c.name + " xsi:type=\"" + c.type + "\">" + c.text + "</" + c.name + ">";
-    return s;
-}
-
-// What stands between <qv2:op> and </qv2:op> in `text`.
-std::string childrenIn(const std::string &text, const std::string &op)
-{
-    const std::string open = "<qv2:" + op + ">", close = "</qv2:" + op + ">";
-    const size_t b = text.find(open);
-    const size_t e = b == std::string::npos ? b : text.find(close, b);
-    if (e == std::string::npos)
-        return "no element " + open + " in: " + text.substr(0, 2000);
-    return text.substr(b + open.size(), e - b - open.size());
-}
-std::string childrenOf(const std::string &raw, const std::string &op) { return childrenIn(parseRequest(raw).body, op); }
 
 // The operation a request sends (also inside a DIME message).
 std::string operationOf(const std::string &raw)
