@@ -360,21 +360,29 @@ int RunJobResubmit(Context &ctx, const Parsed &p)
     });
 }
 
-int RunJobNotes(Context &ctx, const Parsed &p)
+// A job document printed, or replaced from --set FILE: `get` and `set` are
+// the library's pair for it.
+template <class Get, class Set>
+int RunDocument(Context &ctx, const Parsed &p, const std::string &command, const std::string &name, Get get, Set set)
 {
     const std::string &id = p.positional[0];
-    bool set = false;
+    bool replace = false;
     std::string content;
     int rc = 0;
-    if (!SetContent(p, set, content, rc))
+    if (!SetContent(p, replace, content, rc))
         return rc;
     return WithSession(ctx, [&](QVSessionHandle s) {
-        if (set)
-            return PrintOutcome(ctx, "set notes", id, QVSetNotes(s, id.c_str(), content.c_str()));
-        const char *notes = nullptr;
-        const QVResult r = QVGetNotes(s, id.c_str(), &notes);
-        return r != QV_OK ? Report(("job notes " + id).c_str(), r) : PrintDocument(ctx, id, "notes", notes);
+        if (replace)
+            return PrintOutcome(ctx, "set " + name, id, set(s, id.c_str(), content.c_str()));
+        const char *text = nullptr;
+        const QVResult r = get(s, id.c_str(), &text);
+        return r != QV_OK ? Report(("job " + command + " " + id).c_str(), r) : PrintDocument(ctx, id, name.c_str(), text);
     });
+}
+
+int RunJobNotes(Context &ctx, const Parsed &p)
+{
+    return RunDocument(ctx, p, "notes", "notes", QVGetNotes, QVSetNotes);
 }
 
 struct BlobType {
@@ -396,19 +404,11 @@ int RunJobDetail(Context &ctx, const Parsed &p)
             type = &b;
     if (!type)
         return UsageError(ctx, "unknown --type " + *typeName + " (jobinfo, jobplan, jobfiles or jobnotes)");
-    bool set = false;
-    std::string content;
-    int rc = 0;
-    if (!SetContent(p, set, content, rc))
-        return rc;
-    return WithSession(ctx, [&](QVSessionHandle s) {
-        if (set)
-            return PrintOutcome(ctx, std::string("set ") + type->name, id,
-                                QVSetJobDetailXML(s, id.c_str(), type->type, content.c_str()));
-        const char *xml = nullptr;
-        const QVResult r = QVGetJobDetailXML(s, id.c_str(), type->type, &xml);
-        return r != QV_OK ? Report(("job detail " + id).c_str(), r) : PrintDocument(ctx, id, type->name, xml);
-    });
+    const int blob = type->type;
+    return RunDocument(
+        ctx, p, "detail", type->name,
+        [blob](QVSessionHandle s, const char *job, const char **xml) { return QVGetJobDetailXML(s, job, blob, xml); },
+        [blob](QVSessionHandle s, const char *job, const char *xml) { return QVSetJobDetailXML(s, job, blob, xml); });
 }
 
 int CollectAudit(const QVAuditEntry *e, void *user) noexcept
@@ -455,20 +455,11 @@ int RunJobAudit(Context &ctx, const Parsed &p)
 
 int RunJobTicket(Context &ctx, const Parsed &p)
 {
-    const std::string &id = p.positional[0];
-    bool set = false;
-    std::string content;
-    int rc = 0;
-    if (!SetContent(p, set, content, rc))
-        return rc;
     // The ticket calls use the session's own endpoint and session number.
-    return WithSession(ctx, [&](QVSessionHandle s) {
-        if (set)
-            return PrintOutcome(ctx, "set ticket", id, QVSetJDFTicket(s, nullptr, nullptr, 0, id.c_str(), content.c_str()));
-        const char *ticket = nullptr;
-        const QVResult r = QVGetJDFTicket(s, nullptr, nullptr, 0, id.c_str(), &ticket);
-        return r != QV_OK ? Report(("job ticket " + id).c_str(), r) : PrintDocument(ctx, id, "ticket", ticket);
-    });
+    return RunDocument(
+        ctx, p, "ticket", "ticket",
+        [](QVSessionHandle s, const char *job, const char **t) { return QVGetJDFTicket(s, nullptr, nullptr, 0, job, t); },
+        [](QVSessionHandle s, const char *job, const char *t) { return QVSetJDFTicket(s, nullptr, nullptr, 0, job, t); });
 }
 
 int RunJobComment(Context &ctx, const Parsed &p)
