@@ -1,4 +1,5 @@
 // Proves the test peers themselves, with raw sockets and a bare OpenSSL client.
+#include "canned.h"
 #include "peer.h"
 
 #include <arpa/inet.h>
@@ -255,19 +256,6 @@ std::string slurp(const std::string &path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
-}
-
-// A port with nothing listening (tiny race accepted: nothing else binds in these tests).
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 }  // namespace
@@ -676,7 +664,7 @@ TEST(ConnectProxy, RefusesNonLoopbackTarget) {
 TEST(ConnectProxy, UnreachableTargetIs502) {
   ConnectProxy proxy;
   Socket s(proxy.port());
-  ASSERT_TRUE(s.send("CONNECT 127.0.0.1:" + std::to_string(closedPort()) + " HTTP/1.0\r\n\r\n"));
+  ASSERT_TRUE(s.send("CONNECT 127.0.0.1:" + std::to_string(qvtest::closedPort()) + " HTTP/1.0\r\n\r\n"));
   EXPECT_EQ(parseRequest(s.readAll()).requestLine, "HTTP/1.0 502 Bad Gateway");
 }
 
