@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -242,6 +243,7 @@ public:
         soap_free(soap_);
     }
     struct soap *soap() { return soap_; }
+    void setUrl(const std::string &url) { url_ = url; }
     const char *url() const { return url_.c_str(); }
     std::string faultString() const
     {
@@ -329,13 +331,10 @@ int connectTo(int port)
     return fd;
 }
 
-// Posts a SOAP body and returns the whole HTTP answer.
-std::string post(int port, const std::string &body)
+// Sends a whole request (half-closing after it when `halfClose`) and reads the
+// answer for at most `rounds` reads.
+std::string exchange(int port, const std::string &req, bool halfClose, int rounds)
 {
-    const std::string xml = envelope(body);
-    const std::string req = "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                            "Content-Length: "
-        + std::to_string(xml.size()) + "\r\n\r\n" + xml;
     const int fd = connectTo(port);
     if (fd < 0)
         return "connect failed";
@@ -343,9 +342,11 @@ std::string post(int port, const std::string &body)
         close(fd);
         return "send failed";
     }
+    if (halfClose)
+        shutdown(fd, SHUT_WR); // the client goes away in the middle of its file
     std::string answer;
     char buf[4096];
-    for (int rounds = 0; rounds < 10000; ++rounds) {
+    for (int round = 0; round < rounds; ++round) {
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
             break;
@@ -353,6 +354,16 @@ std::string post(int port, const std::string &body)
     }
     close(fd);
     return answer;
+}
+
+// Posts a SOAP body and returns the whole HTTP answer.
+std::string post(int port, const std::string &body)
+{
+    const std::string xml = envelope(body);
+    const std::string req = "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                            "Content-Length: "
+        + std::to_string(xml.size()) + "\r\n\r\n" + xml;
+    return exchange(port, req, false, 10000);
 }
 
 // The operations of the service definition: C name -> XML name.
@@ -391,6 +402,32 @@ std::string notImplementedText(const std::string &xmlName)
 {
     return "Method 'qv2:" + xmlName + "' not implemented: method name or namespace not recognized";
 }
+
+// The example simulator, ready before each test, and a client of its main port.
+class ExampleSimTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ready); }
+
+    Sim sim{withExample()};
+    const bool ready = sim.WaitReady();
+    Client client{sim.url()};
+    struct soap *s = client.soap();
+};
+
+// The same with a demo session opened before each test.
+class ExampleSessionTest : public ExampleSimTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ExampleSimTest::SetUp());
+        session = client.Login("demo", demoPassword());
+    }
+
+    int session = 0;
+};
+
+class SimSessions : public ExampleSimTest {};
+class SimJobs : public ExampleSessionTest {};
 
 } // namespace
 
@@ -560,11 +597,8 @@ TEST(SimProcess, AnUnreadableKeyIsAnError)
 
 // ---- sessions ---------------------------------------------------------------------------
 
-TEST(SimSessions, LoginChecksTheConfiguredHash)
+TEST_F(SimSessions, LoginChecksTheConfiguredHash)
 {
-    Sim sim(withExample());
-    ASSERT_TRUE(sim.WaitReady());
-    Client client(sim.url());
     const int demo = client.Login("demo", demoPassword());
     EXPECT_GE(demo, 1000);
     EXPECT_EQ(client.Login("demo", demoPassword() + " "), 0);
@@ -582,11 +616,8 @@ TEST(SimSessions, LoginChecksTheConfiguredHash)
     EXPECT_NE(internal, guest);
 }
 
-TEST(SimSessions, CloseForgetsTheSession)
+TEST_F(SimSessions, CloseForgetsTheSession)
 {
-    Sim sim(withExample());
-    ASSERT_TRUE(sim.WaitReady());
-    Client client(sim.url());
     const int session = client.Login("demo", demoPassword());
     ASSERT_NE(session, 0);
     qv2__JobRecord r;
@@ -603,10 +634,8 @@ TEST(SimSessions, CloseForgetsTheSession)
 
 // Every operation of the service definition answers: the session ones fault
 // on an unknown session, the others with gSOAP's unknown-method fault.
-TEST(SimSessions, EveryOperationAnswersAsExpected)
+TEST_F(SimSessions, EveryOperationAnswersAsExpected)
 {
-    Sim sim(withExample());
-    ASSERT_TRUE(sim.WaitReady());
     const auto ops = serviceOperations();
     ASSERT_EQ(ops.size(), 90u);
     size_t notImplemented = 0;
@@ -639,10 +668,8 @@ TEST(SimSessions, EveryOperationAnswersAsExpected)
 
 // The not-implemented fault is exactly the one of an unknown method, so the
 // client library reports both the same way.
-TEST(SimSessions, NotImplementedMatchesTheDispatchersOwnFault)
+TEST_F(SimSessions, NotImplementedMatchesTheDispatchersOwnFault)
 {
-    Sim sim(withExample());
-    ASSERT_TRUE(sim.WaitReady());
     auto faultOf = [](const std::string &answer) {
         const auto b = answer.find("<SOAP-ENV:Fault>"), e = answer.find("</SOAP-ENV:Fault>");
         return b == std::string::npos || e == std::string::npos ? std::string() : answer.substr(b, e - b);
@@ -653,7 +680,6 @@ TEST(SimSessions, NotImplementedMatchesTheDispatchersOwnFault)
     unknown.replace(unknown.find("noSuchOperation"), 15, "getHotFolders");
     EXPECT_EQ(listed, unknown);
 
-    Client client(sim.url());
     const int session = client.Login("demo", demoPassword());
     qv2__getHotFoldersResponse folders;
     const int rc = soap_call_qv2__getHotFolders(client.soap(), client.url(), nullptr, session, &folders);
@@ -671,12 +697,8 @@ TEST(SimSessions, NotImplementedMatchesTheDispatchersOwnFault)
 
 // ---- records and lists ----------------------------------------------------------------
 
-TEST(SimJobs, JobInformationFillsEveryChild)
+TEST_F(SimJobs, JobInformationFillsEveryChild)
 {
-    Sim sim(withExample());
-    ASSERT_TRUE(sim.WaitReady());
-    Client client(sim.url());
-    const int session = client.Login("demo", demoPassword());
     qv2__JobRecord r;
     ASSERT_TRUE(client.Info(session, "J-1005", &r)) << client.faultString();
     EXPECT_EQ(r.jobnumber, 1005);
@@ -717,12 +739,8 @@ TEST(SimJobs, JobInformationFillsEveryChild)
     EXPECT_FALSE(client.Info(session, "j-1001", &r)); // ids are exact
 }
 
-TEST(SimJobs, TrackerLogAndAllLists)
+TEST_F(SimJobs, TrackerLogAndAllLists)
 {
-    Sim sim(withExample());
-    ASSERT_TRUE(sim.WaitReady());
-    Client client(sim.url());
-    const int session = client.Login("demo", demoPassword());
 
     qv2__getTrackerJobRecordsResponse tracker;
     ASSERT_EQ(soap_call_qv2__getTrackerJobRecords(client.soap(), client.url(), nullptr, session, 0, 5, &tracker),
@@ -762,12 +780,9 @@ TEST(SimJobs, TrackerLogAndAllLists)
     EXPECT_EQ(all._return.__size, 0);
 }
 
-TEST(SimJobs, MyJobsFollowTheSessionsUser)
+TEST_F(SimJobs, MyJobsFollowTheSessionsUser)
 {
-    Sim sim(withExample());
-    ASSERT_TRUE(sim.WaitReady());
-    Client client(sim.url());
-    const int demo = client.Login("demo", demoPassword());
+    const int demo = session;
     const int guest = client.Login("guest", "");
     auto mine = [&](int session, int onlyCreated, int start, int count, int closed) {
         qv2__listMyJobsResponse out;
@@ -786,13 +801,8 @@ TEST(SimJobs, MyJobsFollowTheSessionsUser)
 
 // ---- job control ---------------------------------------------------------------------
 
-TEST(SimJobs, ControlOperationsChangeTheStatus)
+TEST_F(SimJobs, ControlOperationsChangeTheStatus)
 {
-    Sim sim(withExample());
-    ASSERT_TRUE(sim.WaitReady());
-    Client client(sim.url());
-    struct soap *s = client.soap();
-    const int session = client.Login("demo", demoPassword());
     int result = -1;
 
     ASSERT_EQ(soap_call_qv2__pauseJob(s, client.url(), nullptr, session, c("J-1002"), &result), SOAP_OK);
@@ -851,12 +861,8 @@ TEST(SimJobs, ControlOperationsChangeTheStatus)
     EXPECT_EQ(result, 0);
 }
 
-TEST(SimJobs, DeleteRemovesTheJob)
+TEST_F(SimJobs, DeleteRemovesTheJob)
 {
-    Sim sim(withExample());
-    ASSERT_TRUE(sim.WaitReady());
-    Client client(sim.url());
-    const int session = client.Login("demo", demoPassword());
     int result = -1;
     ASSERT_EQ(soap_call_qv2__deleteJob(client.soap(), client.url(), nullptr, session, c("J-1003"), &result), SOAP_OK);
     EXPECT_EQ(result, 1);
@@ -871,13 +877,8 @@ TEST(SimJobs, DeleteRemovesTheJob)
 
 // ---- documents -------------------------------------------------------------------------
 
-TEST(SimJobs, DocumentsReadAndWrite)
+TEST_F(SimJobs, DocumentsReadAndWrite)
 {
-    Sim sim(withExample());
-    ASSERT_TRUE(sim.WaitReady());
-    Client client(sim.url());
-    struct soap *s = client.soap();
-    const int session = client.Login("demo", demoPassword());
     int result = -1;
     char *xml = nullptr;
 
@@ -938,13 +939,8 @@ TEST(SimJobs, DocumentsReadAndWrite)
     EXPECT_EQ(soap_call_qv2__GetCommentXML(s, client.url(), nullptr, session, c("J-0"), &xml), SOAP_SVR_FAULT);
 }
 
-TEST(SimJobs, AuditTrailAndFileList)
+TEST_F(SimJobs, AuditTrailAndFileList)
 {
-    Sim sim(withExample());
-    ASSERT_TRUE(sim.WaitReady());
-    Client client(sim.url());
-    struct soap *s = client.soap();
-    const int session = client.Login("demo", demoPassword());
 
     qv2__getAuditTrailResponse trail;
     ASSERT_EQ(soap_call_qv2__getAuditTrail(s, client.url(), nullptr, session, c("J-1001"), &trail), SOAP_OK);
@@ -1290,25 +1286,7 @@ std::string postDime(int port, const std::string &dime, size_t sendOnly = std::s
                              "Content-Length: "
         + std::to_string(dime.size()) + "\r\n\r\n";
     const std::string req = head + dime.substr(0, sendOnly);
-    const int fd = connectTo(port);
-    if (fd < 0)
-        return "connect failed";
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
-        close(fd);
-        return "send failed";
-    }
-    if (sendOnly != std::string::npos)
-        shutdown(fd, SHUT_WR); // the client goes away in the middle of its file
-    std::string answer;
-    char buf[4096];
-    for (int rounds = 0; rounds < 100000; ++rounds) {
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        answer.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return answer;
+    return exchange(port, req, sendOnly != std::string::npos, 100000);
 }
 
 std::string uploadEnvelope(const std::string &op, const std::string &name, const std::string &folder,
@@ -1320,14 +1298,57 @@ std::string uploadEnvelope(const std::string &op, const std::string &name, const
 
 const char kSoapEnvelopeType[] = "http://schemas.xmlsoap.org/soap/envelope/";
 
+// A private directory per test; the file simulator in it starts when the test asks.
+class FileSimTest : public ::testing::Test {
+protected:
+    // Starts the file simulator (with `extra` arguments) and points the client at its main port.
+    void Start(std::vector<std::string> extra = {})
+    {
+        f = std::make_unique<FileSim>(dir, std::move(extra));
+        ASSERT_TRUE(f->sim.WaitReady()) << f->sim.stderrText();
+        client.setUrl(f->sim.url());
+    }
+
+    // Start, then open a demo session.
+    void StartWithSession()
+    {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        session = client.Login("demo", demoPassword());
+    }
+
+    // One download in the demo session into `name` under `dir`.
+    template <class Answer>
+    int Download(int (*op)(struct soap *, const char *, const char *, int, char *, Answer *), const std::string &key,
+                 const std::string &name, Answer *answer, DownloadSink *sink)
+    {
+        return downloadFile(client, op, session, key, dir.path() + "/" + name, answer, sink);
+    }
+
+    // Adds `path` as the first file of `job`, and processes the job; the call's code.
+    int AddFile(const std::string &job, const std::string &path, int *result)
+    {
+        return soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c(job), c(path), 1, result);
+    }
+    int Process(const std::string &job, int *result)
+    {
+        return soap_call_qv2__processJob(s, client.url(), nullptr, session, c(job), result);
+    }
+
+    TempDir dir;
+    std::unique_ptr<FileSim> f;
+    Client client{std::string()};
+    struct soap *s = client.soap();
+    int session = 0;
+};
+
+class SimFiles : public FileSimTest {};
+class SimWebData : public FileSimTest {};
+
 } // namespace
 
-TEST(SimFiles, UploadStoresTheStreamedBytesUnderStagingFolderName)
+TEST_F(SimFiles, UploadStoresTheStreamedBytesUnderStagingFolderName)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
-    Client client(f.sim.url());
+    ASSERT_NO_FATAL_FAILURE(Start());
     // Sizes around the DIME padding and the runtime's buffers.
     for (size_t size : {size_t(1), size_t(3), size_t(4), size_t(65535), size_t(65537), size_t(3u << 20)}) {
         const std::string local = dir.path() + "/up-" + std::to_string(size);
@@ -1336,21 +1357,18 @@ TEST(SimFiles, UploadStoresTheStreamedBytesUnderStagingFolderName)
         ASSERT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, "file.bin", "5F2B1C0D9E8A", &stored),
                   SOAP_OK)
             << size << " " << client.faultString();
-        EXPECT_EQ(stored, f.staging + "/5F2B1C0D9E8A/file.bin");
+        EXPECT_EQ(stored, f->staging + "/5F2B1C0D9E8A/file.bin");
         EXPECT_EQ(sizeOf(stored), static_cast<long long>(size));
         EXPECT_TRUE(sameBytes(local, stored)) << size;
     }
     // Nothing is left in the directory of partial uploads.
-    EXPECT_EQ(entriesOf(f.staging), (std::vector<std::string>{".incoming", "5F2B1C0D9E8A"}));
-    EXPECT_TRUE(entriesOf(f.staging + "/.incoming").empty());
+    EXPECT_EQ(entriesOf(f->staging), (std::vector<std::string>{".incoming", "5F2B1C0D9E8A"}));
+    EXPECT_TRUE(entriesOf(f->staging + "/.incoming").empty());
 }
 
-TEST(SimFiles, UploadedNamesKeepTheirLastPartAndStayInStaging)
+TEST_F(SimFiles, UploadedNamesKeepTheirLastPartAndStayInStaging)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
-    Client client(f.sim.url());
+    ASSERT_NO_FATAL_FAILURE(Start());
     const std::string local = dir.path() + "/src.bin";
     writeRandomFile(local, 1000, 7);
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -1359,7 +1377,7 @@ TEST(SimFiles, UploadedNamesKeepTheirLastPartAndStayInStaging)
         std::string stored;
         ASSERT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, k.first, "F1", &stored), SOAP_OK)
             << k.first << " " << client.faultString();
-        EXPECT_EQ(stored, f.staging + "/F1/" + k.second) << k.first;
+        EXPECT_EQ(stored, f->staging + "/F1/" + k.second) << k.first;
         EXPECT_TRUE(sameBytes(local, stored)) << k.first;
     }
     for (const char *bad : {"", ".", "..", "a/..", "x\\"}) {
@@ -1375,19 +1393,17 @@ TEST(SimFiles, UploadedNamesKeepTheirLastPartAndStayInStaging)
         EXPECT_EQ(client.faultString(), "invalid job id") << bad;
     }
     // Nothing landed beside or above the staging directory.
-    EXPECT_EQ(entriesOf(f.staging), (std::vector<std::string>{".incoming", "F1"}));
-    EXPECT_TRUE(entriesOf(f.staging + "/.incoming").empty());
+    EXPECT_EQ(entriesOf(f->staging), (std::vector<std::string>{".incoming", "F1"}));
+    EXPECT_TRUE(entriesOf(f->staging + "/.incoming").empty());
     EXPECT_FALSE(exists(dir.path() + "/x"));
     EXPECT_FALSE(exists(dir.path() + "/b"));
     EXPECT_FALSE(exists(dir.path() + "/F3"));
     EXPECT_FALSE(exists(dir.path() + "/ok.bin"));
 }
 
-TEST(SimFiles, AHandBuiltDimeRequestWithChunksIsStored)
+TEST_F(SimFiles, AHandBuiltDimeRequestWithChunksIsStored)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    ASSERT_NO_FATAL_FAILURE(Start());
     std::string data;
     for (int i = 0; i < 200001; ++i)
         data += static_cast<char>((i * 131 + 7) & 0xff);
@@ -1397,9 +1413,9 @@ TEST(SimFiles, AHandBuiltDimeRequestWithChunksIsStored)
         + dimeRecord(0x01, 0x10, "cid:raw-1", "application/octet-stream", data.substr(0, 70001))
         + dimeRecord(0x01, 0x00, "", "", data.substr(70001, 65539))
         + dimeRecord(0x02, 0x00, "", "", data.substr(70001 + 65539));
-    const std::string answer = postDime(f.sim.port(), dime);
+    const std::string answer = postDime(f->sim.port(), dime);
     EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
-    const std::string stored = f.staging + "/RAW1/raw.bin";
+    const std::string stored = f->staging + "/RAW1/raw.bin";
     EXPECT_NE(answer.find("<filePath xsi:type=\"xsd:string\">" + stored + "</filePath>"), std::string::npos)
         << answer;
     EXPECT_EQ(readFile(stored), data);
@@ -1408,41 +1424,36 @@ TEST(SimFiles, AHandBuiltDimeRequestWithChunksIsStored)
     const std::string single = dimeRecord(0x04, 0x20, "", kSoapEnvelopeType,
                                           uploadEnvelope("DimeFileUpload", "one.bin", "RAW1", "cid:one"))
         + dimeRecord(0x02, 0x10, "cid:one", "application/octet-stream", "12345");
-    EXPECT_EQ(postDime(f.sim.port(), single).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
-    EXPECT_EQ(readFile(f.staging + "/RAW1/one.bin"), "12345");
+    EXPECT_EQ(postDime(f->sim.port(), single).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(readFile(f->staging + "/RAW1/one.bin"), "12345");
 }
 
-TEST(SimFiles, AnUploadCutShortLeavesNothingBehind)
+TEST_F(SimFiles, AnUploadCutShortLeavesNothingBehind)
 {
-    TempDir dir;
-    FileSim f(dir, {"--verbose"});
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
+    ASSERT_NO_FATAL_FAILURE(Start({"--verbose"}));
     const std::string data(1 << 20, 'z');
     const std::string dime = dimeRecord(0x04, 0x20, "", kSoapEnvelopeType,
                                         uploadEnvelope("DimeFileUpload", "cut.bin", "CUT", "cid:c"))
         + dimeRecord(0x02, 0x10, "cid:c", "application/octet-stream", data);
-    const std::string answer = postDime(f.sim.port(), dime, dime.size() / 3);
+    const std::string answer = postDime(f->sim.port(), dime, dime.size() / 3);
     EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
     // The connection is served to its end before the next request is answered.
-    Client client(f.sim.url());
     char *version = nullptr;
     ASSERT_EQ(soap_call_qv2__getQVSoapServerVer(client.soap(), client.url(), nullptr, &version), SOAP_OK);
-    for (int i = 0; i < 100 && !entriesOf(f.staging + "/.incoming").empty(); ++i)
+    for (int i = 0; i < 100 && !entriesOf(f->staging + "/.incoming").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(entriesOf(f.staging + "/.incoming").empty());
-    EXPECT_FALSE(exists(f.staging + "/CUT"));
+    EXPECT_TRUE(entriesOf(f->staging + "/.incoming").empty());
+    EXPECT_FALSE(exists(f->staging + "/CUT"));
 }
 
-TEST(SimFiles, AnInlineBase64FileIsStoredToo)
+TEST_F(SimFiles, AnInlineBase64FileIsStoredToo)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
-    const std::string answer = post(f.sim.port(), "<qv2:DimeFileUpload><name>in.txt</name><jobid>B64</jobid>"
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string answer = post(f->sim.port(), "<qv2:DimeFileUpload><name>in.txt</name><jobid>B64</jobid>"
                                                   "<file>aGVsbG8gd29ybGQ=</file></qv2:DimeFileUpload>");
     EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
-    EXPECT_EQ(readFile(f.staging + "/B64/in.txt"), "hello world");
-    const std::string none = post(f.sim.port(), "<qv2:DimeFileUpload><name>in.txt</name><jobid>B64</jobid>"
+    EXPECT_EQ(readFile(f->staging + "/B64/in.txt"), "hello world");
+    const std::string none = post(f->sim.port(), "<qv2:DimeFileUpload><name>in.txt</name><jobid>B64</jobid>"
                                                 "</qv2:DimeFileUpload>");
     EXPECT_NE(none.find(">no file</faultstring>"), std::string::npos) << none;
 }
@@ -1524,20 +1535,13 @@ TEST(SimUploadService, SessionUploadAndCloseOnTheUploadPort)
     EXPECT_TRUE(entriesOf(f.staging + "/.incoming").empty());
 }
 
-TEST(SimFiles, AddedFilesJoinTheJobsList)
+TEST_F(SimFiles, AddedFilesJoinTheJobsList)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
-    Client client(f.sim.url());
-    struct soap *s = client.soap();
-    const int session = client.Login("demo", demoPassword());
+    ASSERT_NO_FATAL_FAILURE(StartWithSession());
     const std::string local = dir.path() + "/here.pdf";
     writeRandomFile(local, 12345, 1);
     int result = -1;
-    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c("T-EMPTY"), c(local), 1,
-                                                  &result),
-              SOAP_OK);
+    ASSERT_EQ(AddFile("T-EMPTY", local, &result), SOAP_OK);
     EXPECT_EQ(result, 1);
     ASSERT_EQ(soap_call_qv2__addFilesToJobfromMISEx(s, client.url(), nullptr, session, c("T-EMPTY"),
                                                     c("/srv/elsewhere/x.pdf"), c("Shown name.pdf"), 0, &result),
@@ -1573,14 +1577,9 @@ TEST(SimFiles, AddedFilesJoinTheJobsList)
     EXPECT_EQ(client.faultString(), "invalid session");
 }
 
-TEST(SimFiles, ProcessingMakesTheOutputFromTheFirstFile)
+TEST_F(SimFiles, ProcessingMakesTheOutputFromTheFirstFile)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
-    Client client(f.sim.url());
-    struct soap *s = client.soap();
-    const int session = client.Login("demo", demoPassword());
+    ASSERT_NO_FATAL_FAILURE(StartWithSession());
     char *path = nullptr;
 
     // Configured, but not on this host: the path is answered as it is.
@@ -1592,17 +1591,17 @@ TEST(SimFiles, ProcessingMakesTheOutputFromTheFirstFile)
 
     int result = -1;
     // J-1003's first file is the sample beside the example: copied.
-    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("J-1003"), &result), SOAP_OK);
+    ASSERT_EQ(Process("J-1003", &result), SOAP_OK);
     EXPECT_EQ(result, 1);
     ASSERT_EQ(soap_call_qv2__GetJobOutputFile(s, client.url(), nullptr, session, c("J-1003"), &path), SOAP_OK);
-    EXPECT_EQ(std::string(path), f.output + "/J-1003-output.txt");
+    EXPECT_EQ(std::string(path), f->output + "/J-1003-output.txt");
     EXPECT_TRUE(sameBytes(path, kSimDir + "/sample/poster-a1.txt"));
     EXPECT_EQ(client.Status(session, "J-1003"), "1"); // and it runs again
 
     // J-1004's file is not here: a generated text.
-    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("J-1004"), &result), SOAP_OK);
+    ASSERT_EQ(Process("J-1004", &result), SOAP_OK);
     ASSERT_EQ(soap_call_qv2__GetJobOutputFile(s, client.url(), nullptr, session, c("J-1004"), &path), SOAP_OK);
-    EXPECT_EQ(std::string(path), f.output + "/J-1004-output.txt");
+    EXPECT_EQ(std::string(path), f->output + "/J-1004-output.txt");
     EXPECT_NE(readFile(path).find("/srv/in/catalogue.pdf"), std::string::npos);
 
     // The extension is that of the name shown for the first file.
@@ -1611,39 +1610,30 @@ TEST(SimFiles, ProcessingMakesTheOutputFromTheFirstFile)
     ASSERT_EQ(soap_call_qv2__addFilesToJobfromMISEx(s, client.url(), nullptr, session, c("T-EMPTY"), c(local),
                                                     c("Art work.eps"), 1, &result),
               SOAP_OK);
-    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("T-EMPTY"), &result), SOAP_OK);
+    ASSERT_EQ(Process("T-EMPTY", &result), SOAP_OK);
     ASSERT_EQ(soap_call_qv2__GetJobOutputFile(s, client.url(), nullptr, session, c("T-EMPTY"), &path), SOAP_OK);
-    EXPECT_EQ(std::string(path), f.output + "/T-EMPTY-output.eps");
+    EXPECT_EQ(std::string(path), f->output + "/T-EMPTY-output.eps");
     EXPECT_TRUE(sameBytes(path, local));
 
-    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("J-0"), &result), SOAP_OK);
+    ASSERT_EQ(Process("J-0", &result), SOAP_OK);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(soap_call_qv2__GetJobOutputFile(s, client.url(), nullptr, session, c("J-0"), &path), SOAP_SVR_FAULT);
     EXPECT_EQ(client.faultString(), "no such job");
 }
 
-TEST(SimFiles, OutputDownloadsArriveWithTheirBytes)
+TEST_F(SimFiles, OutputDownloadsArriveWithTheirBytes)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
-    Client client(f.sim.url());
-    struct soap *s = client.soap();
-    const int session = client.Login("demo", demoPassword());
+    ASSERT_NO_FATAL_FAILURE(StartWithSession());
     const std::string local = dir.path() + "/in.bin";
     writeRandomFile(local, (5u << 20) + 3, 11);
     int result = -1;
-    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c("T-EMPTY"), c(local), 1,
-                                                  &result),
-              SOAP_OK);
-    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("T-EMPTY"), &result), SOAP_OK);
-    const std::string output = f.output + "/T-EMPTY-output.bin";
+    ASSERT_EQ(AddFile("T-EMPTY", local, &result), SOAP_OK);
+    ASSERT_EQ(Process("T-EMPTY", &result), SOAP_OK);
+    const std::string output = f->output + "/T-EMPTY-output.bin";
 
     qv2__GetJobOutputFile_DIMEResponse plain{};
     DownloadSink sink;
-    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, "T-EMPTY", dir.path() + "/d1",
-                           &plain, &sink),
-              SOAP_OK)
+    ASSERT_EQ(Download(soap_call_qv2__GetJobOutputFile_DIME, "T-EMPTY", "d1", &plain, &sink), SOAP_OK)
         << client.faultString();
     EXPECT_EQ(sink.records, 1);
     EXPECT_EQ(sink.bytes, (5 << 20) + 3);
@@ -1653,9 +1643,7 @@ TEST(SimFiles, OutputDownloadsArriveWithTheirBytes)
 
     qv2__JobOutputFileRecord ex{};
     DownloadSink sinkEx;
-    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIMEEx, session, "T-EMPTY", dir.path() + "/d2", &ex,
-                           &sinkEx),
-              SOAP_OK)
+    ASSERT_EQ(Download(soap_call_qv2__GetJobOutputFile_DIMEEx, "T-EMPTY", "d2", &ex, &sinkEx), SOAP_OK)
         << client.faultString();
     EXPECT_EQ(sinkEx.records, 1);
     EXPECT_TRUE(sameBytes(local, dir.path() + "/d2"));
@@ -1669,7 +1657,7 @@ TEST(SimFiles, OutputDownloadsArriveWithTheirBytes)
     EXPECT_EQ(std::string(rec.pszJobOutputFile), output);
     EXPECT_EQ(rec.file.__size, 0);
     EXPECT_EQ(rec.file.id, nullptr);
-    const std::string raw = post(f.sim.port(), "<qv2:GetJobOutputFileEx><session>" + std::to_string(session)
+    const std::string raw = post(f->sim.port(), "<qv2:GetJobOutputFileEx><session>" + std::to_string(session)
                                                    + "</session><pszJobID>T-EMPTY</pszJobID></qv2:GetJobOutputFileEx>");
     EXPECT_NE(raw.find("<qv2:JobOutputFileRecord>"), std::string::npos) << raw;
     EXPECT_NE(raw.find(">QV-DEFAULT-PROCESS</options>"), std::string::npos) << raw;
@@ -1677,100 +1665,67 @@ TEST(SimFiles, OutputDownloadsArriveWithTheirBytes)
     EXPECT_EQ(raw.find("application/dime"), std::string::npos) << raw;
 }
 
-TEST(SimFiles, TheHoldOverrideTravelsWithTheOutput)
+TEST_F(SimFiles, TheHoldOverrideTravelsWithTheOutput)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
-    Client client(f.sim.url());
-    struct soap *s = client.soap();
-    const int session = client.Login("demo", demoPassword());
+    ASSERT_NO_FATAL_FAILURE(StartWithSession());
     int result = -1;
-    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("J-1006"), &result), SOAP_OK);
+    ASSERT_EQ(Process("J-1006", &result), SOAP_OK);
     qv2__JobOutputFileRecord rec{};
     ASSERT_EQ(soap_call_qv2__GetJobOutputFileEx(s, client.url(), nullptr, session, c("J-1006"), &rec), SOAP_OK);
     EXPECT_EQ(rec.options, 1);
-    const std::string raw = post(f.sim.port(), "<qv2:GetJobOutputFileEx><session>" + std::to_string(session)
+    const std::string raw = post(f->sim.port(), "<qv2:GetJobOutputFileEx><session>" + std::to_string(session)
                                                    + "</session><pszJobID>J-1006</pszJobID></qv2:GetJobOutputFileEx>");
     EXPECT_NE(raw.find(">QV-HOLD-JOB-OVERRIDE</options>"), std::string::npos) << raw;
     qv2__JobOutputFileRecord ex{};
     DownloadSink sink;
-    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIMEEx, session, "J-1006", dir.path() + "/d", &ex,
-                           &sink),
-              SOAP_OK);
+    ASSERT_EQ(Download(soap_call_qv2__GetJobOutputFile_DIMEEx, "J-1006", "d", &ex, &sink), SOAP_OK);
     EXPECT_EQ(ex.options, 1);
     EXPECT_TRUE(sameBytes(dir.path() + "/d", ex.pszJobOutputFile));
 }
 
-TEST(SimFiles, DownloadsWithoutOutputFault)
+TEST_F(SimFiles, DownloadsWithoutOutputFault)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
-    Client client(f.sim.url());
-    const int session = client.Login("demo", demoPassword());
+    ASSERT_NO_FATAL_FAILURE(StartWithSession());
     DownloadSink sink;
     qv2__GetJobOutputFile_DIMEResponse plain{};
-    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, "J-1004", dir.path() + "/d", &plain,
-                           &sink),
-              SOAP_SVR_FAULT);
+    EXPECT_EQ(Download(soap_call_qv2__GetJobOutputFile_DIME, "J-1004", "d", &plain, &sink), SOAP_SVR_FAULT);
     EXPECT_EQ(client.faultString(), "no output");
     qv2__JobOutputFileRecord ex{};
-    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIMEEx, session, "J-1004", dir.path() + "/d", &ex,
-                           &sink),
-              SOAP_SVR_FAULT);
+    EXPECT_EQ(Download(soap_call_qv2__GetJobOutputFile_DIMEEx, "J-1004", "d", &ex, &sink), SOAP_SVR_FAULT);
     EXPECT_EQ(client.faultString(), "no output");
-    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, "J-0", dir.path() + "/d", &plain,
-                           &sink),
-              SOAP_SVR_FAULT);
+    EXPECT_EQ(Download(soap_call_qv2__GetJobOutputFile_DIME, "J-0", "d", &plain, &sink), SOAP_SVR_FAULT);
     EXPECT_EQ(client.faultString(), "no such job");
     // An output named in the configuration that is not on this host.
-    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, "J-1001", dir.path() + "/d", &plain,
-                           &sink),
-              SOAP_SVR_FAULT);
+    EXPECT_EQ(Download(soap_call_qv2__GetJobOutputFile_DIME, "J-1001", "d", &plain, &sink), SOAP_SVR_FAULT);
     EXPECT_EQ(client.faultString(), "cannot read the file");
     EXPECT_EQ(sink.records, 0);
     EXPECT_FALSE(exists(dir.path() + "/d"));
 }
 
-TEST(SimFiles, DimeAnswersCarryTheDimeContentTypeAndAnEmptyFileWorks)
+TEST_F(SimFiles, DimeAnswersCarryTheDimeContentTypeAndAnEmptyFileWorks)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
-    Client client(f.sim.url());
-    struct soap *s = client.soap();
-    const int session = client.Login("demo", demoPassword());
+    ASSERT_NO_FATAL_FAILURE(StartWithSession());
     const std::string empty = dir.path() + "/empty.pdf";
     writeFile(empty, "");
     int result = -1;
-    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c("T-EMPTY"), c(empty), 1,
-                                                  &result),
-              SOAP_OK);
-    ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c("T-EMPTY"), &result), SOAP_OK);
-    const std::string raw = post(f.sim.port(), "<qv2:GetJobOutputFile-DIME><session>" + std::to_string(session)
+    ASSERT_EQ(AddFile("T-EMPTY", empty, &result), SOAP_OK);
+    ASSERT_EQ(Process("T-EMPTY", &result), SOAP_OK);
+    const std::string raw = post(f->sim.port(), "<qv2:GetJobOutputFile-DIME><session>" + std::to_string(session)
                                                    + "</session><pszJobID>T-EMPTY</pszJobID></qv2:GetJobOutputFile-DIME>");
     EXPECT_EQ(raw.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << raw;
     EXPECT_NE(raw.find("\r\nContent-Type: application/dime; charset=us-ascii\r\n"), std::string::npos) << raw;
     qv2__GetJobOutputFile_DIMEResponse plain{};
     DownloadSink sink;
-    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, "T-EMPTY", dir.path() + "/d", &plain,
-                           &sink),
-              SOAP_OK)
+    ASSERT_EQ(Download(soap_call_qv2__GetJobOutputFile_DIME, "T-EMPTY", "d", &plain, &sink), SOAP_OK)
         << client.faultString();
     EXPECT_EQ(sink.bytes, 0);
     EXPECT_EQ(sizeOf(dir.path() + "/d"), sink.records ? 0 : -1);
     EXPECT_EQ(plain.file.__size, 0);
 }
 
-TEST(SimFiles, SimulatorMemoryStaysFlatWhateverTheFileSize)
+TEST_F(SimFiles, SimulatorMemoryStaysFlatWhateverTheFileSize)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
-    Client client(f.sim.url());
-    struct soap *s = client.soap();
-    const int session = client.Login("demo", demoPassword());
+    ASSERT_NO_FATAL_FAILURE(StartWithSession());
     auto roundTrip = [&](size_t size, const std::string &job) {
         const std::string local = dir.path() + "/big-" + std::to_string(size);
         writeRandomFile(local, size, size);
@@ -1779,11 +1734,9 @@ TEST(SimFiles, SimulatorMemoryStaysFlatWhateverTheFileSize)
                   SOAP_OK)
             << client.faultString();
         int result = -1;
-        ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c(job), c(stored), 1,
-                                                      &result),
-                  SOAP_OK);
+        ASSERT_EQ(AddFile(job, stored, &result), SOAP_OK);
         ASSERT_EQ(result, 1);
-        ASSERT_EQ(soap_call_qv2__processJob(s, client.url(), nullptr, session, c(job), &result), SOAP_OK);
+        ASSERT_EQ(Process(job, &result), SOAP_OK);
         qv2__GetJobOutputFile_DIMEResponse answer{};
         DownloadSink sink;
         ASSERT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, job, local + ".down", &answer,
@@ -1797,36 +1750,27 @@ TEST(SimFiles, SimulatorMemoryStaysFlatWhateverTheFileSize)
         soap_end(s);
     };
     roundTrip(1 << 20, "T-EMPTY"); // every path once, so the baseline has them
-    const long before = peakKiB(f.sim.pid());
+    const long before = peakKiB(f->sim.pid());
     ASSERT_GT(before, 0);
     roundTrip(64u << 20, "T-BIG");
-    const long after = peakKiB(f.sim.pid());
+    const long after = peakKiB(f->sim.pid());
     EXPECT_LT(after - before, 6 * 1024) << "peak resident size grew from " << before << " KiB to " << after << " KiB";
 }
 
-TEST(SimWebData, WorkflowWebDataFromItsFileOrGenerated)
+TEST_F(SimWebData, WorkflowWebDataFromItsFileOrGenerated)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
-    Client client(f.sim.url());
-    struct soap *s = client.soap();
-    const int session = client.Login("demo", demoPassword());
+    ASSERT_NO_FATAL_FAILURE(StartWithSession());
 
     qv2__GetWebDataForWorkflow_DIMEResponse a{};
     DownloadSink sink;
-    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForWorkflow_DIME, session, "Offset CMYK",
-                           dir.path() + "/w1.xml", &a, &sink),
-              SOAP_OK)
+    ASSERT_EQ(Download(soap_call_qv2__GetWebDataForWorkflow_DIME, "Offset CMYK", "w1.xml", &a, &sink), SOAP_OK)
         << client.faultString();
     EXPECT_TRUE(sameBytes(dir.path() + "/w1.xml", kSimDir + "/sample/offset-webdata.xml"));
 
     // Generated, and small enough to come from memory: the write hooks still get it.
     qv2__GetWebDataForWorkflow_DIMEResponse b{};
     DownloadSink sink2;
-    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForWorkflow_DIME, session, "Digital proof",
-                           dir.path() + "/w2.xml", &b, &sink2),
-              SOAP_OK)
+    ASSERT_EQ(Download(soap_call_qv2__GetWebDataForWorkflow_DIME, "Digital proof", "w2.xml", &b, &sink2), SOAP_OK)
         << client.faultString();
     const std::string xml = readFile(dir.path() + "/w2.xml");
     EXPECT_NE(xml.find("workflow=\"Digital proof\""), std::string::npos) << xml;
@@ -1834,19 +1778,15 @@ TEST(SimWebData, WorkflowWebDataFromItsFileOrGenerated)
     // A workflow only a job names: its job's audit modules.
     qv2__GetWebDataForWorkflow_DIMEResponse l{};
     DownloadSink sink3;
-    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForWorkflow_DIME, session, "Loose flow",
-                           dir.path() + "/w3.xml", &l, &sink3),
-              SOAP_OK);
+    ASSERT_EQ(Download(soap_call_qv2__GetWebDataForWorkflow_DIME, "Loose flow", "w3.xml", &l, &sink3), SOAP_OK);
     EXPECT_NE(readFile(dir.path() + "/w3.xml").find("name=\"Sorter\""), std::string::npos);
 
-    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForWorkflow_DIME, session, "No such", dir.path() + "/w4",
-                           &b, &sink),
-              SOAP_SVR_FAULT);
+    EXPECT_EQ(Download(soap_call_qv2__GetWebDataForWorkflow_DIME, "No such", "w4", &b, &sink), SOAP_SVR_FAULT);
     EXPECT_EQ(client.faultString(), "no such workflow");
 
     // Written to a path only inside the simulator's output directory.
     int result = -1;
-    const std::string inside = f.output + "/modules.xml";
+    const std::string inside = f->output + "/modules.xml";
     ASSERT_EQ(soap_call_qv2__GetWebDataForWorkflow(s, client.url(), nullptr, session, c("Digital proof"), c(inside),
                                                    c("/img"), &result),
               SOAP_OK);
@@ -1858,7 +1798,7 @@ TEST(SimWebData, WorkflowWebDataFromItsFileOrGenerated)
               SOAP_OK);
     EXPECT_EQ(result, 1);
     EXPECT_FALSE(exists(outside));
-    const std::string escaping = f.output + "/../escaped.xml";
+    const std::string escaping = f->output + "/../escaped.xml";
     ASSERT_EQ(soap_call_qv2__GetWebDataForWorkflow(s, client.url(), nullptr, session, c("Digital proof"),
                                                    c(escaping), nullptr, &result),
               SOAP_OK);
@@ -1869,20 +1809,13 @@ TEST(SimWebData, WorkflowWebDataFromItsFileOrGenerated)
     EXPECT_EQ(result, 0);
 }
 
-TEST(SimWebData, JobWebDataSetAndFetched)
+TEST_F(SimWebData, JobWebDataSetAndFetched)
 {
-    TempDir dir;
-    FileSim f(dir);
-    ASSERT_TRUE(f.sim.WaitReady()) << f.sim.stderrText();
-    Client client(f.sim.url());
-    struct soap *s = client.soap();
-    const int session = client.Login("demo", demoPassword());
+    ASSERT_NO_FATAL_FAILURE(StartWithSession());
 
     qv2__GetWebDataForJob_DIMEResponse a{};
     DownloadSink sink;
-    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForJob_DIME, session, "J-1001", dir.path() + "/j1.xml",
-                           &a, &sink),
-              SOAP_OK)
+    ASSERT_EQ(Download(soap_call_qv2__GetWebDataForJob_DIME, "J-1001", "j1.xml", &a, &sink), SOAP_OK)
         << client.faultString();
     const std::string generated = readFile(dir.path() + "/j1.xml");
     EXPECT_NE(generated.find("job=\"J-1001\""), std::string::npos) << generated;
@@ -1899,13 +1832,11 @@ TEST(SimWebData, JobWebDataSetAndFetched)
     EXPECT_EQ(result, 1);
     qv2__GetWebDataForJob_DIMEResponse b{};
     DownloadSink sink2;
-    ASSERT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForJob_DIME, session, "J-1001", dir.path() + "/j2.xml",
-                           &b, &sink2),
-              SOAP_OK)
+    ASSERT_EQ(Download(soap_call_qv2__GetWebDataForJob_DIME, "J-1001", "j2.xml", &b, &sink2), SOAP_OK)
         << client.faultString();
     EXPECT_TRUE(sameBytes(local, dir.path() + "/j2.xml"));
 
-    const std::string inside = f.output + "/job.xml";
+    const std::string inside = f->output + "/job.xml";
     ASSERT_EQ(soap_call_qv2__GetWebDataForJob(s, client.url(), nullptr, session, c("J-1001"), c(inside), nullptr,
                                               &result),
               SOAP_OK);
@@ -1925,20 +1856,16 @@ TEST(SimWebData, JobWebDataSetAndFetched)
     ASSERT_EQ(soap_call_qv2__SetWebDataForJob(s, client.url(), nullptr, session, c("J-1002"), c("/srv/none.xml"),
                                               &result),
               SOAP_OK);
-    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForJob_DIME, session, "J-1002", dir.path() + "/j3.xml", &b,
-                           &sink2),
-              SOAP_SVR_FAULT);
+    EXPECT_EQ(Download(soap_call_qv2__GetWebDataForJob_DIME, "J-1002", "j3.xml", &b, &sink2), SOAP_SVR_FAULT);
     EXPECT_EQ(client.faultString(), "cannot read the file");
     ASSERT_EQ(soap_call_qv2__SetWebDataForJob(s, client.url(), nullptr, session, c("J-0"), c(stored), &result),
               SOAP_OK);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(downloadFile(client, soap_call_qv2__GetWebDataForJob_DIME, session, "J-0", dir.path() + "/j4.xml", &b,
-                           &sink2),
-              SOAP_SVR_FAULT);
+    EXPECT_EQ(Download(soap_call_qv2__GetWebDataForJob_DIME, "J-0", "j4.xml", &b, &sink2), SOAP_SVR_FAULT);
     EXPECT_EQ(client.faultString(), "no such job");
 }
 
-TEST(SimWebData, AttachWorkflowByHotFolderOrWorkflowName)
+TEST_F(SimWebData, AttachWorkflowByHotFolderOrWorkflowName)
 {
     Sim sim(withExample());
     ASSERT_TRUE(sim.WaitReady());
@@ -1946,36 +1873,30 @@ TEST(SimWebData, AttachWorkflowByHotFolderOrWorkflowName)
     struct soap *s = client.soap();
     const int session = client.Login("demo", demoPassword());
     int result = -1;
-    ASSERT_EQ(soap_call_qv2__AttachWorkflowToJob(s, client.url(), nullptr, session, c("J-1001"), c("HF-Digital"),
-                                                 &result),
-              SOAP_OK);
+    auto attach = [&](const char *job, const char *to) {
+        return soap_call_qv2__AttachWorkflowToJob(s, client.url(), nullptr, session, c(job), c(to), &result);
+    };
+    ASSERT_EQ(attach("J-1001", "HF-Digital"), SOAP_OK);
     EXPECT_EQ(result, 1);
     qv2__JobRecord r;
     ASSERT_TRUE(client.Info(session, "J-1001", &r));
     EXPECT_STREQ(r.hotfolder, "HF-Digital");
     EXPECT_STREQ(r.workflow, "Digital proof");
-    ASSERT_EQ(soap_call_qv2__AttachWorkflowToJob(s, client.url(), nullptr, session, c("J-1001"), c("Offset CMYK"),
-                                                 &result),
-              SOAP_OK);
+    ASSERT_EQ(attach("J-1001", "Offset CMYK"), SOAP_OK);
     EXPECT_EQ(result, 1);
     ASSERT_TRUE(client.Info(session, "J-1001", &r));
     EXPECT_STREQ(r.hotfolder, "HF-Offset");
     EXPECT_STREQ(r.workflow, "Offset CMYK");
-    ASSERT_EQ(soap_call_qv2__AttachWorkflowToJob(s, client.url(), nullptr, session, c("J-1001"), c("HF-Nowhere"),
-                                                 &result),
-              SOAP_OK);
+    ASSERT_EQ(attach("J-1001", "HF-Nowhere"), SOAP_OK);
     EXPECT_EQ(result, 0);
     ASSERT_TRUE(client.Info(session, "J-1001", &r));
     EXPECT_STREQ(r.hotfolder, "HF-Offset");
-    ASSERT_EQ(soap_call_qv2__AttachWorkflowToJob(s, client.url(), nullptr, session, c("J-0"), c("HF-Digital"),
-                                                 &result),
-              SOAP_OK);
+    ASSERT_EQ(attach("J-0", "HF-Digital"), SOAP_OK);
     EXPECT_EQ(result, 0);
 }
 
-TEST(SimFiles, FreshStagingAndOutputAreRemovedAtExit)
+TEST_F(SimFiles, FreshStagingAndOutputAreRemovedAtExit)
 {
-    TempDir dir;
     Sim sim({"--config", kExampleConf, "--port", "0", "--verbose"});
     ASSERT_TRUE(sim.WaitReady());
     Client client(sim.url());
@@ -1992,9 +1913,8 @@ TEST(SimFiles, FreshStagingAndOutputAreRemovedAtExit)
         << sim.stderrText();
 }
 
-TEST(SimFiles, UnusableStagingOrOutputIsAnError)
+TEST_F(SimFiles, UnusableStagingOrOutputIsAnError)
 {
-    TempDir dir;
     const std::string file = dir.path() + "/plain-file";
     writeFile(file, "x");
     Sim staging({"--config", kExampleConf, "--port", "0", "--staging", file});
