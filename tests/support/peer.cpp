@@ -137,6 +137,23 @@ void blockSigpipeInThisThread() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// Accepts connections one at a time, handing each to `serve`, until `wakeFd`
+// becomes readable; SIGPIPE is blocked for the calling thread.
+template <class Serve>
+void acceptEach(int listenFd, int wakeFd, Serve serve) {
+  blockSigpipeInThisThread();
+  for (;;) {
+    pollfd p[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int rc = ::poll(p, 2, 1000);
+    if (rc < 0 && errno != EINTR) return;
+    if (p[1].revents) return;
+    if (!(p[0].revents & POLLIN)) continue;
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) serve(fd);
+  }
+}
+
+
 // Returns fd's revents, 0 when the deadline passed, -1 when the waker fired.
 int waitFor(int fd, short events, int wakeFd, Clock::time_point deadline) {
   for (;;) {
@@ -425,22 +442,14 @@ struct ScriptedPeer::Impl {
   }
 
   void run() {
-    blockSigpipeInThisThread();
-    for (;;) {
-      pollfd p[2] = {{listenFd, POLLIN, 0}, {waker.r, POLLIN, 0}};
-      int rc = ::poll(p, 2, 1000);
-      if (rc < 0 && errno != EINTR) return;
-      if (p[1].revents) return;
-      if (!(p[0].revents & POLLIN)) continue;
-      int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) continue;
+    acceptEach(listenFd, waker.r, [this](int fd) {
       {
         std::lock_guard<std::mutex> lock(mu);
         ++connections;
       }
       cv.notify_all();
       serve(fd);
-    }
+    });
   }
 
   // TLS handshake with a bounded wait; the outcome is recorded either way.
@@ -669,18 +678,10 @@ struct ConnectProxy::Impl {
   }
 
   void run() {
-    blockSigpipeInThisThread();
-    for (;;) {
-      pollfd p[2] = {{listenFd, POLLIN, 0}, {waker.r, POLLIN, 0}};
-      int rc = ::poll(p, 2, 1000);
-      if (rc < 0 && errno != EINTR) return;
-      if (p[1].revents) return;
-      if (!(p[0].revents & POLLIN)) continue;
-      int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) continue;
+    acceptEach(listenFd, waker.r, [this](int fd) {
       handle(fd);
       closeGracefully(fd, waker.r);
-    }
+    });
   }
 
   // Splits "host:port" (or "[host]:port"); port defaults to defPort.
