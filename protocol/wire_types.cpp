@@ -122,16 +122,15 @@ int enumOut(struct soap *soap, const char *tag, int id, const int *a, const char
     return soap_element_end_out(soap, tag);
 }
 
-template <size_t N>
-int *enumIn(struct soap *soap, const char *tag, int *a, const char *type, int typeCode, const Symbol (&table)[N])
+// The rest of reading a 32-bit value whose element has been entered: its
+// text through `parse`, or the value an href names.
+template <class Parse> int *integerValue(struct soap *soap, const char *tag, int *a, int typeCode, Parse parse)
 {
-    if (soap_element_begin_in(soap, tag, 0, type))
-        return nullptr;
     a = static_cast<int *>(soap_id_enter(soap, soap->id, a, typeCode, sizeof(int), nullptr, nullptr, nullptr, nullptr));
     if (!a)
         return nullptr;
     if (*soap->href != '#') {
-        const int err = parseEnum(soap, soap_value(soap), a, table);
+        const int err = parse(soap_value(soap), a);
         if ((soap->body && soap_element_end_in(soap, tag)) || err)
             return nullptr;
     } else {
@@ -140,6 +139,15 @@ int *enumIn(struct soap *soap, const char *tag, int *a, const char *type, int ty
             return nullptr;
     }
     return a;
+}
+
+template <size_t N>
+int *enumIn(struct soap *soap, const char *tag, int *a, const char *type, int typeCode, const Symbol (&table)[N])
+{
+    if (soap_element_begin_in(soap, tag, 0, type))
+        return nullptr;
+    return integerValue(soap, tag, a, typeCode,
+                        [&](const char *text, int *out) { return parseEnum(soap, text, out, table); });
 }
 
 const Symbol kJobStatusOveride[] = {
@@ -223,21 +231,8 @@ int *soap_in_xsd__int(struct soap *soap, const char *tag, int *a, const char *ty
             return nullptr;
         }
     }
-    a = static_cast<int *>(soap_id_enter(soap, soap->id, a, SOAP_TYPE_xsd__int, sizeof(int), nullptr, nullptr,
-                                         nullptr, nullptr));
-    if (!a)
-        return nullptr;
-    if (*soap->href != '#') {
-        const int err = soap_s2int(soap, soap_value(soap), a);
-        if ((soap->body && soap_element_end_in(soap, tag)) || err)
-            return nullptr;
-    } else {
-        a = static_cast<int *>(soap_id_forward(soap, soap->href, a, 0, SOAP_TYPE_xsd__int, SOAP_TYPE_xsd__int,
-                                               sizeof(int), 0, nullptr, nullptr));
-        if (soap->body && soap_element_end_in(soap, tag))
-            return nullptr;
-    }
-    return a;
+    return integerValue(soap, tag, a, SOAP_TYPE_xsd__int,
+                        [soap](const char *text, int *out) { return soap_s2int(soap, text, out); });
 }
 
 // ---- enumerations ----------------------------------------------------------------
