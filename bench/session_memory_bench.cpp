@@ -620,8 +620,10 @@ int parentMain(const Options &o)
                                   : 0.0,
                     flat ? "flat" : "GROWS");
         if (o.notes)
-            std::printf("  %-18s notes %+7.1f MiB over %d calls: their texts are kept until the close\n", "",
-                        m.notes.MiB(), o.notes);
+            std::printf("  %-18s notes %+7.1f KiB heap over %d calls (%.0f bytes a call): their texts are kept "
+                        "until the close\n",
+                        "", static_cast<double>(m.notes.heapBytes) / 1024.0, o.notes,
+                        static_cast<double>(m.notes.heapBytes) / o.notes);
     }
     std::printf("verdict: %s\n", allFlat ? "flat" : "GROWS");
     std::printf("qv2-sim: RSS %.1f MiB, peak %.1f MiB\n", mibOfKiB(simRss), mibOfKiB(simPeak));
