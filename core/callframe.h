@@ -1,10 +1,11 @@
 // The call frame every export follows.  An export states only what is its
-// own: an ExportSpec (trace name, copy mode, results of a failed check and of
-// a failed call) and a body that checks its arguments, sends its operation
-// through Call::Send and turns the answer into the result.
+// own: its row in export_list.h (trace name, copy mode, results of a failed
+// check and of a failed call) and a body that checks its arguments, sends its
+// operation through Call::Send and turns the answer into the result.
 #ifndef QV2_CORE_CALLFRAME_H
 #define QV2_CORE_CALLFRAME_H
 
+#include "core/exports.h"
 #include "core/result.h"
 #include "core/session.h"
 #include "core/trace.h"
@@ -14,23 +15,15 @@
 
 namespace qv {
 
-// failedCall value of the exports that translate the runtime error.
-constexpr int kTranslateError = -1;
-
-struct ExportSpec {
-    const char *traceName;
-    bool copyMode;                  // honours copyContextPerCall
-    int failedCall = QV_ERR_CALL;   // result of a failed call, or kTranslateError
-    int badArgument = QV_ERR_INVALID_ARG;
-    bool traceFailedCall = true;
-};
-
 inline bool HasText(const char *s) { return s && *s; }
 
 // The generated calls take char*; they only read it.
 inline char *Arg(const char *s) { return const_cast<char *>(s); }
 template <class T> T &&Arg(T &&v) { return std::forward<T>(v); }
 
+// One export's traffic on one context.  Every operation the library sends
+// goes through Send or SendTo, so the runtime error that Failed() maps and
+// traces is always that of the call that failed.
 class Call {
 public:
     Call(QVSession &session, struct soap *ctx, const ExportSpec &spec) : session_(session), ctx_(ctx), spec_(spec) {}
@@ -58,7 +51,15 @@ public:
         return rc == SOAP_OK;
     }
 
-    int LastRuntimeError() const { return runtimeError_; }
+    // A call that the runtime saw succeed but that failed all the same (an
+    // upload whose file changed while it was sent); false, for Failed().
+    bool FailWith(int runtimeError)
+    {
+        runtimeError_ = runtimeError;
+        return false;
+    }
+
+    int RuntimeErrorNumber() const { return runtimeError_; }
 
     // The export's result for the call that just failed, after its trace line.
     QVResult Failed() const
@@ -68,9 +69,10 @@ public:
         return spec_.failedCall == kTranslateError ? MapSoapError(runtimeError_) : spec_.failedCall;
     }
 
-    // A text from the answer that the caller receives by pointer: valid until
-    // the session is closed, also when the call ran on a private copy.
-    const char *Keep(const char *text);
+    // A text from the answer that the caller receives by pointer: copied into
+    // the session, so it stays valid until the session is closed, whichever
+    // context decoded it (what a call decoded goes when the export returns).
+    const char *Keep(const char *text) { return session_.Keep(text); }
 
 private:
     QVSession &session_;
@@ -79,36 +81,45 @@ private:
     int runtimeError_ = kErrOk;
 };
 
-// A private copy of the session's context for one call, released with all it holds.
-struct soap *CopyContext(QVSession &session);
-void ReleaseCopy(struct soap *copy);
+// The context one export runs on: a private copy of the session's context
+// (its own connection, TLS state and memory), or the session's own.  When it
+// goes, the copy is released with all it holds, or what the call decoded on
+// the session's context is freed (the connection stays).
+class CallContext {
+public:
+    CallContext(QVSession &session, bool privateCopy);
+    ~CallContext();
+    CallContext(const CallContext &) = delete;
+    CallContext &operator=(const CallContext &) = delete;
+    struct soap *Get() const { return ctx_; } // null: no copy could be made
+
+private:
+    QVSession &session_;
+    struct soap *ctx_;
+};
 
 template <class Body> QVResult RunExport(QVSessionHandle handle, const ExportSpec &spec, Body &&body)
 {
-    if (!handle)
+    const SessionRef session = LiveSessions::Find(handle);
+    if (!session)
         return spec.badArgument;
-    QVSession &session = *handle;
-    struct soap *ctx = &session.soap;
-    if (spec.copyMode && session.copyContextPerCall) {
-        ctx = CopyContext(session);
-        if (!ctx)
-            return QV_ERR_EXCEPTION;
+    CallContext ctx(*session, spec.copyMode && session->copyContextPerCall);
+    if (!ctx.Get())
+        return QV_ERR_EXCEPTION;
+    if (!session->sessionId)
+        return spec.badArgument;
+    try {
+        Call call(*session, ctx.Get(), spec);
+        return body(call);
+    } catch (...) {
+        TraceSOAPFault(spec.traceName);
+        return QV_ERR_EXCEPTION;
     }
-    QVResult result;
-    if (!session.sessionId) {
-        result = spec.badArgument;
-    } else {
-        try {
-            Call call(session, ctx, spec);
-            result = body(call);
-        } catch (...) {
-            TraceSOAPFault(spec.traceName);
-            result = QV_ERR_EXCEPTION;
-        }
-    }
-    if (ctx != &session.soap)
-        ReleaseCopy(ctx);
-    return result;
+}
+
+template <class Body> QVResult RunExport(QVSessionHandle handle, Export which, Body &&body)
+{
+    return RunExport(handle, SpecOf(which), std::forward<Body>(body));
 }
 
 } // namespace qv

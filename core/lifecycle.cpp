@@ -11,8 +11,9 @@ namespace {
 
 // 1. (event notification objects are added here, ahead of the registry)
 
-// 2. The session registry set, empty.
-std::set<int> registrySet;
+// 2. The session registry set, empty, and the records behind live handles.
+std::set<RegistryKey> registrySet;
+LiveTable liveTable;
 
 // 3. The module object: its start hook creates the registry lock, its stop
 //    hook deletes it.
@@ -40,7 +41,18 @@ ModuleApp moduleApp;
 
 } // namespace
 
-std::set<int> &RegistrySet() { return registrySet; }
+// Sessions still open at unload are left as they are: releasing one would
+// close its connection (perhaps TLS, after the process's TLS library has
+// been shut down) for a caller that may still be exiting.
+LiveTable::~LiveTable()
+{
+    for (auto &entry : sessions)
+        new std::shared_ptr<QVSession>(std::move(entry.second));
+}
+
+std::set<RegistryKey> &RegistrySet() { return registrySet; }
+
+LiveTable &LiveSessionTable() { return liveTable; }
 
 std::mutex &RegistryLock()
 {

@@ -3,15 +3,31 @@
 #ifndef QV2_CORE_LIFECYCLE_H
 #define QV2_CORE_LIFECYCLE_H
 
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+struct QVSession;
 
 namespace qv {
 
-// The set of logged-in session identifiers and its lock.  The lock exists
-// between the module's start and stop hooks only.
-std::set<int> &RegistrySet();
+// The set of logged-in sessions (endpoint URL, session identifier) and its
+// lock.  The lock exists between the module's start and stop hooks only.
+using RegistryKey = std::pair<std::string, int>;
+std::set<RegistryKey> &RegistrySet();
 std::mutex &RegistryLock();
+
+// The records behind live handles, under a lock of their own that is never
+// held across a remote call or together with another lock.
+struct LiveTable {
+    std::mutex lock;
+    std::unordered_map<const QVSession *, std::shared_ptr<QVSession>> sessions;
+    ~LiveTable();
+};
+LiveTable &LiveSessionTable();
 
 } // namespace qv
 

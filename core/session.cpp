@@ -72,57 +72,135 @@ bool IsServerVersionCompatible(const char *version)
 // ---- registry --------------------------------------------------------------
 
 namespace SessionRegistry {
+namespace {
+RegistryKey keyOf(const QVSession &s) { return {s.endpointUrl, s.sessionId}; }
+} // namespace
 
-void Add(int sessionId)
+void Add(const QVSession &session)
 {
+    RegistryKey key = keyOf(session);
     std::lock_guard<std::mutex> hold(RegistryLock());
-    RegistrySet().insert(sessionId);
+    RegistrySet().insert(std::move(key));
 }
 
-void Remove(int sessionId)
+void Remove(const QVSession &session)
 {
+    const RegistryKey key = keyOf(session);
     std::lock_guard<std::mutex> hold(RegistryLock());
-    RegistrySet().erase(sessionId);
+    RegistrySet().erase(key);
 }
 
-bool Contains(int sessionId)
+bool Contains(const std::string &endpointUrl, int sessionId)
 {
+    const RegistryKey key{endpointUrl, sessionId};
     std::lock_guard<std::mutex> hold(RegistryLock());
-    return RegistrySet().count(sessionId) != 0;
+    return RegistrySet().count(key) != 0;
 }
+
+bool Contains(const QVSession &session) { return Contains(session.endpointUrl, session.sessionId); }
 
 } // namespace SessionRegistry
 
-// ---- per-call copies -------------------------------------------------------
+// ---- live handles ----------------------------------------------------------
 
-struct soap *CopyContext(QVSession &session)
+namespace LiveSessions {
+
+QVSessionHandle Add(SessionRef session)
 {
-    return soap_copy(&session.soap);
+    QVSessionHandle handle = session.get();
+    LiveTable &table = LiveSessionTable();
+    std::lock_guard<std::mutex> hold(table.lock);
+    table.sessions.emplace(handle, std::move(session));
+    return handle;
 }
 
-void ReleaseCopy(struct soap *copy)
+SessionRef Find(QVSessionHandle handle)
 {
-    soap_destroy(copy);
-    soap_end(copy);
-    soap_free(copy);
+    if (!handle)
+        return nullptr;
+    LiveTable &table = LiveSessionTable();
+    std::lock_guard<std::mutex> hold(table.lock);
+    const auto it = table.sessions.find(handle);
+    return it == table.sessions.end() ? nullptr : it->second;
 }
 
-const char *Call::Keep(const char *text)
+void Remove(QVSessionHandle handle)
 {
-    if (!text || !OnPrivateCopy())
-        return text;
-    std::lock_guard<std::mutex> hold(session_.keptLock);
-    session_.kept.emplace_back(text);
-    return session_.kept.back().c_str();
+    SessionRef last; // released after the lock: the record may go with it
+    LiveTable &table = LiveSessionTable();
+    std::lock_guard<std::mutex> hold(table.lock);
+    const auto it = table.sessions.find(handle);
+    if (it != table.sessions.end()) {
+        last = std::move(it->second);
+        table.sessions.erase(it);
+    }
 }
+
+} // namespace LiveSessions
+
+// ---- per-call contexts -----------------------------------------------------
+
+namespace {
+
+// A copy of the session's settings (modes, hooks, proxy, TLS context,
+// namespace table) that shares nothing of its connection: the runtime's copy
+// takes the socket along, and the copy would then read, write and finally
+// close the session's descriptor.
+struct soap *copyWithoutConnection(struct soap &session)
+{
+    struct soap *copy = soap_copy(&session);
+    if (!copy)
+        return nullptr;
+    copy->socket = SOAP_INVALID_SOCKET;
+    copy->master = SOAP_INVALID_SOCKET;
+    copy->sendsk = SOAP_INVALID_SOCKET;
+    copy->recvsk = SOAP_INVALID_SOCKET;
+    copy->keep_alive = 0;
+#ifdef WITH_OPENSSL
+    copy->ssl = nullptr;
+    copy->bio = nullptr;
+    copy->session = nullptr;
+    copy->session_host[0] = '\0';
+#endif
+    return copy;
+}
+
+} // namespace
+
+CallContext::CallContext(QVSession &session, bool privateCopy)
+    : session_(session), ctx_(privateCopy ? copyWithoutConnection(session.soap) : &session.soap)
+{
+}
+
+CallContext::~CallContext()
+{
+    if (!ctx_)
+        return;
+    QVSession::ReleaseDecoded(ctx_);
+    if (ctx_ != &session_.soap)
+        soap_free(ctx_);
+}
+
+} // namespace qv
+
+const char *QVSession::Keep(const char *text)
+{
+    if (!text)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(keptLock);
+    kept.emplace_back(text);
+    return kept.back().c_str();
+}
+
+namespace qv {
 
 // ---- opening ---------------------------------------------------------------
 
 namespace {
 
-std::unique_ptr<QVSession> newSession(const std::string &url, const std::string &language, bool copyPerCall)
+SessionRef newSession(const std::string &url, const std::string &language, bool copyPerCall)
 {
-    std::unique_ptr<QVSession> s(new QVSession);
+    SessionRef s = std::make_shared<QVSession>();
     s->endpointUrl = url;
     s->uiLanguage = language;
     s->copyContextPerCall = copyPerCall;
@@ -139,50 +217,47 @@ std::string hostOf(const std::string &url)
 
 // Where the two ways of opening differ.
 struct OpenRules {
-    const char *traceName;
+    Export which;
     bool versionFailureIsVersionError; // a failed version call other than a call failure gives QV_ERR_VERSION
     QVResult refusedLogin;             // the login answered session 0
     bool registers;                    // the session joins the registry
 };
 
-const OpenRules kWithCredentials{"QVOpenSession", true, QV_ERR_LOGIN, true};
-const OpenRules kWithoutCredentials{"QVOpenSessionInternal", false, QV_ERR_FAILED, false};
+const OpenRules kWithCredentials{Export::QVOpenSession, true, QV_ERR_LOGIN, true};
+const OpenRules kWithoutCredentials{Export::QVOpenSessionInternal, false, QV_ERR_FAILED, false};
 
 // The version check and the login on a new session record; `login` sends the
-// login and returns gSOAP's code, storing the session number it received.
+// login through the call and stores the session number it received.
 template <class Login> QVResult versionAndLogin(QVSession &s, const OpenRules &rules, Login login)
 {
+    Call call(s, &s.soap, SpecOf(rules.which));
+    struct Decoded { // the version text and the login's answer go with the open
+        struct soap *ctx;
+        ~Decoded() { QVSession::ReleaseDecoded(ctx); }
+    } decoded{&s.soap};
     char *version = nullptr;
-    int rc = soap_call_qv2__getQVSoapServerVer(&s.soap, s.endpointUrl.c_str(), nullptr, &version);
-    if (rc != SOAP_OK) {
-        TraceSOAPFault(rules.traceName);
-        const QVResult mapped = MapSoapError(RuntimeError(&s.soap, rc));
+    if (!call.Send(soap_call_qv2__getQVSoapServerVer, &version)) {
+        const QVResult mapped = call.Failed();
         return rules.versionFailureIsVersionError && mapped != QV_ERR_CALL ? QV_ERR_VERSION : mapped;
     }
     if (!IsServerVersionCompatible(version))
         return QV_ERR_VERSION;
     int sessionId = 0;
-    rc = login(sessionId);
-    if (rc != SOAP_OK) {
-        TraceSOAPFault(rules.traceName);
-        return MapSoapError(RuntimeError(&s.soap, rc));
-    }
+    if (!login(call, sessionId))
+        return call.Failed();
     if (!sessionId)
         return rules.refusedLogin;
     s.sessionId = sessionId;
     if (rules.registers)
-        SessionRegistry::Add(sessionId);
+        SessionRegistry::Add(s);
     return QV_OK;
 }
 
 // Hands the record to the caller on success; otherwise it goes, with its
 // context, and the caller's handle is null.
-QVResult finishOpen(QVResult result, std::unique_ptr<QVSession> &session, QVSessionHandle *handle)
+QVResult finishOpen(QVResult result, SessionRef &session, QVSessionHandle *handle)
 {
-    if (result == QV_OK)
-        *handle = session.release();
-    else
-        *handle = nullptr;
+    *handle = result == QV_OK ? LiveSessions::Add(std::move(session)) : nullptr;
     return result;
 }
 
@@ -195,7 +270,7 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
         return QV_ERR_INVALID_ARG;
     *handle = nullptr;
     QVResult result = QV_ERR_INVALID_ARG;
-    std::unique_ptr<QVSession> session;
+    SessionRef session;
     try {
         ClientConfig config;
         if (tls)
@@ -208,18 +283,16 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
             return QV_ERR_INVALID_ARG;
 
         session = newSession(url, loginLanguage, copyPerCall);
-        *handle = session.get();
         if (tls) {
             session->tls = config;
             ConfigureTls(&session->soap, session->tls, hostOf(url));
         }
         QVSession &s = *session;
-        result = versionAndLogin(s, kWithCredentials, [&](int &sessionId) {
-            return soap_call_qv2__openSession(&s.soap, s.endpointUrl.c_str(), nullptr, Arg(userName), Arg(password),
-                                              Arg(s.uiLanguage.c_str()), &sessionId);
+        result = versionAndLogin(s, kWithCredentials, [&](Call &call, int &sessionId) {
+            return call.Send(soap_call_qv2__openSession, userName, password, s.uiLanguage.c_str(), &sessionId);
         });
     } catch (...) {
-        TraceSOAPFault(kWithCredentials.traceName);
+        TraceSOAPFault(SpecOf(kWithCredentials.which).traceName);
     }
     return finishOpen(result, session, handle);
 }
@@ -240,44 +313,44 @@ extern "C" QV_API QVResult QVOpenSessionInternal(const char *server, QVSessionHa
         return QV_ERR_INVALID_ARG;
     *handle = nullptr;
     QVResult result = QV_ERR_INVALID_ARG;
-    std::unique_ptr<QVSession> session;
+    SessionRef session;
     try {
         std::string url;
         if (!BuildEndpointUrl(server, false, std::to_string(kDefaultPlainPort).c_str(), url))
             return QV_ERR_INVALID_ARG;
         session = newSession(url, std::string(), false);
-        *handle = session.get();
-        QVSession &s = *session;
-        result = versionAndLogin(s, kWithoutCredentials, [&](int &sessionId) {
-            return soap_call_qv2__openSessionInternal(&s.soap, s.endpointUrl.c_str(), nullptr, &sessionId);
+        result = versionAndLogin(*session, kWithoutCredentials, [&](Call &call, int &sessionId) {
+            return call.Send(soap_call_qv2__openSessionInternal, &sessionId);
         });
     } catch (...) {
-        TraceSOAPFault(kWithoutCredentials.traceName);
+        TraceSOAPFault(SpecOf(kWithoutCredentials.which).traceName);
     }
     return finishOpen(result, session, handle);
 }
 
-extern "C" QV_API QVResult QVCloseSession(QVSessionHandle session)
+extern "C" QV_API QVResult QVCloseSession(QVSessionHandle handle)
 {
+    const ExportSpec &spec = SpecOf(Export::QVCloseSession);
+    const SessionRef session = LiveSessions::Find(handle);
     if (!session)
-        return QV_ERR_INVALID_ARG;
-    QVResult result = QV_ERR_INVALID_ARG;
+        return spec.badArgument;
+    QVResult result = spec.badArgument;
     try {
-        if (session->sessionId != 0 && SessionRegistry::Contains(session->sessionId)) {
+        if (session->sessionId != 0 && SessionRegistry::Contains(*session)) {
+            Call call(*session, &session->soap, spec);
             int ignored = 0;
-            const int rc = soap_call_qv2__closeSession(&session->soap, session->endpointUrl.c_str(), nullptr,
-                                                       session->sessionId, &ignored);
-            if (rc != SOAP_OK) {
-                TraceSOAPFault("QVCloseSession");
-                result = QV_ERR_FAILED;
+            if (!call.Send(soap_call_qv2__closeSession, session->sessionId, &ignored)) {
+                result = call.Failed();
             } else {
-                SessionRegistry::Remove(session->sessionId);
+                SessionRegistry::Remove(*session);
                 result = QV_OK;
             }
         }
-        delete session; // the context with all it decoded, its buffers and connection
+        // The record goes, with its context, its buffers and connection, once
+        // no call holds it any more.
+        LiveSessions::Remove(handle);
     } catch (...) {
-        TraceSOAPFault("QVCloseSession");
+        TraceSOAPFault(spec.traceName);
         return QV_ERR_EXCEPTION;
     }
     return result;

@@ -9,6 +9,7 @@
 #include "soapH.h"
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -21,10 +22,11 @@ struct QVSession {
 
     qv::ClientConfig tls;           // texts the TLS context points into
 
-    // Texts handed back by pointer from calls that ran on a private copy are
-    // moved here, so they live as long as those from the session's own context.
+    // Texts handed back by pointer live here until the session is closed:
+    // the memory a session holds between calls is these and nothing else.
     std::mutex keptLock;
     std::deque<std::string> kept;
+    const char *Keep(const char *text);
 
     // Progress of this session's uploads and downloads, read once per
     // transfer (transfer/progress.cpp); also reaches calls on private copies.
@@ -33,10 +35,12 @@ struct QVSession {
     void *progressUser = nullptr;
 
     // The context's destructor only closes it; what it decoded goes here.
-    ~QVSession()
+    ~QVSession() { ReleaseDecoded(&soap); }
+
+    static void ReleaseDecoded(struct soap *ctx)
     {
-        soap_destroy(&soap);
-        soap_end(&soap);
+        soap_destroy(ctx);
+        soap_end(ctx);
     }
 };
 
@@ -53,12 +57,25 @@ bool BuildEndpointUrl(const char *server, bool tls, const char *defaultPort, std
 
 bool IsServerVersionCompatible(const char *version);
 
-// The process-wide set of logged-in session identifiers.
+// The process-wide set of logged-in sessions, each known by its server
+// (endpoint URL) and the identifier that server gave it: two servers may
+// hand out the same number.
 namespace SessionRegistry {
-void Add(int sessionId);
-void Remove(int sessionId);
-bool Contains(int sessionId);
+void Add(const QVSession &session);
+void Remove(const QVSession &session);
+bool Contains(const QVSession &session);
+bool Contains(const std::string &endpointUrl, int sessionId);
 } // namespace SessionRegistry
+
+// The records behind the handles the library handed out and has not yet
+// released.  A handle that is not here (closed, or never returned by an
+// open) is never read as memory; a call holds its record until it returns.
+using SessionRef = std::shared_ptr<QVSession>;
+namespace LiveSessions {
+QVSessionHandle Add(SessionRef session);
+SessionRef Find(QVSessionHandle handle);
+void Remove(QVSessionHandle handle);
+} // namespace LiveSessions
 
 // The whole open procedure of QVOpenSession, traced as "QVOpenSession".
 QVResult OpenSessionCore(const char *server, const char *userName, const char *password, const char *language,

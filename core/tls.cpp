@@ -1,7 +1,7 @@
 #include "core/tls.h"
 
 #include "core/profile.h"
-#include "transfer/paths.h"
+#include "core/paths.h"
 
 #include "soapH.h"
 

@@ -8,23 +8,34 @@
 namespace qv {
 namespace {
 
-std::mutex sinkLock;
+std::mutex sinkLock; // guards the two below, never held while the sink runs
 QVTraceSink sink = nullptr;
 void *sinkUser = nullptr;
+
+// Keeps the three pieces of one line together.  Recursive: a sink may call
+// into the library, and a failure there traces on the same thread.
+std::recursive_mutex lineLock;
 
 } // namespace
 
 void TraceSOAPFault(const char *name) noexcept
 {
     const char *pieces[] = {"SOAP-Error-TraceSOAPFault:", name ? name : "", "\r\n"};
-    std::lock_guard<std::mutex> hold(sinkLock);
+    QVTraceSink to;
+    void *user;
+    {
+        std::lock_guard<std::mutex> hold(sinkLock);
+        to = sink;
+        user = sinkUser;
+    }
+    std::lock_guard<std::recursive_mutex> line(lineLock);
     for (const char *piece : pieces) {
-        if (sink)
-            sink(piece, sinkUser);
+        if (to)
+            to(piece, user);
         else
             std::fputs(piece, stderr);
     }
-    if (!sink)
+    if (!to)
         std::fflush(stderr);
 }
 

@@ -30,7 +30,7 @@ int approve(struct soap *soap, const char *endpoint, const char *action, int ses
 enum class ResultRule { kOneMeansDone, kAnswerIsEnough };
 
 struct ControlRow {
-    ExportSpec exportSpec;
+    Export which;
     ControlOp op;
     ResultRule rule;
 };
@@ -38,23 +38,23 @@ struct ControlRow {
 enum ControlExport { kClose, kProcess, kCancel, kPause, kResume, kResubmit, kInteract, kDelete, kApprove, kExecute };
 
 const ControlRow kControl[] = {
-    {{"QVCloseJob", false}, soap_call_qv2__removeJob, ResultRule::kOneMeansDone},
-    {{"QVProcessJob", true}, jobOnly<soap_call_qv2__processJob>, ResultRule::kOneMeansDone},
-    {{"QVCancelJob", true}, jobOnly<soap_call_qv2__cancelJob>, ResultRule::kAnswerIsEnough},
-    {{"QVPauseJob", false}, jobOnly<soap_call_qv2__pauseJob>, ResultRule::kAnswerIsEnough},
-    {{"QVResumeJob", false}, jobOnly<soap_call_qv2__resumeJob>, ResultRule::kAnswerIsEnough},
-    {{"QVResubmitJob", false}, resubmit, ResultRule::kAnswerIsEnough},
-    {{"QVInteractJob", false}, jobOnly<soap_call_qv2__interactJob>, ResultRule::kAnswerIsEnough},
-    {{"QVDeleteJob", true}, jobOnly<soap_call_qv2__deleteJob>, ResultRule::kAnswerIsEnough},
-    {{"QVApproveJob", false}, approve, ResultRule::kAnswerIsEnough},
-    {{"QVExecuteJob", false}, jobOnly<soap_call_qv2__executeJob>, ResultRule::kAnswerIsEnough},
+    {Export::QVCloseJob, soap_call_qv2__removeJob, ResultRule::kOneMeansDone},
+    {Export::QVProcessJob, jobOnly<soap_call_qv2__processJob>, ResultRule::kOneMeansDone},
+    {Export::QVCancelJob, jobOnly<soap_call_qv2__cancelJob>, ResultRule::kAnswerIsEnough},
+    {Export::QVPauseJob, jobOnly<soap_call_qv2__pauseJob>, ResultRule::kAnswerIsEnough},
+    {Export::QVResumeJob, jobOnly<soap_call_qv2__resumeJob>, ResultRule::kAnswerIsEnough},
+    {Export::QVResubmitJob, resubmit, ResultRule::kAnswerIsEnough},
+    {Export::QVInteractJob, jobOnly<soap_call_qv2__interactJob>, ResultRule::kAnswerIsEnough},
+    {Export::QVDeleteJob, jobOnly<soap_call_qv2__deleteJob>, ResultRule::kAnswerIsEnough},
+    {Export::QVApproveJob, approve, ResultRule::kAnswerIsEnough},
+    {Export::QVExecuteJob, jobOnly<soap_call_qv2__executeJob>, ResultRule::kAnswerIsEnough},
 };
 static_assert(sizeof kControl / sizeof kControl[0] == kExecute + 1, "one row per control export");
 
 QVResult runControl(ControlExport which, QVSessionHandle handle, const char *jobId, int extra = 0)
 {
     const ControlRow &row = kControl[which];
-    return RunExport(handle, row.exportSpec, [&](Call &call) -> QVResult {
+    return RunExport(handle, row.which, [&](Call &call) -> QVResult {
         if (!HasText(jobId))
             return call.Invalid();
         int result = 0;

@@ -25,16 +25,16 @@ struct Route {
     }
 };
 
-constexpr Route kOwn{true, nullptr, nullptr, 0};
+constexpr Route kOwnRoute{true, nullptr, nullptr, 0};
 Route callerRoute(const char *endpoint, const char *action, int session) { return {false, endpoint, action, session}; }
 
 // The frame of every document export: the job id is required, then the
 // export's own checks (argsValid), then its body.
 template <class Body>
-QVResult runDocument(QVSessionHandle handle, const ExportSpec &exportSpec, const char *jobId, bool argsValid,
+QVResult runDocument(QVSessionHandle handle, Export which, const char *jobId, bool argsValid,
                      Body &&body)
 {
-    return RunExport(handle, exportSpec, [&](Call &call) -> QVResult {
+    return RunExport(handle, which, [&](Call &call) -> QVResult {
         if (!HasText(jobId) || !argsValid)
             return call.Invalid();
         return body(call);
@@ -43,10 +43,10 @@ QVResult runDocument(QVSessionHandle handle, const ExportSpec &exportSpec, const
 
 // A text-out getter: op(session, jobId, params..., &text), the text kept for the caller.
 template <class Op, class... Params>
-QVResult getText(QVSessionHandle handle, const ExportSpec &exportSpec, const Route &route, const char *jobId,
+QVResult getText(QVSessionHandle handle, Export which, const Route &route, const char *jobId,
                  bool argsValid, const char **out, Op op, Params... params)
 {
-    return runDocument(handle, exportSpec, jobId, argsValid && out, [&](Call &call) -> QVResult {
+    return runDocument(handle, which, jobId, argsValid && out, [&](Call &call) -> QVResult {
         char *text = nullptr;
         if (!route.Send(call, op, jobId, params..., &text))
             return call.Failed();
@@ -60,10 +60,10 @@ enum class SetRule { kZeroFails, kResultIgnored };
 // An export that sends a text: op(session, jobId, params..., &result), the
 // result judged by `rule`.
 template <class Op, class... Params>
-QVResult putText(QVSessionHandle handle, const ExportSpec &exportSpec, const Route &route, const char *jobId,
+QVResult putText(QVSessionHandle handle, Export which, const Route &route, const char *jobId,
                  bool argsValid, SetRule rule, Op op, Params... params)
 {
-    return runDocument(handle, exportSpec, jobId, argsValid, [&](Call &call) -> QVResult {
+    return runDocument(handle, which, jobId, argsValid, [&](Call &call) -> QVResult {
         int result = 0;
         if (!route.Send(call, op, jobId, params..., &result))
             return call.Failed();
@@ -72,20 +72,6 @@ QVResult putText(QVSessionHandle handle, const ExportSpec &exportSpec, const Rou
 }
 
 bool isBlobType(int blobType) { return blobType >= QV_XML_JOBINFO && blobType <= QV_XML_JOBNOTES; }
-
-const ExportSpec kGetJobDetailXML{"QVGetJobDetailXML", false};
-const ExportSpec kSetJobDetailXML{"QVSetJobDetailXML", false};
-const ExportSpec kGetJobUNCPath{"QVGetJobUNCPath", false};
-const ExportSpec kGetNotes{"QVGetNotes", true};
-const ExportSpec kSetNotes{"QVSetNotes", true};
-const ExportSpec kGetAuditTrail{"QVGetAuditTrail", true};
-const ExportSpec kSetAuditTrail{"QVSetAuditTrail", true};
-const ExportSpec kGetJDFTicket{"QVGetJDFTicket", true};
-const ExportSpec kSetJDFTicket{"QVSetJDFTicket", true};
-const ExportSpec kGetCommentXML{"QVGetCommentXML", false};
-const ExportSpec kSetCommentXML{"QVSetCommentXML", false};
-// A failed file list is reported by its result alone.
-const ExportSpec kGetJobFileList{"QVGetJobFileList", true, QV_ERR_FAILED, QV_ERR_INVALID_ARG, false};
 
 // The caller's copy of the file list; null when it cannot be allocated.
 QVJobFileEntry *copyFiles(const qv2__FileInfo *files, int n)
@@ -108,36 +94,36 @@ using namespace qv;
 
 extern "C" QV_API QVResult QVGetJobDetailXML(QVSessionHandle s, const char *jobId, int blobType, const char **xml)
 {
-    return getText(s, kGetJobDetailXML, kOwn, jobId, isBlobType(blobType), xml, soap_call_qv2__GetJobDetailXML,
+    return getText(s, Export::QVGetJobDetailXML, kOwnRoute, jobId, isBlobType(blobType), xml, soap_call_qv2__GetJobDetailXML,
                    blobType);
 }
 
 extern "C" QV_API QVResult QVSetJobDetailXML(QVSessionHandle s, const char *jobId, int blobType, const char *xml)
 {
-    return putText(s, kSetJobDetailXML, kOwn, jobId, isBlobType(blobType) && HasText(xml), SetRule::kResultIgnored,
+    return putText(s, Export::QVSetJobDetailXML, kOwnRoute, jobId, isBlobType(blobType) && HasText(xml), SetRule::kResultIgnored,
                    soap_call_qv2__SetJobDetailXML, blobType, xml);
 }
 
 extern "C" QV_API QVResult QVGetJobUNCPath(QVSessionHandle s, const char *jobId, const char *path)
 {
-    return putText(s, kGetJobUNCPath, kOwn, jobId, path != nullptr, SetRule::kResultIgnored,
+    return putText(s, Export::QVGetJobUNCPath, kOwnRoute, jobId, path != nullptr, SetRule::kResultIgnored,
                    soap_call_qv2__getJobUNCPath, path);
 }
 
 extern "C" QV_API QVResult QVGetNotes(QVSessionHandle s, const char *jobId, const char **notesXml)
 {
-    return getText(s, kGetNotes, kOwn, jobId, true, notesXml, soap_call_qv2__getNotes);
+    return getText(s, Export::QVGetNotes, kOwnRoute, jobId, true, notesXml, soap_call_qv2__getNotes);
 }
 
 extern "C" QV_API QVResult QVSetNotes(QVSessionHandle s, const char *jobId, const char *notesXml)
 {
-    return putText(s, kSetNotes, kOwn, jobId, notesXml != nullptr, SetRule::kZeroFails, soap_call_qv2__setNotesXML,
+    return putText(s, Export::QVSetNotes, kOwnRoute, jobId, notesXml != nullptr, SetRule::kZeroFails, soap_call_qv2__setNotesXML,
                    notesXml);
 }
 
 extern "C" QV_API QVResult QVGetAuditTrail(QVSessionHandle s, const char *jobId, QVAuditCallback callback, void *user)
 {
-    return runDocument(s, kGetAuditTrail, jobId, callback != nullptr, [&](Call &call) -> QVResult {
+    return runDocument(s, Export::QVGetAuditTrail, jobId, callback != nullptr, [&](Call &call) -> QVResult {
         qv2__getAuditTrailResponse out{};
         if (!call.Send(soap_call_qv2__getAuditTrail, call.SessionId(), jobId, &out))
             return call.Failed();
@@ -152,7 +138,7 @@ extern "C" QV_API QVResult QVSetAuditTrail(QVSessionHandle s, const char *jobId,
                                            unsigned int count)
 {
     // The service has no way to take entries: it is asked for the trail, which is dropped.
-    return runDocument(s, kSetAuditTrail, jobId, entries && count, [&](Call &call) -> QVResult {
+    return runDocument(s, Export::QVSetAuditTrail, jobId, entries && count, [&](Call &call) -> QVResult {
         qv2__setAuditTrailResponse out{};
         return call.Send(soap_call_qv2__setAuditTrail, call.SessionId(), jobId, &out) ? QV_OK : call.Failed();
     });
@@ -161,27 +147,27 @@ extern "C" QV_API QVResult QVSetAuditTrail(QVSessionHandle s, const char *jobId,
 extern "C" QV_API QVResult QVGetJDFTicket(QVSessionHandle s, const char *, const char *, int, const char *jobId,
                                           const char **ticket)
 {
-    return getText(s, kGetJDFTicket, kOwn, jobId, true, ticket, soap_call_qv2__GetJDFTicket);
+    return getText(s, Export::QVGetJDFTicket, kOwnRoute, jobId, true, ticket, soap_call_qv2__GetJDFTicket);
 }
 
 extern "C" QV_API QVResult QVSetJDFTicket(QVSessionHandle s, const char *, const char *, int, const char *jobId,
                                           const char *ticket)
 {
-    return putText(s, kSetJDFTicket, kOwn, jobId, ticket != nullptr, SetRule::kZeroFails, soap_call_qv2__SetJDFTicket,
+    return putText(s, Export::QVSetJDFTicket, kOwnRoute, jobId, ticket != nullptr, SetRule::kZeroFails, soap_call_qv2__SetJDFTicket,
                    ticket);
 }
 
 extern "C" QV_API QVResult QVGetCommentXML(QVSessionHandle s, const char *endpoint, const char *soapAction,
                                            int sessionNumber, const char *jobId, const char **commentXml)
 {
-    return getText(s, kGetCommentXML, callerRoute(endpoint, soapAction, sessionNumber), jobId, HasText(endpoint),
+    return getText(s, Export::QVGetCommentXML, callerRoute(endpoint, soapAction, sessionNumber), jobId, HasText(endpoint),
                    commentXml, soap_call_qv2__GetCommentXML);
 }
 
 extern "C" QV_API QVResult QVSetCommentXML(QVSessionHandle s, const char *endpoint, const char *soapAction,
                                            int sessionNumber, const char *jobId, const char *commentXml)
 {
-    return putText(s, kSetCommentXML, callerRoute(endpoint, soapAction, sessionNumber), jobId,
+    return putText(s, Export::QVSetCommentXML, callerRoute(endpoint, soapAction, sessionNumber), jobId,
                    HasText(endpoint) && commentXml, SetRule::kZeroFails, soap_call_qv2__SetCommentXML, commentXml);
 }
 
@@ -190,7 +176,7 @@ extern "C" QV_API QVResult QVGetJobFileList(QVSessionHandle s, const char *jobId
     if (!count)
         return QV_ERR_INVALID_ARG;
     *count = -1;
-    return runDocument(s, kGetJobFileList, jobId, files != nullptr, [&](Call &call) -> QVResult {
+    return runDocument(s, Export::QVGetJobFileList, jobId, files != nullptr, [&](Call &call) -> QVResult {
         qv2__GetJobFileListResponse out{};
         if (!call.Send(soap_call_qv2__GetJobFileList, call.SessionId(), jobId, &out))
             return call.Failed();

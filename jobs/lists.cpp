@@ -7,10 +7,10 @@ namespace {
 
 // A list export: `op` is sent with the session and `args`, its records go to the callback.
 template <class Response, class Op, class... Args>
-QVResult listJobs(QVSessionHandle handle, const ExportSpec &exportSpec, bool argsValid, QVJobRecordCallback callback,
+QVResult listJobs(QVSessionHandle handle, Export which, bool argsValid, QVJobRecordCallback callback,
                   void *user, Op op, Args... args)
 {
-    return RunExport(handle, exportSpec, [&](Call &call) -> QVResult {
+    return RunExport(handle, which, [&](Call &call) -> QVResult {
         if (!argsValid || !callback)
             return call.Invalid();
         Response out{};
@@ -23,11 +23,6 @@ QVResult listJobs(QVSessionHandle handle, const ExportSpec &exportSpec, bool arg
     });
 }
 
-const ExportSpec kTracker{"QVGetTrackerJobRecords", false};
-const ExportSpec kTrackerInHotFolder{"QVGetTrackerJobRecordsInHotFolder", false};
-const ExportSpec kLog{"QVGetLogJobRecords", false};
-const ExportSpec kAllJobs{"QVListAllJobs", false};
-const ExportSpec kMyJobs{"QVListMyJobs", true};
 } // namespace
 } // namespace qv
 
@@ -36,7 +31,7 @@ using namespace qv;
 extern "C" QV_API QVResult QVGetTrackerJobRecords(QVSessionHandle s, int start, int end, QVJobRecordCallback callback,
                                                   void *user)
 {
-    return listJobs<qv2__getTrackerJobRecordsResponse>(s, kTracker, true, callback, user,
+    return listJobs<qv2__getTrackerJobRecordsResponse>(s, Export::QVGetTrackerJobRecords, true, callback, user,
                                                        soap_call_qv2__getTrackerJobRecords, start, end);
 }
 
@@ -45,21 +40,21 @@ extern "C" QV_API QVResult QVGetTrackerJobRecordsInHotFolder(QVSessionHandle s, 
                                                              void *user)
 {
     return listJobs<qv2__getTrackerJobRecordsInHotFolderResponse>(
-        s, kTrackerInHotFolder, HasText(hotFolder), callback, user, soap_call_qv2__getTrackerJobRecordsInHotFolder,
+        s, Export::QVGetTrackerJobRecordsInHotFolder, HasText(hotFolder), callback, user, soap_call_qv2__getTrackerJobRecordsInHotFolder,
         start, end, hotFolder);
 }
 
 extern "C" QV_API QVResult QVGetLogJobRecords(QVSessionHandle s, int start, int end, QVJobRecordCallback callback,
                                               void *user)
 {
-    return listJobs<qv2__getLogJobRecordsResponse>(s, kLog, true, callback, user, soap_call_qv2__getLogJobRecords,
+    return listJobs<qv2__getLogJobRecordsResponse>(s, Export::QVGetLogJobRecords, true, callback, user, soap_call_qv2__getLogJobRecords,
                                                    start, end);
 }
 
 extern "C" QV_API QVResult QVListAllJobs(QVSessionHandle s, int start, int count, QVJobRecordCallback callback,
                                          void *user)
 {
-    return listJobs<qv2__listAllJobsResponse>(s, kAllJobs, true, callback, user, soap_call_qv2__listAllJobs, start,
+    return listJobs<qv2__listAllJobsResponse>(s, Export::QVListAllJobs, true, callback, user, soap_call_qv2__listAllJobs, start,
                                               count);
 }
 
@@ -67,7 +62,7 @@ extern "C" QV_API QVResult QVListMyJobs(QVSessionHandle s, int userID, int onlyJ
                                         int count, int direction, int TypeofJobs, int closedJobsflag,
                                         QVJobRecordCallback callback, void *user)
 {
-    return listJobs<qv2__listMyJobsResponse>(s, kMyJobs, true, callback, user, soap_call_qv2__listMyJobs, userID,
+    return listJobs<qv2__listMyJobsResponse>(s, Export::QVListMyJobs, true, callback, user, soap_call_qv2__listMyJobs, userID,
                                              onlyJobsICreated, team, start, count, direction, TypeofJobs,
                                              closedJobsflag);
 }

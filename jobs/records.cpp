@@ -7,16 +7,13 @@
 namespace qv {
 namespace {
 
-const ExportSpec kJobInformation{"QVGetJobInformation", true, kTranslateError};
-const ExportSpec kStatus{"QVGetStatus", true, kTranslateError, QV_ERR_CALL};
-
 // Asks for the server's record of jobId and lets `use` turn it into the
 // result; `use` also learns whether the answer names the job asked about
 // (ids are compared case-sensitively, as the server keeps them).
 template <class Use>
-QVResult withRecord(QVSessionHandle handle, const ExportSpec &exportSpec, const char *jobId, const void *out, Use use)
+QVResult withRecord(QVSessionHandle handle, Export which, const char *jobId, const void *out, Use use)
 {
-    return RunExport(handle, exportSpec, [&](Call &call) -> QVResult {
+    return RunExport(handle, which, [&](Call &call) -> QVResult {
         if (!HasText(jobId) || !out)
             return call.Invalid();
         qv2__JobRecord record{};
@@ -36,7 +33,7 @@ using namespace qv;
 
 extern "C" QV_API QVResult QVGetJobInformation(QVSessionHandle s, const char *jobId, QVJobInfo *info)
 {
-    return withRecord(s, kJobInformation, jobId, info, [&](const qv2__JobRecord &record, bool sameJob) {
+    return withRecord(s, Export::QVGetJobInformation, jobId, info, [&](const qv2__JobRecord &record, bool sameJob) {
         FillJobInfo(*info, record);
         return sameJob ? QV_OK : QV_ERR_INVALID_ARG;
     });
@@ -44,7 +41,7 @@ extern "C" QV_API QVResult QVGetJobInformation(QVSessionHandle s, const char *jo
 
 extern "C" QV_API QVResult QVGetStatus(QVSessionHandle s, const char *jobId, int *statusCode)
 {
-    return withRecord(s, kStatus, jobId, statusCode, [&](const qv2__JobRecord &record, bool sameJob) {
+    return withRecord(s, Export::QVGetStatus, jobId, statusCode, [&](const qv2__JobRecord &record, bool sameJob) {
         if (!record.jobName || !sameJob)
             return QV_ERR_INVALID_ARG;
         *statusCode = MapJobStatusFlags(ReadStatusFlags(record.status));

@@ -3,6 +3,7 @@
 // arguments that send nothing, record delivery and the job status codes.
 #include "canned.h"
 #include "wire_helpers.h"
+#include "local_session.h"
 #include "peer.h"
 
 #include "core/session.h"
@@ -335,15 +336,6 @@ const std::vector<WireRow> &wireRows()
 
 std::string rowName(const WireRow &row) { return std::string(row.exportName) + " (" + row.note + ")"; }
 
-// A session record made by hand: not logged in, or aimed at a closed port.
-struct LocalSession : QVSession {
-    LocalSession(const std::string &url, int id)
-    {
-        qv::ApplyWireForm(&soap);
-        endpointUrl = url;
-        sessionId = id;
-    }
-};
 
 // ---- the fixture -------------------------------------------------------------------
 
@@ -488,7 +480,7 @@ TEST(JobsNoServer, FailedConnectionsGiveCallErrorsAndFileListFailed)
     TraceRecorder trace;
     for (const WireRow &row : wireRows()) {
         SCOPED_TRACE(rowName(row));
-        Exchange x{&session, session.endpointUrl, {}};
+        Exchange x{session.Handle(), session.Url(), {}};
         const QVResult r = row.call(x);
         if (row.failure == Failure::kFileList) {
             EXPECT_EQ(r, QV_ERR_FAILED);
@@ -567,7 +559,7 @@ TEST_F(JobsWire, MissingJobIdHandleOrLoginSendsNothing)
         QVSessionHandle h;
         const char *jobId;
     } variants[] = {{"empty job id", h_, ""}, {"null job id", h_, nullptr}, {"null handle", nullptr, "J1"},
-                    {"not logged in", &unlogged, "J1"}};
+                    {"not logged in", unlogged.Handle(), "J1"}};
     for (const JobIdRow &row : kJobIdRows)
         for (const Variant &v : variants) {
             SCOPED_TRACE(std::string(row.exportName) + ", " + v.what);
@@ -678,7 +670,7 @@ TEST_F(JobsWire, OtherBadArgumentsSendNothing)
 TEST_F(JobsWire, ListsWithoutSessionOrLoginSendNothing)
 {
     LocalSession unlogged("http://" + peer_.endpoint(), 0);
-    for (QVSessionHandle h : {static_cast<QVSessionHandle>(nullptr), static_cast<QVSessionHandle>(&unlogged)}) {
+    for (QVSessionHandle h : {static_cast<QVSessionHandle>(nullptr), unlogged.Handle()}) {
         EXPECT_EQ(QVGetTrackerJobRecords(h, 0, 1, refuseAll, nullptr), QV_ERR_INVALID_ARG);
         EXPECT_EQ(QVGetTrackerJobRecordsInHotFolder(h, 0, 1, "HF", refuseAll, nullptr), QV_ERR_INVALID_ARG);
         EXPECT_EQ(QVGetLogJobRecords(h, 0, 1, refuseAll, nullptr), QV_ERR_INVALID_ARG);

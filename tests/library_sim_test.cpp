@@ -50,7 +50,7 @@ TEST_F(LibraryAgainstSim, OpenAndCloseSessions)
     QVSessionHandle a = Open(), b = Open();
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->sessionId, b->sessionId);
-    EXPECT_TRUE(qv::SessionRegistry::Contains(a->sessionId));
+    EXPECT_TRUE(qv::SessionRegistry::Contains(*a));
     EXPECT_EQ(QVCloseSession(a), QV_OK);
     EXPECT_EQ(QVCloseSession(b), QV_OK);
 

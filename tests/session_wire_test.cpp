@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -429,32 +430,73 @@ TEST(Close, InternalSessionsSendNoLogout)
     QVSessionHandle h = nullptr;
     ASSERT_EQ(QVOpenSessionInternal(peer.endpoint().c_str(), &h), QV_OK);
     EXPECT_EQ(h->uiLanguage, "");
-    EXPECT_FALSE(qv::SessionRegistry::Contains(3));
+    EXPECT_FALSE(qv::SessionRegistry::Contains(*h));
     EXPECT_EQ(QVCloseSession(h), QV_ERR_INVALID_ARG);
     EXPECT_EQ(peer.requests().size(), 2u);
 }
 
 TEST(Close, FailedLogoutReleasesTheRecordButKeepsTheRegistration)
 {
-    QVSessionHandle h = nullptr;
-    {
-        ScriptedPeer peer;
-        h = openOn(peer, 4242);
-        ASSERT_NE(h, nullptr);
-    } // the server goes away
-    EXPECT_TRUE(qv::SessionRegistry::Contains(4242));
+    ScriptedPeer peer;
+    const std::string url = "http://" + peer.endpoint();
+    QVSessionHandle h = openOn(peer, 4242);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(qv::SessionRegistry::Contains(url, 4242));
     TraceRecorder trace;
+    Reply gone;
+    gone.closeWithoutAnswer = true; // the logout gets no answer
+    peer.push(gone);
     EXPECT_EQ(QVCloseSession(h), QV_ERR_FAILED);
     EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVCloseSession"));
-    EXPECT_TRUE(qv::SessionRegistry::Contains(4242));
+    EXPECT_TRUE(qv::SessionRegistry::Contains(url, 4242));
+    EXPECT_EQ(QVCloseSession(h), QV_ERR_INVALID_ARG) << "the record is gone with the first close";
 
-    // a later session with the same number closes it for good
-    ScriptedPeer peer;
+    // a later session of the same server with the same number closes it for good
     h = openOn(peer, 4242);
     ASSERT_NE(h, nullptr);
     peer.push(resultAnswer("closeSession", 0)); // the result is not examined
     EXPECT_EQ(QVCloseSession(h), QV_OK);
-    EXPECT_FALSE(qv::SessionRegistry::Contains(4242));
+    EXPECT_FALSE(qv::SessionRegistry::Contains(url, 4242));
+}
+
+// Two servers may give out the same number; each session is still its own.
+TEST(Close, SameNumberOnTwoServersAreTwoRegistrations)
+{
+    ScriptedPeer first, second;
+    QVSessionHandle a = openOn(first, 7), b = openOn(second, 7);
+    ASSERT_TRUE(a && b);
+    first.push(resultAnswer("closeSession", 1));
+    second.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(QVCloseSession(a), QV_OK);
+    EXPECT_EQ(QVCloseSession(b), QV_OK);
+    ASSERT_EQ(second.requests().size(), 3u) << "the second session's logout was sent";
+    EXPECT_EQ(requestElement(second.requests().back()),
+              "<qv2:closeSession><session xsi:type=\"xsd:int\">7</session></qv2:closeSession>");
+}
+
+// A handle that was closed, or never returned by an open, is refused by
+// every function that takes one, and never read.
+TEST(Handles, ClosedAndForeignHandlesAreRefused)
+{
+    ScriptedPeer peer;
+    QVSessionHandle closed = openOn(peer, 31, true);
+    ASSERT_NE(closed, nullptr);
+    peer.push(resultAnswer("closeSession", 1));
+    ASSERT_EQ(QVCloseSession(closed), QV_OK);
+    alignas(16) static unsigned char garbage[4096];
+    std::memset(garbage, 0xA5, sizeof garbage);
+    const QVSessionHandle foreign = reinterpret_cast<QVSessionHandle>(garbage);
+    const size_t sent = peer.requests().size();
+    for (QVSessionHandle h : {closed, foreign}) {
+        EXPECT_EQ(QVCloseSession(h), QV_ERR_INVALID_ARG);
+        EXPECT_EQ(QVPauseJob(h, "J1"), QV_ERR_INVALID_ARG);
+        EXPECT_EQ(QVProcessJob(h, "J1"), QV_ERR_INVALID_ARG);
+        int code = -1;
+        EXPECT_EQ(QVGetStatus(h, "J1", &code), QV_ERR_CALL);
+        EXPECT_EQ(code, -1);
+        EXPECT_EQ(QVSetProgressCallback(h, nullptr, nullptr), QV_ERR_INVALID_ARG);
+    }
+    EXPECT_EQ(peer.requests().size(), sent);
 }
 
 TEST(Open, TwoOpensAreIndependentSessions)
@@ -465,12 +507,13 @@ TEST(Open, TwoOpensAreIndependentSessions)
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
-    EXPECT_TRUE(qv::SessionRegistry::Contains(101));
-    EXPECT_TRUE(qv::SessionRegistry::Contains(102));
+    const std::string url = "http://" + peer.endpoint();
+    EXPECT_TRUE(qv::SessionRegistry::Contains(url, 101));
+    EXPECT_TRUE(qv::SessionRegistry::Contains(url, 102));
     peer.push(resultAnswer("closeSession", 1));
     EXPECT_EQ(QVCloseSession(a), QV_OK);
-    EXPECT_FALSE(qv::SessionRegistry::Contains(101));
-    EXPECT_TRUE(qv::SessionRegistry::Contains(102));
+    EXPECT_FALSE(qv::SessionRegistry::Contains(url, 101));
+    EXPECT_TRUE(qv::SessionRegistry::Contains(url, 102));
     peer.push(resultAnswer("closeSession", 1));
     EXPECT_EQ(QVCloseSession(b), QV_OK);
     EXPECT_EQ(requestElement(peer.requests().back()),

@@ -2,6 +2,7 @@
 // upload service address, attachment records of local files, files that
 // replace their destination whole or not at all, and progress reports.
 #include "context.h"
+#include "unprivileged.h"
 #include "wire_helpers.h"
 
 #include "transfer/dime.h"
@@ -188,15 +189,24 @@ TEST(UploadRecord, RefusedFilesLeaveTheRecordUntouched)
 
 TEST(UploadRecord, UnreadableFileIsRefused)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
+    // Root reads any file: as root the check runs in a child that is not.
     TempDir dir;
-    writeFile(dir / "locked", "x");
-    ::chmod((dir / "locked").c_str(), 0);
-    qvtest::BareContext bare;
-    qv2__base64Binary file{};
-    EXPECT_NE(qv::DimeOpenUploadFile(&bare.soap, &file, (dir / "locked").c_str()), SOAP_OK);
-    EXPECT_EQ(file.__ptr, nullptr);
+    ASSERT_TRUE(MakeTraversable(dir.Path().c_str()));
+    const std::string locked = dir / "locked";
+    writeFile(locked, "x");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    enum Outcome { kRefused, kOpened, kRecordSet };
+    const int outcome = RunUnprivileged([&] {
+        qvtest::BareContext bare;
+        qv2__base64Binary file{};
+        const int opened = qv::DimeOpenUploadFile(&bare.soap, &file, locked.c_str());
+        if (opened == SOAP_OK) {
+            qv::DimeReadClose(&bare.soap, file.__ptr);
+            return kOpened;
+        }
+        return file.__ptr ? kRecordSet : kRefused;
+    });
+    EXPECT_EQ(outcome, kRefused) << "1: opened, 2: refused but the record names a file, -1: no child";
 }
 
 // ---- whole or not at all ---------------------------------------------------------------
@@ -288,24 +298,6 @@ TEST(CopyFileReplacing, CopiesWholeFilesOnly)
         EXPECT_EQ(readFile(dir / "dest"), "old");
     }
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"dest", "folder", "src"}));
-}
-
-TEST(SaveAttachment, OnlyAttachmentsAreWritten)
-{
-    TempDir dir;
-    std::string data = pattern(1001);
-    const qv2__base64Binary attached = record(&data[0], 1001, "cid:a");
-    EXPECT_TRUE(qv::DimeSaveAttachment(attached, (dir / "a").c_str()));
-    EXPECT_EQ(readFile(dir / "a"), data);
-
-    const qv2__base64Binary empty = record(nullptr, 0, "cid:e");
-    EXPECT_TRUE(qv::DimeSaveAttachment(empty, (dir / "e").c_str()));
-    EXPECT_EQ(readFile(dir / "e"), "");
-
-    const qv2__base64Binary inlined = record(&data[0], 1001, nullptr);
-    EXPECT_FALSE(qv::DimeSaveAttachment(inlined, (dir / "i").c_str()));
-    EXPECT_FALSE(qv::DimeSaveAttachment(attached, (dir / "no/x").c_str()));
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a", "e"}));
 }
 
 // ---- progress ------------------------------------------------------------------------

@@ -5,7 +5,10 @@
 #include "canned.h"
 #include "wire_helpers.h"
 #include "context.h"
+#include "loopback.h"
+#include "local_session.h"
 #include "peer.h"
+#include "unprivileged.h"
 
 #include "core/session.h"
 #include "protocol/transport.h"
@@ -247,15 +250,6 @@ std::string pathAnswer(const std::string &op, const char *path)
 }
 const std::string kFault = soapFault("SOAP-ENV:Server", "refused");
 
-// A logged-in record that no registry knows: nothing is sent when it goes.
-struct LocalSession : QVSession {
-    LocalSession(const std::string &url, int id)
-    {
-        qv::ApplyWireForm(&soap);
-        endpointUrl = url;
-        sessionId = id;
-    }
-};
 
 struct Reports {
     std::mutex lock;
@@ -516,7 +510,7 @@ TEST_F(Transfer, NoHandleOrNoLoginSendsNothing)
     for (const BadArgRow &row : everyExport()) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(row.call(nullptr, dir_), QV_ERR_INVALID_ARG);
-        EXPECT_EQ(row.call(&unlogged, dir_), QV_ERR_INVALID_ARG);
+        EXPECT_EQ(row.call(unlogged.Handle(), dir_), QV_ERR_INVALID_ARG);
     }
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(trace_.Text(), "");
@@ -820,7 +814,7 @@ TEST(TransferNoServer, FailedConnectionsGiveEachExportItsResult)
                                       [&](const BadArgRow &r) { return std::string(r.what) == e.exportName; });
         ASSERT_NE(row, rows.end());
         trace.Clear();
-        EXPECT_EQ(row->call(&session, dir), e.result);
+        EXPECT_EQ(row->call(session.Handle(), dir), e.result);
         EXPECT_EQ(trace.Text(), TraceRecorder::Lines(e.traced));
     }
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"local.pdf"});
@@ -1254,19 +1248,36 @@ TEST(TransferMemory, ALargeDownloadStreamsToDisk)
     const DownloadRow &row = downloadRows()[0];
     StreamingServer server(fileAnswerEnvelope(row, "<file href=\"cid:big\"/>"), "cid:big", size);
     LocalSession session("http://127.0.0.1:" + std::to_string(server.Port()), 7);
-    // Peak resident size from here on.
+    // Peak resident size from here on: the kernel's high-water mark, reset
+    // here (Linux 4.0 on); where it cannot be reset, the resident size is
+    // sampled every millisecond instead.
+    bool reset = false;
     {
         std::ofstream clear("/proc/self/clear_refs");
         clear << "5";
         clear.flush();
-        if (!clear)
-            GTEST_SKIP() << "the peak resident size cannot be reset here";
+        reset = static_cast<bool>(clear);
     }
     const long before = statusKiB("VmRSS:");
-    ASSERT_EQ(QVGetJobOutputFile_DIME(&session, "J1", (dir / "big.pdf").c_str()), QV_OK);
-    const long peak = statusKiB("VmHWM:");
+    std::atomic<bool> done{false};
+    std::atomic<long> sampled{before};
+    std::thread sampler;
+    if (!reset)
+        sampler = std::thread([&] {
+            while (!done) {
+                sampled = std::max(sampled.load(), statusKiB("VmRSS:"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    const QVResult got = QVGetJobOutputFile_DIME(session.Handle(), "J1", (dir / "big.pdf").c_str());
+    done = true;
+    if (sampler.joinable())
+        sampler.join();
+    ASSERT_EQ(got, QV_OK);
+    const long peak = reset ? statusKiB("VmHWM:") : sampled.load();
     ASSERT_GT(before, 0);
-    EXPECT_LT(peak - before, 24 * 1024) << "KiB more at the peak than before the download";
+    EXPECT_LT(peak - before, 24 * 1024) << "KiB more at the peak than before the download"
+                                        << (reset ? "" : " (sampled)");
 
     struct stat st;
     ASSERT_EQ(::stat((dir / "big.pdf").c_str(), &st), 0);
@@ -1388,12 +1399,15 @@ TEST_F(Transfer, SetWebDataByUploadResults)
 
 TEST_F(Transfer, AFileThatCannotBeReadSendsNothing)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
-    writeFile(dir_ / "locked.xml", "x");
-    ::chmod((dir_ / "locked.xml").c_str(), 0);
-    EXPECT_EQ(QVSetWorkflowDataForJob_DIME(h_, "J1", (dir_ / "locked.xml").c_str()), QV_ERR_FAILED);
+    // Root reads any file: as root the call is made by a child that is not.
+    ASSERT_TRUE(MakeTraversable(dir_.Path().c_str()));
+    const std::string locked = dir_ / "locked.xml";
+    writeFile(locked, "x");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    const size_t connections = peer_.connectionCount();
+    EXPECT_EQ(RunUnprivileged([&] { return QVSetWorkflowDataForJob_DIME(h_, "J1", locked.c_str()); }), QV_ERR_FAILED);
     EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(peer_.connectionCount(), connections);
 }
 
 TEST_F(Transfer, FilesOf2GiBOrMoreAreNotSent)
@@ -1444,7 +1458,7 @@ TEST(TransferNoServer, NoDescriptorIsLeftWhenTheConnectionIsRefused)
     TraceRecorder trace;
     const size_t before = openDescriptors().size();
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(QVSetWorkflowDataForJob_DIME(&session, "J1", (dir / "web.xml").c_str()), QV_ERR_FAILED);
+        EXPECT_EQ(QVSetWorkflowDataForJob_DIME(session.Handle(), "J1", (dir / "web.xml").c_str()), QV_ERR_FAILED);
     EXPECT_EQ(openDescriptors().size(), before);
     EXPECT_EQ(descriptorsOn(dir / "web.xml"), 0u);
     EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVSetWorkflowDataForJob_DIME", 3));
@@ -1477,19 +1491,21 @@ private:
     std::vector<std::string> names_;
 };
 
-// Forwards the connections made to 127.0.0.1:<port> (0: any free port) to a
-// scripted peer, one at a time; stops listening after `limit` connections.
+// Forwards the connections made to host:<port> (0: any free port) to a
+// scripted peer on host:<target>, one at a time; stops listening after
+// `limit` connections.
 class Relay {
 public:
-    Relay(int port, int target, std::string name, CallLog &log, size_t limit = SIZE_MAX)
+    Relay(const std::string &host, int port, int target, std::string name, CallLog &log, size_t limit = SIZE_MAX)
         : target_(target), name_(std::move(name)), log_(log), limit_(limit)
     {
+        ::inet_pton(AF_INET, host.c_str(), &host_);
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr = host_;
         a.sin_port = htons(static_cast<uint16_t>(port));
         socklen_t len = sizeof a;
         if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) || ::listen(fd_, 8) ||
@@ -1536,7 +1552,7 @@ private:
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr = host_;
         a.sin_port = htons(static_cast<uint16_t>(target_));
         if (::connect(server, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
             ::close(server);
@@ -1579,6 +1595,7 @@ private:
         return true;
     }
 
+    in_addr host_{};
     int fd_ = -1;
     int port_ = 0;
     int target_;
@@ -1604,13 +1621,14 @@ protected:
     }
     void Start(bool copyPerCall, size_t uploadConnections = SIZE_MAX)
     {
-        uploadRelay_.reset(new Relay(qv::kUploadServicePort, upload_.port(), "upload", log_, uploadConnections));
-        if (!uploadRelay_->Listening())
-            GTEST_SKIP() << "port 18083 of 127.0.0.1 is taken";
-        callerRelay_.reset(new Relay(0, caller_.port(), "caller", log_));
+        ASSERT_FALSE(host_.empty()) << "no loopback address with port " << qv::kUploadServicePort << " free";
+        uploadRelay_.reset(
+            new Relay(host_, qv::kUploadServicePort, upload_.port(), "upload", log_, uploadConnections));
+        ASSERT_TRUE(uploadRelay_->Listening()) << "port " << qv::kUploadServicePort << " of " << host_ << " is taken";
+        callerRelay_.reset(new Relay(host_, 0, caller_.port(), "caller", log_));
         caller_.push(versionAnswer());
         caller_.push(loginAnswer(7));
-        const std::string server = "127.0.0.1:" + std::to_string(callerRelay_->Port());
+        const std::string server = host_ + ":" + std::to_string(callerRelay_->Port());
         ASSERT_EQ(QVOpenSession(server.c_str(), "user", "pw", "deutsch", &h_, false, copyPerCall), QV_OK);
         log_.Clear();
         trace_.Clear();
@@ -1644,8 +1662,11 @@ protected:
         return dir_ / name;
     }
 
+    // The test's own loopback address: the session's host, so the upload
+    // service's too; everything of the test listens there.
+    const std::string host_ = LoopbackHostForThisTest(qv::kUploadServicePort);
     // Declared first, gone last: the relays use them until they are joined.
-    ScriptedPeer caller_, upload_;
+    ScriptedPeer caller_{host_.empty() ? "127.0.0.1" : host_}, upload_{host_.empty() ? "127.0.0.1" : host_};
     CallLog log_;
     std::unique_ptr<Relay> uploadRelay_, callerRelay_;
     QVSessionHandle h_ = nullptr;
@@ -1667,7 +1688,7 @@ TEST_F(UploadService, OrderOfTheCallsAndWhereEachGoes)
     ASSERT_EQ(operationsOf(up), (std::vector<std::string>{"getQVSoapServerVer", "openSession",
                                                           "DimeFileUpload-WithPort", "closeSession"}));
     for (const std::string &r : up)
-        EXPECT_EQ(parseRequest(r).header("Host"), "127.0.0.1:18083");
+        EXPECT_EQ(parseRequest(r).header("Host"), host_ + ":18083");
     EXPECT_EQ(childrenOf(up[1], "openSession"),
               serialize({Str("userName", "guest"), Str("passwd", ""), Str("UILanguage", "deutsch")}));
     EXPECT_EQ(checkDimeUpload(up[2], "DimeFileUpload-WithPort", data),
@@ -1911,7 +1932,7 @@ TEST_F(UploadServiceCut, TheFileIsClosedWhenTheUploadCannotConnect)
 {
     // The upload service takes the open's two connections, then refuses.
     Start(false, 2);
-    if (IsSkipped())
+    if (HasFatalFailure())
         return;
     const std::string path = File("a.pdf", pattern(100000));
     upload_.push(versionAnswer());
@@ -1929,7 +1950,7 @@ TEST_F(UploadServiceCut, TheFileIsClosedWhenTheUploadCannotConnect)
 TEST_F(UploadServiceCut, TheAddTravelsOnAPrivateCopyInCopyMode)
 {
     Start(true);
-    if (IsSkipped())
+    if (HasFatalFailure())
         return;
     const std::string path = File("a.pdf", "a");
     for (bool refused : {false, true}) {

@@ -13,16 +13,11 @@ namespace {
 constexpr size_t kActualNameLimit = 256;
 constexpr int kInformative = 0;
 
-const ExportSpec kAddFiles{"QVAddFilesToQuarveJob", true};
-const ExportSpec kAddFilesEx{"QVAddFilesToQuarveJobEx", true};
-const ExportSpec kAddFilesDime{"QVAddFilesToQuarveJob_DIME", true};
-const ExportSpec kAddFilesDimeEx{"QVAddFilesToQuarveJob_DIMEEx", true};
-
 // The checks of all four: job id, file, then `reserved` where the export has one.
-template <class Body> QVResult runAddFiles(QVSessionHandle handle, const ExportSpec &spec, const char *jobId,
+template <class Body> QVResult runAddFiles(QVSessionHandle handle, Export which, const char *jobId,
                                            const char *file, bool reservedValid, Body &&body)
 {
-    return RunExport(handle, spec, [&](Call &call) -> QVResult {
+    return RunExport(handle, which, [&](Call &call) -> QVResult {
         if (!HasText(jobId) || !HasText(file) || !reservedValid)
             return call.Invalid();
         return body(call);
@@ -39,7 +34,7 @@ public:
     UploadSession(const UploadSession &) = delete;
     UploadSession &operator=(const UploadSession &) = delete;
     QVSessionHandle *Out() { return &handle_; }
-    QVSession &Get() const { return *handle_; }
+    QVSession &Get() const { return *handle_; } // ours until Close
     void Close()
     {
         if (handle_)
@@ -63,9 +58,11 @@ QVResult addByUpload(Call &call, const char *jobId, const char *localPath, const
                                             session.uiLanguage.c_str(), upload.Out(), false, kUploadServicePort, false);
     if (opened != QV_OK)
         return opened;
-    const UploadOutcome sent =
-        UploadFile(&upload.Get().soap, upload.Get().endpointUrl.c_str(), soap_call_qv2__DimeFileUpload_WithPort,
-                   name.c_str(), jobId, localPath, ProgressOf(session));
+    Call uploadCall(upload.Get(), &upload.Get().soap, call.Spec());
+    const UploadOutcome sent = UploadFile(uploadCall, soap_call_qv2__DimeFileUpload_WithPort, name.c_str(), jobId,
+                                          localPath, ProgressOf(session));
+    if (sent.status == UploadStatus::kCallFailed)
+        call.FailWith(uploadCall.RuntimeErrorNumber()); // reported once the upload session is gone
     upload.Close(); // logged out before the add, whatever the upload did
     if (sent.status == UploadStatus::kNotOpened)
         return QV_ERR_FAILED;
@@ -86,7 +83,7 @@ using namespace qv;
 extern "C" QV_API QVResult QVAddFilesToQuarveJob(QVSessionHandle s, const char *jobId, const char *file, int fileType,
                                                  void *reserved)
 {
-    return runAddFiles(s, kAddFiles, jobId, file, reserved != nullptr, [&](Call &call) -> QVResult {
+    return runAddFiles(s, Export::QVAddFilesToQuarveJob, jobId, file, reserved != nullptr, [&](Call &call) -> QVResult {
         int result = 0;
         if (!call.Send(soap_call_qv2__addFilesToJobfromMIS, call.SessionId(), jobId, file, fileType, &result))
             return call.Failed();
@@ -97,7 +94,7 @@ extern "C" QV_API QVResult QVAddFilesToQuarveJob(QVSessionHandle s, const char *
 extern "C" QV_API QVResult QVAddFilesToQuarveJobEx(QVSessionHandle s, const char *jobId, const char *file,
                                                    const char *actualFileName, int fileType, void *reserved)
 {
-    return runAddFiles(s, kAddFilesEx, jobId, file, reserved != nullptr, [&](Call &call) -> QVResult {
+    return runAddFiles(s, Export::QVAddFilesToQuarveJobEx, jobId, file, reserved != nullptr, [&](Call &call) -> QVResult {
         const char *name = actualFileName ? actualFileName : GetFileNamePart(file);
         if (std::strlen(name) >= kActualNameLimit)
             return call.Invalid();
@@ -111,7 +108,7 @@ extern "C" QV_API QVResult QVAddFilesToQuarveJobEx(QVSessionHandle s, const char
 extern "C" QV_API QVResult QVAddFilesToQuarveJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath,
                                                       int fileType, void *reserved)
 {
-    return runAddFiles(s, kAddFilesDime, jobId, localPath, reserved != nullptr, [&](Call &call) -> QVResult {
+    return runAddFiles(s, Export::QVAddFilesToQuarveJob_DIME, jobId, localPath, reserved != nullptr, [&](Call &call) -> QVResult {
         return addByUpload(call, jobId, localPath, GetUploadBaseName(localPath), fileType);
     });
 }
@@ -119,7 +116,7 @@ extern "C" QV_API QVResult QVAddFilesToQuarveJob_DIME(QVSessionHandle s, const c
 extern "C" QV_API QVResult QVAddFilesToQuarveJob_DIMEEx(QVSessionHandle s, const char *jobId, const char *localPath,
                                                         const char *actualFileName, int fileType)
 {
-    return runAddFiles(s, kAddFilesDimeEx, jobId, localPath, true, [&](Call &call) -> QVResult {
+    return runAddFiles(s, Export::QVAddFilesToQuarveJob_DIMEEx, jobId, localPath, true, [&](Call &call) -> QVResult {
         // A file named by the caller is added as informative, whatever type was asked for.
         if (HasText(actualFileName))
             return addByUpload(call, jobId, localPath, actualFileName, kInformative);

@@ -314,18 +314,4 @@ bool DimeDownload::Save(const qv2__base64Binary &file)
     return false;
 }
 
-// ---- attachments in memory -----------------------------------------------------------
-
-bool DimeSaveAttachment(const qv2__base64Binary &file, const char *path)
-{
-    if (!file.id || (!file.__ptr && file.__size > 0) || file.__size < 0)
-        return false;
-    ReplacingFile out(path);
-    if (!out.Open())
-        return false;
-    if (file.__size > 0 && !out.Write(file.__ptr, static_cast<size_t>(file.__size)))
-        return false;
-    return out.Commit();
-}
-
 } // namespace qv

@@ -30,10 +30,6 @@ void *DimeReadOpen(struct soap *soap, void *handle, const char *id, const char *
 size_t DimeRead(struct soap *soap, void *handle, char *buf, size_t len);
 void DimeReadClose(struct soap *soap, void *handle);
 
-// Writes an attachment the runtime kept in memory to `path`, replacing it;
-// false, and nothing written, when the record has no id (inline content).
-bool DimeSaveAttachment(const qv2__base64Binary &file, const char *path);
-
 // One upload on a context, for the length of one call: reports progress,
 // closes the file on every path (the runtime closes it only once it began to
 // stream it) and puts back the hooks it changed.

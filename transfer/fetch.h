@@ -25,11 +25,11 @@ using FetchOperation = int (*)(struct soap *, const char *, const char *, int, c
 // Checks the key (when it is checked) and the local path, then sends `op`
 // with the answer's attachment streaming to `localPath`; QV_OK whenever the
 // server answered, what became of the file aside (see DimeDownload).
-template <class Answer> QVResult FetchFile(QVSessionHandle handle, const ExportSpec &spec, bool checkKey,
+template <class Answer> QVResult FetchFile(QVSessionHandle handle, Export which, bool checkKey,
                                            const char *key, const char *localPath, FetchOperation<Answer> op,
                                            int *override = nullptr)
 {
-    return RunExport(handle, spec, [&](Call &call) -> QVResult {
+    return RunExport(handle, which, [&](Call &call) -> QVResult {
         if ((checkKey && !HasText(key)) || !HasText(localPath))
             return call.Invalid();
         Answer answer{};

@@ -8,17 +8,11 @@
 namespace qv {
 namespace {
 
-const ExportSpec kGetOutput{"QVGetJobOutputFile", true};
-const ExportSpec kGetOutputEx{"QVGetJobOutputFileEx", true};
-const ExportSpec kGetOutputDime{"QVGetJobOutputFile_DIME", true};
-// Reports a failed call by its result alone, under the plain DIME name.
-const ExportSpec kGetOutputDimeEx{"QVGetJobOutputFile_DIME", true, QV_ERR_FAILED};
-
 // The frame of the two that do not download: job id, then where the answer goes.
 template <class Body>
-QVResult runOutput(QVSessionHandle handle, const ExportSpec &spec, const char *jobId, bool targetValid, Body &&body)
+QVResult runOutput(QVSessionHandle handle, Export which, const char *jobId, bool targetValid, Body &&body)
 {
-    return RunExport(handle, spec, [&](Call &call) -> QVResult {
+    return RunExport(handle, which, [&](Call &call) -> QVResult {
         if (!HasText(jobId) || !targetValid)
             return call.Invalid();
         return body(call);
@@ -32,7 +26,7 @@ using namespace qv;
 
 extern "C" QV_API QVResult QVGetJobOutputFile(QVSessionHandle s, const char *jobId, char *outPath)
 {
-    return runOutput(s, kGetOutput, jobId, outPath != nullptr, [&](Call &call) -> QVResult {
+    return runOutput(s, Export::QVGetJobOutputFile, jobId, outPath != nullptr, [&](Call &call) -> QVResult {
         char *path = nullptr;
         if (!call.Send(soap_call_qv2__GetJobOutputFile, call.SessionId(), jobId, &path))
             return call.Failed();
@@ -47,7 +41,7 @@ extern "C" QV_API QVResult QVGetJobOutputFile(QVSessionHandle s, const char *job
 extern "C" QV_API QVResult QVGetJobOutputFileEx(QVSessionHandle s, const char *jobId, const char *newFileName,
                                                 int *override)
 {
-    return runOutput(s, kGetOutputEx, jobId, HasText(newFileName), [&](Call &call) -> QVResult {
+    return runOutput(s, Export::QVGetJobOutputFileEx, jobId, HasText(newFileName), [&](Call &call) -> QVResult {
         qv2__JobOutputFileRecord answer{};
         if (!call.Send(soap_call_qv2__GetJobOutputFileEx, call.SessionId(), jobId, &answer))
             return call.Failed();
@@ -61,11 +55,11 @@ extern "C" QV_API QVResult QVGetJobOutputFileEx(QVSessionHandle s, const char *j
 
 extern "C" QV_API QVResult QVGetJobOutputFile_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
 {
-    return FetchFile(s, kGetOutputDime, true, jobId, localPath, soap_call_qv2__GetJobOutputFile_DIME);
+    return FetchFile(s, Export::QVGetJobOutputFile_DIME, true, jobId, localPath, soap_call_qv2__GetJobOutputFile_DIME);
 }
 
 extern "C" QV_API QVResult QVGetJobOutputFile_DIMEEx(QVSessionHandle s, const char *jobId, const char *localPath,
                                                      int *override)
 {
-    return FetchFile(s, kGetOutputDimeEx, true, jobId, localPath, soap_call_qv2__GetJobOutputFile_DIMEEx, override);
+    return FetchFile(s, Export::QVGetJobOutputFile_DIMEEx, true, jobId, localPath, soap_call_qv2__GetJobOutputFile_DIMEEx, override);
 }

@@ -1,28 +1,8 @@
 #include "transfer/paths.h"
 
 #include <cstring>
-#include <unistd.h>
 
 namespace qv {
-
-// Texts here are 8-bit and no double-byte code page is active, so a
-// byte-wise search finds the same separators a multibyte-aware one would.
-const char *FindLastOfAny(const char *text, const char *set)
-{
-    const char *last = nullptr;
-    for (const char *p = text; p && *p; ++p)
-        if (std::strchr(set, *p))
-            last = p;
-    return last;
-}
-
-std::string GetDirectoryPart(const char *path, bool keepSeparator)
-{
-    const char *sep = FindLastOfAny(path, "\\/");
-    if (!sep)
-        return std::string();
-    return std::string(path, static_cast<size_t>(sep - path) + (keepSeparator ? 1 : 0));
-}
 
 const char *GetFileNamePart(const char *path)
 {
@@ -36,15 +16,6 @@ std::string GetUploadBaseName(const char *path)
     if (!sep)
         sep = std::strrchr(path, '\\');
     return sep ? std::string(sep + 1) : std::string(path);
-}
-
-std::string ExecutablePath()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return std::string();
-    return std::string(buf, static_cast<size_t>(n));
 }
 
 } // namespace qv

@@ -48,8 +48,9 @@ void ProgressMeter::report()
 
 } // namespace qv
 
-extern "C" QV_API QVResult QVSetProgressCallback(QVSessionHandle session, QVProgressCallback callback, void *user)
+extern "C" QV_API QVResult QVSetProgressCallback(QVSessionHandle handle, QVProgressCallback callback, void *user)
 {
+    const qv::SessionRef session = qv::LiveSessions::Find(handle);
     if (!session)
         return QV_ERR_INVALID_ARG;
     std::lock_guard<std::mutex> hold(session->progressLock);

@@ -70,19 +70,18 @@ UploadAccount CurrentUploadAccount()
     return store.account;
 }
 
-UploadOutcome UploadFile(struct soap *soap, const char *endpoint, UploadOperation op, const char *name,
-                         const char *jobId, const char *localPath, const ProgressTarget &progress)
+UploadOutcome UploadFile(Call &call, UploadOperation op, const char *name, const char *jobId, const char *localPath,
+                         const ProgressTarget &progress)
 {
     UploadOutcome outcome;
-    DimeUpload upload(soap, progress);
+    DimeUpload upload(call.Context(), progress);
     qv2__base64Binary file{};
     if (upload.Open(&file, localPath) != SOAP_OK)
         return outcome; // kNotOpened
     char *filePath = nullptr;
-    const int rc = op(soap, endpoint, nullptr, Arg(name), Arg(jobId), file, &filePath);
-    if (rc != SOAP_OK || upload.SourceCut()) {
+    const bool sent = call.Send(op, name, jobId, file, &filePath);
+    if (!sent || (upload.SourceCut() && !call.FailWith(kErrEof))) {
         outcome.status = UploadStatus::kCallFailed;
-        outcome.runtimeError = rc != SOAP_OK ? RuntimeError(soap, rc) : kErrEof;
         return outcome;
     }
     outcome.status = UploadStatus::kSent;
@@ -92,12 +91,11 @@ UploadOutcome UploadFile(struct soap *soap, const char *endpoint, UploadOperatio
     return outcome;
 }
 
-UploadOutcome UploadToStaging(struct soap *soap, const char *endpoint, const char *localPath,
-                              const ProgressTarget &progress)
+UploadOutcome UploadToStaging(Call &call, const char *localPath, const ProgressTarget &progress)
 {
     const std::string name = GetUploadBaseName(localPath);
     const std::string folder = MakeStagingName();
-    return UploadFile(soap, endpoint, soap_call_qv2__DimeFileUpload, name.c_str(), folder.c_str(), localPath, progress);
+    return UploadFile(call, soap_call_qv2__DimeFileUpload, name.c_str(), folder.c_str(), localPath, progress);
 }
 
 } // namespace qv

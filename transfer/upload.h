@@ -12,6 +12,8 @@ struct qv2__base64Binary;
 
 namespace qv {
 
+class Call;
+
 // A fresh name for a staging folder: a new UUID as its first 32-bit field,
 // its two 16-bit fields and its eight last bytes, each in uppercase hex
 // without leading zeros or separators ("%X" eleven times).
@@ -35,7 +37,7 @@ UploadAccount CurrentUploadAccount();
 enum class UploadStatus {
     kSent,       // the server answered; see the returned path
     kNotOpened,  // the local file cannot be sent; nothing went out
-    kCallFailed, // the call failed (also: the file changed size while it was sent)
+    kCallFailed, // the call failed (also: the file changed size while it was sent); see Call::Failed
 };
 
 // The two upload operations share one form: (name, jobid, file) -> filePath.
@@ -44,20 +46,19 @@ using UploadOperation = int (*)(struct soap *, const char *, const char *, char 
 
 struct UploadOutcome {
     UploadStatus status = UploadStatus::kNotOpened;
-    int runtimeError = 0; // of a failed call
     bool hasPath = false; // the answer named a path (perhaps empty)
     std::string serverPath;
 };
 
-// Streams `localPath` with `op` to `endpoint` on `soap` under `name` for
-// `jobId`; the file is closed and the context's hooks put back on every path.
-UploadOutcome UploadFile(struct soap *soap, const char *endpoint, UploadOperation op, const char *name,
-                         const char *jobId, const char *localPath, const ProgressTarget &progress);
+// Streams `localPath` with `op` through `call` (its context, to its
+// session's endpoint) under `name` for `jobId`; the file is closed and the
+// context's hooks put back on every path.
+UploadOutcome UploadFile(Call &call, UploadOperation op, const char *name, const char *jobId, const char *localPath,
+                         const ProgressTarget &progress);
 
 // DimeFileUpload (no session) of `localPath` under its upload base name into
-// a fresh staging folder of the server at `endpoint`.
-UploadOutcome UploadToStaging(struct soap *soap, const char *endpoint, const char *localPath,
-                              const ProgressTarget &progress);
+// a fresh staging folder of the call's server.
+UploadOutcome UploadToStaging(Call &call, const char *localPath, const ProgressTarget &progress);
 
 } // namespace qv
 

@@ -15,15 +15,15 @@ using WriteOperation = int (*)(struct soap *, const char *, const char *, int, c
                                char *imageDir, int *result);
 
 struct WriteRow {
-    ExportSpec spec;
+    Export which;
     WriteOperation op;
 };
 
 enum WriteExport { kForWorkflow, kForJob };
 
 const WriteRow kWrite[] = {
-    {{"QVGetModulesForWorkflow", true}, soap_call_qv2__GetWebDataForWorkflow},
-    {{"QVGetWorkflowDataForJob", true}, soap_call_qv2__GetWebDataForJob},
+    {Export::QVGetModulesForWorkflow, soap_call_qv2__GetWebDataForWorkflow},
+    {Export::QVGetWorkflowDataForJob, soap_call_qv2__GetWebDataForJob},
 };
 static_assert(sizeof kWrite / sizeof kWrite[0] == kForJob + 1, "one row per export");
 
@@ -32,7 +32,7 @@ QVResult runWrite(WriteExport which, QVSessionHandle handle, const char *key, co
                   const char *imageDir)
 {
     const WriteRow &row = kWrite[which];
-    return RunExport(handle, row.spec, [&](Call &call) -> QVResult {
+    return RunExport(handle, row.which, [&](Call &call) -> QVResult {
         if (!HasText(webDataFile))
             return call.Invalid();
         int result = 0;
@@ -42,15 +42,7 @@ QVResult runWrite(WriteExport which, QVSessionHandle handle, const char *key, co
 
 // ---- web data as an attachment ------------------------------------------------
 
-// The workflow's download traces under the name of the export that writes to a path.
-const ExportSpec kForWorkflowDime{"QVGetModulesForWorkflow", true};
-const ExportSpec kForJobDime{"QVGetWorkflowDataForJob_DIME", true};
-
 // ---- setting a job's web data ---------------------------------------------------
-
-const ExportSpec kSetWebData{"QVSetWorkflowDataForJob", true, QV_ERR_FAILED};
-const ExportSpec kSetWebDataDime{"QVSetWorkflowDataForJob_DIME", true, QV_ERR_FAILED};
-const ExportSpec kAddWorkflow{"QVAddWorkflowToJob", true};
 
 // Job id, a path, and something of that name here (a directory passes).
 bool setArgsValid(const char *jobId, const char *path)
@@ -84,17 +76,17 @@ extern "C" QV_API QVResult QVGetWorkflowDataForJob(QVSessionHandle s, const char
 
 extern "C" QV_API QVResult QVGetModulesForWorkflow_DIME(QVSessionHandle s, const char *workflow, const char *localPath)
 {
-    return FetchFile(s, kForWorkflowDime, false, workflow, localPath, soap_call_qv2__GetWebDataForWorkflow_DIME);
+    return FetchFile(s, Export::QVGetModulesForWorkflow_DIME, false, workflow, localPath, soap_call_qv2__GetWebDataForWorkflow_DIME);
 }
 
 extern "C" QV_API QVResult QVGetWorkflowDataForJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
 {
-    return FetchFile(s, kForJobDime, false, jobId, localPath, soap_call_qv2__GetWebDataForJob_DIME);
+    return FetchFile(s, Export::QVGetWorkflowDataForJob_DIME, false, jobId, localPath, soap_call_qv2__GetWebDataForJob_DIME);
 }
 
 extern "C" QV_API QVResult QVSetWorkflowDataForJob(QVSessionHandle s, const char *jobId, const char *webDataFile)
 {
-    return RunExport(s, kSetWebData, [&](Call &call) -> QVResult {
+    return RunExport(s, Export::QVSetWorkflowDataForJob, [&](Call &call) -> QVResult {
         if (!setArgsValid(jobId, webDataFile))
             return call.Invalid();
         return setWebData(call, jobId, webDataFile);
@@ -103,11 +95,10 @@ extern "C" QV_API QVResult QVSetWorkflowDataForJob(QVSessionHandle s, const char
 
 extern "C" QV_API QVResult QVSetWorkflowDataForJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
 {
-    return RunExport(s, kSetWebDataDime, [&](Call &call) -> QVResult {
+    return RunExport(s, Export::QVSetWorkflowDataForJob_DIME, [&](Call &call) -> QVResult {
         if (!setArgsValid(jobId, localPath))
             return call.Invalid();
-        const UploadOutcome sent =
-            UploadToStaging(call.Context(), call.Session().endpointUrl.c_str(), localPath, ProgressOf(call.Session()));
+        const UploadOutcome sent = UploadToStaging(call, localPath, ProgressOf(call.Session()));
         if (sent.status == UploadStatus::kNotOpened)
             return QV_ERR_FAILED;
         if (sent.status == UploadStatus::kCallFailed)
@@ -121,7 +112,7 @@ extern "C" QV_API QVResult QVSetWorkflowDataForJob_DIME(QVSessionHandle s, const
 
 extern "C" QV_API QVResult QVAddWorkflowToJob(QVSessionHandle s, const char *workflow, const char *jobId)
 {
-    return RunExport(s, kAddWorkflow, [&](Call &call) -> QVResult {
+    return RunExport(s, Export::QVAddWorkflowToJob, [&](Call &call) -> QVResult {
         if (!HasText(workflow) || !HasText(jobId))
             return call.Invalid();
         int result = 0;
