@@ -3,6 +3,8 @@
 // Also the CLI's text helpers (JSON escaping, terminal texts, status words).
 #include "tools/cli/text.h"
 
+#include "loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -566,21 +568,24 @@ public:
     Simulator &operator=(const Simulator &) = delete;
 
     int Port() const { return port_; }
-    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string Server() const { return host_ + ":" + std::to_string(port_); }
     std::string Log() const { return ReadFile(log_.Path()) + ReadFile(log_.Path() + ".err"); }
 
 private:
-    // The first line says "qv2-sim listening on 127.0.0.1:PORT"; waits up to 10 s.
+    // The first line says "qv2-sim listening on HOST:PORT"; waits up to 10 s.
     void WaitForPort()
     {
-        const std::string prefix = "qv2-sim listening on 127.0.0.1:";
+        const std::string prefix = "qv2-sim listening on ";
         const auto deadline = Clock::now() + milliseconds(10000);
         while (Clock::now() < deadline) {
             const std::string text = ReadFile(log_.Path());
             const size_t nl = text.find('\n');
+            const size_t colon = text.rfind(':', nl);
             if (nl != std::string::npos) {
-                if (text.compare(0, prefix.size(), prefix) == 0)
-                    port_ = std::atoi(text.c_str() + prefix.size());
+                if (text.compare(0, prefix.size(), prefix) == 0 && colon != std::string::npos && colon > prefix.size()) {
+                    host_ = text.substr(prefix.size(), colon - prefix.size());
+                    port_ = std::atoi(text.c_str() + colon + 1);
+                }
                 return;
             }
             int status = 0;
@@ -594,6 +599,7 @@ private:
 
     TempFile log_;
     pid_t pid_ = -1;
+    std::string host_ = "127.0.0.1";
     int port_ = 0;
 };
 
@@ -612,23 +618,6 @@ int ClosedPort()
     if (fd >= 0)
         close(fd);
     return port;
-}
-
-// Whether a listener could bind 127.0.0.1:port now (as a server would, with SO_REUSEADDR).
-bool LoopbackPortFree(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool free = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && listen(fd, 1) == 0;
-    close(fd);
-    return free;
 }
 
 // A program run with a pseudo-terminal of `columns` columns as its standard
@@ -720,18 +709,20 @@ protected:
         ASSERT_GT(sim_->Port(), 0) << "qv2-sim did not report a port:\n" << sim_->Log();
     }
 
-    // The simulator with its upload service on 18083, the port the library's
-    // DIME add-file exports always upload to, and uploads stored in staging_.
-    // Skips when the port is taken; callers return when IsSkipped().
+    // The simulator with its upload service on 18083, the port of the
+    // session's host that the library's DIME add-file exports upload to, and
+    // uploads stored in staging_. It listens on a loopback address of this
+    // test's own, so that tests doing so run side by side. Callers return
+    // when HasFatalFailure().
     void StartUploadSimulator()
     {
-        if (!LoopbackPortFree(kUploadPort))
-            GTEST_SKIP() << "loopback port " << kUploadPort << " is taken; uploads go nowhere else";
-        sim_ = std::make_unique<Simulator>(std::vector<std::string>{
-            "--upload-port", std::to_string(kUploadPort), "--staging", staging_.Path(), "--output", output_.Path()});
-        if (sim_->Port() <= 0 && sim_->Log().find("upload:") != std::string::npos)
-            GTEST_SKIP() << "qv2-sim could not bind the upload port " << kUploadPort << ":\n" << sim_->Log();
-        ASSERT_GT(sim_->Port(), 0) << "qv2-sim did not report a port:\n" << sim_->Log();
+        const std::string host = qvtest::LoopbackHostForThisTest(kUploadPort);
+        ASSERT_FALSE(host.empty()) << "no loopback address with port " << kUploadPort << " free";
+        sim_ = std::make_unique<Simulator>(std::vector<std::string>{"--bind", host, "--upload-port",
+                                                                    std::to_string(kUploadPort), "--staging",
+                                                                    staging_.Path(), "--output", output_.Path()});
+        ASSERT_GT(sim_->Port(), 0) << "qv2-sim did not start on " << host << ":\n" << sim_->Log();
+        ASSERT_EQ(sim_->Server().rfind(host + ":", 0), 0u) << sim_->Server();
     }
 
     // The simulator with known staging and output directories, on ephemeral ports only.
@@ -1302,7 +1293,7 @@ TEST_F(CliTest, AddFileWithoutUploadAppearsInJobFiles)
 TEST_F(CliTest, AddFileUploadStoresTheSourceBytes)
 {
     StartUploadSimulator();
-    if (IsSkipped() || HasFatalFailure())
+    if (HasFatalFailure())
         return;
     const std::string id = "J-1002";
     // More than a MiB of every byte value: no text mode or cut can hide in it.
@@ -1347,7 +1338,7 @@ TEST_F(CliTest, AddFileUploadStoresTheSourceBytes)
 TEST_F(CliTest, AddFileUploadOfAnUnreadableFileSendsNothing)
 {
     StartUploadSimulator();
-    if (IsSkipped() || HasFatalFailure())
+    if (HasFatalFailure())
         return;
     const size_t filesBefore = JobFilePaths("J-1002").size();
     const Outcome missing = Qv2({"job", "add-file", "J-1002", scratch_.File("missing.bin"), "--upload"});

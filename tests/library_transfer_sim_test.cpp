@@ -1,6 +1,7 @@
 // Files through the library and qv2-sim on loopback, bytes compared: the
 // upload service on port 18083, the job's output as a streamed download, a
 // local copy from the path the server names, and web data both ways.
+#include "loopback.h"
 #include "sim_process.h"
 
 #include "qv2_client.h"
@@ -46,12 +47,18 @@ protected:
         std::ofstream(dir / "sim.conf") << example
                                         << "\n[job J-E2E]\nnumber = 4242\nname = Transfer test\nowner = demo\n"
                                            "workflow = Offset CMYK\nhotfolder = HF-Offset\nstatus = 0\n";
+        // The upload goes to port 18083 of the session's host: a loopback
+        // address of this test's own.
+        const std::string host = LoopbackHostForThisTest(18083);
+        ASSERT_FALSE(host.empty()) << "no loopback address with port 18083 free";
         sim = std::make_unique<SimProcess>(
             QV2_SIM_PATH, QV2_SOURCE_DIR,
-            std::vector<std::string>{"--config", (dir / "sim.conf").string(), "--upload-port", "18083", "--staging",
-                                     (dir / "staging").string(), "--output", (dir / "output").string()});
-        if (!sim->Running())
-            GTEST_SKIP() << "qv2-sim could not start (is 127.0.0.1:18083 taken?): " << sim->Output();
+            std::vector<std::string>{"--config", (dir / "sim.conf").string(), "--bind", host, "--upload-port",
+                                     "18083", "--staging", (dir / "staging").string(), "--output",
+                                     (dir / "output").string()});
+        ASSERT_TRUE(sim->Running()) << "qv2-sim could not start on " << host << ":\n" << sim->Output();
+        ASSERT_EQ(sim->Host(), host);
+        ASSERT_EQ(sim->UploadPort(), 18083);
         const std::string password = DemoPassword(QV2_SOURCE_DIR);
         ASSERT_EQ(QVOpenSession(sim->Server().c_str(), "demo", password.c_str(), "", &h, false, true), QV_OK);
 

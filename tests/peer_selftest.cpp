@@ -1,8 +1,11 @@
 // Proves the test peers themselves, with raw sockets and a bare OpenSSL client.
 #include "canned.h"
+#include "loopback.h"
 #include "peer.h"
+#include "unprivileged.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -10,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -19,10 +23,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace qvtest;
 
@@ -63,14 +70,14 @@ const TestPki &pki() {
 // ---- raw blocking client with 5 s socket timeouts so nothing hangs ----
 class Socket {
  public:
-  explicit Socket(int port) {
+  explicit Socket(int port, const std::string &host = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
     a.sin_port = htons(static_cast<uint16_t>(port));
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
   }
@@ -286,6 +293,44 @@ TEST(ScriptedPeer, RecordsExactRequestAndSendsCannedReply) {
   EXPECT_EQ(r.requestLine, "POST /qv2 HTTP/1.1");
   EXPECT_EQ(r.header("content-length"), std::to_string(body.size()));
   EXPECT_EQ(r.body, body);
+}
+
+TEST(ScriptedPeer, ListensOnTheAddressItIsGiven) {
+  for (const std::string host : {"127.0.0.1", "127.3.2.1", "127.254.255.254"}) {
+    SCOPED_TRACE(host);
+    for (bool tls : {false, true}) {
+      SCOPED_TRACE(tls ? "TLS" : "plain");
+      std::unique_ptr<ScriptedPeer> made =
+          tls ? std::make_unique<ScriptedPeer>(pki().server(), host) : std::make_unique<ScriptedPeer>(host);
+      ScriptedPeer &peer = *made;
+      EXPECT_EQ(peer.host(), host);
+      EXPECT_EQ(peer.endpoint(), host + ":" + std::to_string(peer.port()));
+      {
+        Socket s(peer.port(), host);
+        EXPECT_TRUE(s.connected());
+      }
+      EXPECT_TRUE(peer.waitForConnections(1));
+      if (host != "127.0.0.1") {
+        Socket elsewhere(peer.port());
+        EXPECT_FALSE(elsewhere.connected()) << "the peer listens on 127.0.0.1 too";
+      }
+    }
+  }
+  EXPECT_THROW(ScriptedPeer("localhost"), std::runtime_error);
+  EXPECT_THROW(ScriptedPeer("127.0.0.256"), std::runtime_error);
+}
+
+TEST(ScriptedPeer, ServesOnAnotherAddress) {
+  const std::string host = "127.9.8.7";
+  ScriptedPeer peer(host);
+  const std::string reply = httpResponse(200, "ok", "text/plain");
+  peer.push(reply);
+  Socket s(peer.port(), host);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.send(post("x", false)));
+  EXPECT_EQ(s.readAll(), reply);
+  ASSERT_TRUE(peer.waitForRequests(1));
+  EXPECT_EQ(parseRequest(peer.requests()[0]).body, "x");
 }
 
 TEST(ScriptedPeer, RequestBodyArrivingInPiecesIsRecordedWhole) {
@@ -698,6 +743,119 @@ TEST(ConnectProxy, DestructorIsPromptWithOpenTunnel) {
   auto t0 = Clock::now();
   proxy.reset();
   EXPECT_LT(msSince(t0), 1000);
+}
+
+// ============================================================================
+// Loopback addresses of a test's own
+
+// The four numbers of a dotted address; empty when it is not one.
+std::vector<int> octets(const std::string &host) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, host.c_str(), &a) != 1) return {};
+  const uint32_t v = ntohl(a.s_addr);
+  return {int(v >> 24), int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)};
+}
+
+TEST(LoopbackHost, IsOfLoopbackNeverTheCommonAddressAndFree) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 40; ++i) {
+    const std::string key = "Suite.Test" + std::to_string(i);
+    SCOPED_TRACE(key);
+    const std::string host = LoopbackHostFor(key, 18083);
+    const std::vector<int> o = octets(host);
+    ASSERT_EQ(o.size(), 4u) << host;
+    EXPECT_EQ(o[0], 127);
+    EXPECT_GE(o[1], 1) << "127.0.0.0/24 holds the address every other test uses";
+    EXPECT_NE(o[3], 0);
+    EXPECT_NE(o[3], 255);
+    EXPECT_TRUE(CanListenOn(host, 18083));
+    EXPECT_EQ(LoopbackHostFor(key, 18083), host) << "the same key moved within one process";
+    seen.insert(host);
+  }
+  EXPECT_GE(seen.size(), 35u) << "keys should spread over the addresses";
+  EXPECT_EQ(LoopbackHostForThisTest(18083), LoopbackHostFor("LoopbackHost.IsOfLoopbackNeverTheCommonAddressAndFree", 18083));
+}
+
+TEST(LoopbackHost, PassesOverAnAddressWhosePortIsTaken) {
+  const std::string first = LoopbackHostFor("taken", 18083);
+  ASSERT_FALSE(first.empty());
+  ScriptedPeer other(first);  // an ephemeral port: 18083 of `first` stays free
+  EXPECT_EQ(LoopbackHostFor("taken", 18083), first);
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(18083);
+  ASSERT_EQ(::inet_pton(AF_INET, first.c_str(), &a.sin_addr), 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  EXPECT_FALSE(CanListenOn(first, 18083));
+  const std::string next = LoopbackHostFor("taken", 18083);
+  EXPECT_NE(next, first);
+  EXPECT_FALSE(next.empty());
+  EXPECT_TRUE(CanListenOn(next, 18083));
+  ::close(fd);
+  EXPECT_EQ(LoopbackHostFor("taken", 18083), first);
+}
+
+TEST(LoopbackHost, CanListenOnRefusesWhatIsNoAddress) {
+  EXPECT_FALSE(CanListenOn("localhost", 18083));
+  EXPECT_FALSE(CanListenOn("", 18083));
+  EXPECT_FALSE(CanListenOn("192.0.2.1", 18083)) << "not an address of this host";
+}
+
+// ============================================================================
+// Checks run without privileges
+
+TEST(RunUnprivileged, TheCheckRunsAsAnOrdinaryUserAndItsValueComesBack) {
+  char made[] = "/tmp/qv2-selftest-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string dir = made, locked = dir + "/locked";
+  ASSERT_TRUE(MakeTraversable(dir.c_str()));
+  std::ofstream(locked) << "secret";
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const bool root = ::geteuid() == 0;
+
+  struct Case {
+    const char *what;
+    std::function<int()> check;
+    int expected;
+  } cases[] = {
+      {"its value", [] { return 7; }, 7},
+      {"zero", [] { return 0; }, 0},
+      {"a value past the exit status's range", [] { return 300; }, 125},
+      {"not root", [] { return ::geteuid() == 0 || ::getuid() == 0 ? 1 : 0; }, 0},
+      {"not of root's group", [] { return ::getegid() == 0 || ::getgid() == 0 ? 1 : 0; }, 0},
+      {"root does not come back", [] { return ::setuid(0) == 0 || ::seteuid(0) == 0 ? 1 : 0; }, 0},
+      {"a file of mode 0 cannot be opened",
+       [&] {
+         const int fd = ::open(locked.c_str(), O_RDONLY);
+         if (fd >= 0) {
+           ::close(fd);
+           return 1;
+         }
+         return errno == EACCES ? 0 : 2;
+       },
+       0},
+      {"but it is there", [&] { struct stat st; return ::stat(locked.c_str(), &st) == 0 ? 0 : 1; }, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RunUnprivileged(c.check), c.expected);
+  }
+  if (root) {
+    // Apart from this process: what the child changes stays with it.
+    int changed = 0;
+    EXPECT_EQ(RunUnprivileged([&] {
+                changed = 1;
+                return int(::geteuid() == kNobody && ::getegid() == kNobody && ::getgroups(0, nullptr) == 0);
+              }),
+              1);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(::geteuid(), 0u);
+    EXPECT_EQ(RunUnprivileged([] { ::kill(::getpid(), SIGKILL); return 0; }), kChildFailed);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // ============================================================================

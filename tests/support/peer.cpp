@@ -71,22 +71,23 @@ std::string sslErrorText() {
   return buf;
 }
 
-int listenLoopback(int &port) {
+int listenLoopback(int &port, const std::string &host = "127.0.0.1") {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = 0;
+  if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
+    throw std::runtime_error("qvtest: not an IPv4 address: " + host);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) sysFail("socket");
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
   socklen_t len = sizeof a;
   if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
     int saved = errno;
     ::close(fd);
     errno = saved;
-    sysFail("listen on 127.0.0.1");
+    sysFail("listen on " + host);
   }
   port = ntohs(a.sin_port);
   return fd;
@@ -384,6 +385,7 @@ struct ScriptedPeer::Impl {
   Waker waker;
   int listenFd = -1;
   int port = 0;
+  std::string host;
   SSL_CTX *ctx = nullptr;
 
   mutable std::mutex mu;
@@ -397,10 +399,10 @@ struct ScriptedPeer::Impl {
 
   std::thread thread;
 
-  explicit Impl(const TlsServerConfig *tls) {
+  Impl(const TlsServerConfig *tls, std::string bindHost) : host(std::move(bindHost)) {
     if (tls) ctx = makeContext(*tls);
     try {
-      listenFd = listenLoopback(port);
+      listenFd = listenLoopback(port, host);
     } catch (...) {
       SSL_CTX_free(ctx);
       throw;
@@ -587,12 +589,16 @@ struct ScriptedPeer::Impl {
   }
 };
 
-ScriptedPeer::ScriptedPeer() : impl_(new Impl(nullptr)) {}
-ScriptedPeer::ScriptedPeer(const TlsServerConfig &tls) : impl_(new Impl(&tls)) {}
+ScriptedPeer::ScriptedPeer() : impl_(new Impl(nullptr, "127.0.0.1")) {}
+ScriptedPeer::ScriptedPeer(const TlsServerConfig &tls) : impl_(new Impl(&tls, "127.0.0.1")) {}
+ScriptedPeer::ScriptedPeer(const std::string &bindAddress) : impl_(new Impl(nullptr, bindAddress)) {}
+ScriptedPeer::ScriptedPeer(const TlsServerConfig &tls, const std::string &bindAddress)
+    : impl_(new Impl(&tls, bindAddress)) {}
 ScriptedPeer::~ScriptedPeer() = default;
 
 int ScriptedPeer::port() const { return impl_->port; }
-std::string ScriptedPeer::endpoint() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+const std::string &ScriptedPeer::host() const { return impl_->host; }
+std::string ScriptedPeer::endpoint() const { return impl_->host + ":" + std::to_string(impl_->port); }
 
 void ScriptedPeer::push(Reply r) {
   std::lock_guard<std::mutex> lock(impl_->mu);

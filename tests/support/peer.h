@@ -35,7 +35,8 @@ struct TlsHandshake {
   std::string version;        // e.g. "TLSv1.3" when ok
 };
 
-// Loopback server on 127.0.0.1:<ephemeral>. One thread serves connections one at a
+// Loopback server on 127.0.0.1:<ephemeral> (or another address given, e.g. one
+// of 127.0.0.0/8). One thread serves connections one at a
 // time: each request is recorded byte for byte and answered with the next queued
 // Reply (an HTTP 500 SOAP fault when the queue is empty). A connection stays open
 // only when the request said "Connection: keep-alive" and the reply does too; while
@@ -44,12 +45,16 @@ class ScriptedPeer {
  public:
   ScriptedPeer();                                 // plain HTTP
   explicit ScriptedPeer(const TlsServerConfig &); // TLS; handshake failures are recorded, not fatal
+  // The same on bindAddress (dotted IPv4) instead of 127.0.0.1.
+  explicit ScriptedPeer(const std::string &bindAddress);
+  ScriptedPeer(const TlsServerConfig &, const std::string &bindAddress);
   ~ScriptedPeer();                                // wakes and joins the thread (well under 1 s)
   ScriptedPeer(const ScriptedPeer &) = delete;
   ScriptedPeer &operator=(const ScriptedPeer &) = delete;
 
   int port() const;
-  std::string endpoint() const;  // "127.0.0.1:PORT"
+  const std::string &host() const;  // the address it listens on
+  std::string endpoint() const;     // "HOST:PORT", e.g. "127.0.0.1:PORT"
 
   void push(Reply r);
   void push(const std::string &rawHttpResponse);

@@ -27,10 +27,21 @@ std::string readAll(const std::string &path)
     return s.str();
 }
 
-int portAfter(const std::string &text, const std::string &prefix)
+// The port of the line "<prefix>HOST:PORT"; 0 when there is none yet. The
+// host it names goes to *host when given.
+int portAfter(const std::string &text, const std::string &prefix, std::string *host = nullptr)
 {
     const size_t at = text.find(prefix);
-    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + prefix.size());
+    const size_t end = at == std::string::npos ? at : text.find('\n', at);
+    if (end == std::string::npos)
+        return 0;
+    const std::string where = text.substr(at + prefix.size(), end - at - prefix.size());
+    const size_t colon = where.rfind(':');
+    if (colon == std::string::npos)
+        return 0;
+    if (host)
+        *host = where.substr(0, colon);
+    return std::atoi(where.c_str() + colon + 1);
 }
 
 } // namespace
@@ -77,9 +88,9 @@ SimProcess::SimProcess(const std::string &simPath, const std::string &sourceDir,
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (pid_ > 0 && Clock::now() < deadline) {
         const std::string text = readAll(out_);
-        port_ = portAfter(text, "qv2-sim listening on 127.0.0.1:");
-        tlsPort_ = portAfter(text, "qv2-sim tls listening on 127.0.0.1:");
-        uploadPort_ = portAfter(text, "qv2-sim upload listening on 127.0.0.1:");
+        port_ = portAfter(text, "qv2-sim listening on ", &host_);
+        tlsPort_ = portAfter(text, "qv2-sim tls listening on ");
+        uploadPort_ = portAfter(text, "qv2-sim upload listening on ");
         if (port_ > 0 && (!wantTls || tlsPort_ > 0))
             break;
         int status = 0;

@@ -1,5 +1,5 @@
 // qv2-sim started for one test on ephemeral loopback ports, stopped and reaped
-// when the object goes.
+// when the object goes. It listens on 127.0.0.1 unless `extra` has a --bind.
 #pragma once
 
 #include <string>
@@ -21,11 +21,13 @@ public:
     int Port() const { return port_; }
     int TlsPort() const { return tlsPort_; }
     int UploadPort() const { return uploadPort_; }
-    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    const std::string &Host() const { return host_; } // the address it listens on
+    std::string Server() const { return host_ + ":" + std::to_string(port_); }
     std::string Output() const; // what it printed so far
 
 private:
     std::string out_;
+    std::string host_ = "127.0.0.1";
     pid_t pid_ = -1;
     int port_ = 0, tlsPort_ = 0, uploadPort_ = 0;
 };
