@@ -7,14 +7,20 @@
  *
  * Ownership, in short:
  *   - a QVSessionHandle is the library's from a successful open until
- *     QVCloseSession returns;
+ *     QVCloseSession returns.  A handle the library did not hand out, or has
+ *     already released, is refused with the function's bad-argument result
+ *     (QV_ERR_INVALID_ARG, or the value the function names) and never read;
  *   - texts handed back by pointer (const char **) belong to the library and
- *     stay valid until the session is closed;
+ *     stay valid until the session is closed.  They are the only memory a
+ *     session keeps between calls: whatever else a call received is released
+ *     when it returns;
  *   - texts passed in are only read.
  *
- * Threads: calls on one session must not overlap, except calls that run on a
- * private copy of the session's context (sessions opened with copyPerCall)
- * and say so below.  Different sessions are independent.
+ * Threads: calls on one session must not overlap, except the functions
+ * marked copyPerCall on a session opened with copyPerCall: each then runs on
+ * a private copy of the session's context, with its own connection, and they
+ * may overlap one another (not a call without the mark).  Different sessions
+ * are independent.
  */
 #ifndef QV2_CLIENT_H
 #define QV2_CLIENT_H
@@ -109,13 +115,13 @@ QV_API QVResult QVCloseSession(QVSessionHandle session);
  * QVProcessJob, QVCancelJob and QVDeleteJob honour copyPerCall.
  */
 QV_API QVResult QVCloseJob(QVSessionHandle session, const char *jobId, int status);   /* removeJob */
-QV_API QVResult QVProcessJob(QVSessionHandle session, const char *jobId);
-QV_API QVResult QVCancelJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QVProcessJob(QVSessionHandle session, const char *jobId); /* copyPerCall */
+QV_API QVResult QVCancelJob(QVSessionHandle session, const char *jobId); /* copyPerCall */
 QV_API QVResult QVPauseJob(QVSessionHandle session, const char *jobId);
 QV_API QVResult QVResumeJob(QVSessionHandle session, const char *jobId);
 QV_API QVResult QVResubmitJob(QVSessionHandle session, int userId, const char *jobId);
 QV_API QVResult QVInteractJob(QVSessionHandle session, const char *jobId);
-QV_API QVResult QVDeleteJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QVDeleteJob(QVSessionHandle session, const char *jobId); /* copyPerCall */
 /* Always approves (bApproved 1), naming no module and no previous result file. */
 QV_API QVResult QVApproveJob(QVSessionHandle session, const char *jobId);
 QV_API QVResult QVExecuteJob(QVSessionHandle session, const char *jobId);
@@ -152,7 +158,7 @@ QV_API QVResult QVListAllJobs(QVSessionHandle session, int start, int count,
                               QVJobRecordCallback callback, void *user);
 QV_API QVResult QVListMyJobs(QVSessionHandle session, int userID, int onlyJobsICreated, int team,
                              int start, int count, int direction, int TypeofJobs, int closedJobsflag,
-                             QVJobRecordCallback callback, void *user);
+                             QVJobRecordCallback callback, void *user); /* copyPerCall */
 
 #define QV_JOB_TEXT_SIZE 260
 
@@ -181,12 +187,12 @@ typedef struct QVJobInfo {
  * on a failed call the translated error (QV_ERR_CALL for connection, HTTP
  * or TLS failures, QV_ERR_FAILED for a server fault, QV_ERR_NOT_IMPLEMENTED,
  * QV_ERR_INVALID_ARG for an unreadable answer, QV_ERR_SOAP), *info untouched. */
-QV_API QVResult QVGetJobInformation(QVSessionHandle session, const char *jobId, QVJobInfo *info);
+QV_API QVResult QVGetJobInformation(QVSessionHandle session, const char *jobId, QVJobInfo *info); /* copyPerCall */
 
 /* Stores the job's status code in *statusCode (copyPerCall honoured).
  * Bad arguments give QV_ERR_CALL; an answer without job name, or for another
  * job id, gives QV_ERR_INVALID_ARG; a failed call its translated error. */
-QV_API QVResult QVGetStatus(QVSessionHandle session, const char *jobId, int *statusCode);
+QV_API QVResult QVGetStatus(QVSessionHandle session, const char *jobId, int *statusCode); /* copyPerCall */
 
 /* Whether the job of a filled record is still active: false for status codes
  * 1, 9, 12, 13 and 14.  The handle is not used; nothing is sent. */
@@ -209,9 +215,9 @@ QV_API QVResult QVGetJobDetailXML(QVSessionHandle session, const char *jobId, in
 QV_API QVResult QVSetJobDetailXML(QVSessionHandle session, const char *jobId, int blobType, const char *xml);
 /* Sends `path` as uncPath; nothing comes back (the result is not examined). */
 QV_API QVResult QVGetJobUNCPath(QVSessionHandle session, const char *jobId, const char *path);
-QV_API QVResult QVGetNotes(QVSessionHandle session, const char *jobId, const char **notesXml);
+QV_API QVResult QVGetNotes(QVSessionHandle session, const char *jobId, const char **notesXml); /* copyPerCall */
 /* QV_ERR_FAILED when the server's result is 0. */
-QV_API QVResult QVSetNotes(QVSessionHandle session, const char *jobId, const char *notesXml);
+QV_API QVResult QVSetNotes(QVSessionHandle session, const char *jobId, const char *notesXml); /* copyPerCall */
 
 /* One audit-trail entry, valid only during the callback. */
 typedef struct QVAuditEntry {
@@ -223,19 +229,19 @@ typedef struct QVAuditEntry {
 /* A non-zero return makes QVGetAuditTrail return QV_ERR_CALLBACK; every entry is still delivered. */
 typedef int (*QVAuditCallback)(const QVAuditEntry *entry, void *user);
 
-QV_API QVResult QVGetAuditTrail(QVSessionHandle session, const char *jobId, QVAuditCallback callback, void *user);
+QV_API QVResult QVGetAuditTrail(QVSessionHandle session, const char *jobId, QVAuditCallback callback, void *user); /* copyPerCall */
 /* The entries are checked (not null, count not 0) but do not travel: the
  * server is asked for the job's trail, which is read and dropped. */
 QV_API QVResult QVSetAuditTrail(QVSessionHandle session, const char *jobId, const QVAuditEntry *entries,
-                                unsigned int count);
+                                unsigned int count); /* copyPerCall */
 
 /* The JDF ticket calls use the session's own endpoint and session number;
  * endpoint, soapAction and sessionNumber are not used. */
 QV_API QVResult QVGetJDFTicket(QVSessionHandle session, const char *endpoint, const char *soapAction,
-                               int sessionNumber, const char *jobId, const char **ticket);
+                               int sessionNumber, const char *jobId, const char **ticket); /* copyPerCall */
 /* QV_ERR_FAILED when the server's result is 0. */
 QV_API QVResult QVSetJDFTicket(QVSessionHandle session, const char *endpoint, const char *soapAction,
-                               int sessionNumber, const char *jobId, const char *ticket);
+                               int sessionNumber, const char *jobId, const char *ticket); /* copyPerCall */
 
 /* The comment calls go to `endpoint` (required; a null or empty one gives
  * QV_ERR_INVALID_ARG), with the HTTP header SOAPAction when soapAction is not
@@ -264,7 +270,7 @@ typedef struct QVJobFileEntry {
  * array could not be allocated: then *count is -1 and *files untouched),
  * QV_ERR_EXCEPTION.  count must not be null.
  */
-QV_API QVResult QVGetJobFileList(QVSessionHandle session, const char *jobId, int *count, QVJobFileEntry **files);
+QV_API QVResult QVGetJobFileList(QVSessionHandle session, const char *jobId, int *count, QVJobFileEntry **files); /* copyPerCall */
 
 /* ---- File transfer ------------------------------------------------------
  * Whole files travel as DIME attachments.  Uploads stream from the local
@@ -308,13 +314,13 @@ QV_API QVResult QVSetUploadAccount(const char *user, const char *password);
  * gives QV_ERR_CALL; otherwise QV_OK when the server's result is 1, else
  * QV_ERR_FAILED.  fileType: -1 none, 0 informative, 1 executable. */
 QV_API QVResult QVAddFilesToQuarveJob(QVSessionHandle session, const char *jobId, const char *file, int fileType,
-                                      void *reserved);
+                                      void *reserved); /* copyPerCall */
 
 /* actualFileName is the name the file gets in the job: null gives the file
  * name part of `file` (behind its last "\" or "/"), "" is sent as it is.  A
  * name of 256 bytes or more is refused with QV_ERR_INVALID_ARG (not cut). */
 QV_API QVResult QVAddFilesToQuarveJobEx(QVSessionHandle session, const char *jobId, const char *file,
-                                        const char *actualFileName, int fileType, void *reserved);
+                                        const char *actualFileName, int fileType, void *reserved); /* copyPerCall */
 
 /* Uploads the local file to the upload service, port 18083 of the session's
  * host over plain HTTP, logged in with the account of QVSetUploadAccount and
@@ -326,13 +332,13 @@ QV_API QVResult QVAddFilesToQuarveJobEx(QVSessionHandle session, const char *job
  * file is sent); QV_ERR_CALL when the upload or the add fails (also when the
  * file changed size while it was sent). */
 QV_API QVResult QVAddFilesToQuarveJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath,
-                                           int fileType, void *reserved);
+                                           int fileType, void *reserved); /* copyPerCall */
 
 /* The same without `reserved`.  When actualFileName is neither null nor
  * empty the file travels under that name and is added as informative (type
  * 0) whatever fileType says; otherwise as QVAddFilesToQuarveJob_DIME. */
 QV_API QVResult QVAddFilesToQuarveJob_DIMEEx(QVSessionHandle session, const char *jobId, const char *localPath,
-                                             const char *actualFileName, int fileType);
+                                             const char *actualFileName, int fileType); /* copyPerCall */
 
 /* Job output.  Checks: jobId, then the output buffer or path (not null, not
  * empty).  The override values: 0 default, 1 hold, 2 print (anything else
@@ -342,25 +348,25 @@ QV_API QVResult QVAddFilesToQuarveJob_DIMEEx(QVSessionHandle session, const char
  * one), into outPath, which holds QV_SERVER_PATH_SIZE bytes.  QV_ERR_FAILED,
  * outPath untouched, when the answer names no file at all or the path does
  * not fit; QV_ERR_CALL for a failed call. */
-QV_API QVResult QVGetJobOutputFile(QVSessionHandle session, const char *jobId, char *outPath);
+QV_API QVResult QVGetJobOutputFile(QVSessionHandle session, const char *jobId, char *outPath); /* copyPerCall */
 
 /* Copies the output file the server names (a path this machine can read) to
  * newFileName, replacing it, and stores the override.  QV_ERR_FAILED without
  * a trace, override untouched, when no file is named or the copy fails;
  * QV_ERR_CALL for a failed call. */
 QV_API QVResult QVGetJobOutputFileEx(QVSessionHandle session, const char *jobId, const char *newFileName,
-                                     int *override);
+                                     int *override); /* copyPerCall */
 
 /* Downloads the output file to localPath.  QV_OK whenever the server
  * answered, also when the answer carried no attachment or the file could not
  * be written (see above: then there is no file); QV_ERR_CALL for a failed
  * call. */
-QV_API QVResult QVGetJobOutputFile_DIME(QVSessionHandle session, const char *jobId, const char *localPath);
+QV_API QVResult QVGetJobOutputFile_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
 
 /* The same, storing the override.  A failed call gives QV_ERR_FAILED and
  * traces as "QVGetJobOutputFile_DIME". */
 QV_API QVResult QVGetJobOutputFile_DIMEEx(QVSessionHandle session, const char *jobId, const char *localPath,
-                                          int *override);
+                                          int *override); /* copyPerCall */
 
 /* Workflow web data. */
 
@@ -369,22 +375,22 @@ QV_API QVResult QVGetJobOutputFile_DIMEEx(QVSessionHandle session, const char *j
  * is left out.  QV_OK once answered (the result is not examined),
  * QV_ERR_CALL for a failed call. */
 QV_API QVResult QVGetModulesForWorkflow(QVSessionHandle session, const char *workflow, const char *webDataFile,
-                                        const char *imageDir);
+                                        const char *imageDir); /* copyPerCall */
 
 /* Downloads a workflow's web data to localPath (the only check), as
  * QVGetJobOutputFile_DIME does.  Failed calls trace as "QVGetModulesForWorkflow". */
-QV_API QVResult QVGetModulesForWorkflow_DIME(QVSessionHandle session, const char *workflow, const char *localPath);
+QV_API QVResult QVGetModulesForWorkflow_DIME(QVSessionHandle session, const char *workflow, const char *localPath); /* copyPerCall */
 
 /* The same two for a job's web data; jobId is not checked. */
 QV_API QVResult QVGetWorkflowDataForJob(QVSessionHandle session, const char *jobId, const char *webDataFile,
-                                        const char *imageDir);
-QV_API QVResult QVGetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath);
+                                        const char *imageDir); /* copyPerCall */
+QV_API QVResult QVGetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
 
 /* Sets a job's web data from webDataFile, sent as a path.  Checks: jobId,
  * webDataFile not empty, and a file or directory of that name exists here.
  * QV_OK once answered (the result is not examined); a failed call gives
  * QV_ERR_FAILED. */
-QV_API QVResult QVSetWorkflowDataForJob(QVSessionHandle session, const char *jobId, const char *webDataFile);
+QV_API QVResult QVSetWorkflowDataForJob(QVSessionHandle session, const char *jobId, const char *webDataFile); /* copyPerCall */
 
 /* Uploads the local file (same checks) to the server's staging area under a
  * fresh name, then sets the job's web data from the server's copy.
@@ -392,12 +398,12 @@ QV_API QVResult QVSetWorkflowDataForJob(QVSessionHandle session, const char *job
  * 2 GiB or more (nothing is sent), when the upload fails (traced), when the
  * server names no copy or a path of QV_SERVER_PATH_SIZE bytes or more
  * (nothing more is sent), or when setting fails (traced). */
-QV_API QVResult QVSetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath);
+QV_API QVResult QVSetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
 
 /* Attaches the workflow to the job; both required, workflow checked first.
  * QV_OK when the server's result is 1, else QV_ERR_FAILED; QV_ERR_CALL for a
  * failed call. */
-QV_API QVResult QVAddWorkflowToJob(QVSessionHandle session, const char *workflow, const char *jobId);
+QV_API QVResult QVAddWorkflowToJob(QVSessionHandle session, const char *workflow, const char *jobId); /* copyPerCall */
 
 /* ---- Diagnostics ------------------------------------------------------- */
 
@@ -413,5 +419,379 @@ QV_API void QVSetTraceSink(QVTraceSink sink, void *user);
 #ifdef __cplusplus
 }
 #endif
+
+/* ---- Contact XML model (C++ only) -------------------------------------- */
+
+#ifdef __cplusplus
+
+/*
+ * A job's contacts as a tree of objects that write themselves as one XML
+ * document, root element JOBINFO.  The calling program builds the tree,
+ * setting the public members directly, and obtains the text in memory
+ * (CContacts::WriteXMLtoMem) or in a file (CContacts::WriteXML(path)).
+ *
+ * Everything is written as plain 8-bit text through CJobFile::WriteString,
+ * one call per tag, per value and per fixed empty element, with nothing
+ * between: no line breaks, no indentation, no attributes.  Values are written
+ * byte for byte, up to their first NUL byte: markup characters are not
+ * escaped and no character set is converted; an empty value gives an empty
+ * element.  Every element is present, empty ones included.
+ *
+ * Ownership: a CContacts owns the contact items added to it and a
+ * CComChannels the channel items added to it; their destructors delete every
+ * non-null entry, in list order.  Create items with new (the classes carry
+ * the library's own operator new and delete, so items allocated by the
+ * calling program and deleted by the library meet the same heap), add each
+ * item once and to one owner only.  Null entries are skipped by writing and
+ * by the destructors.  The owners cannot be copied.
+ *
+ * Threads: nothing locks; one tree and one CJobFile are used by one thread
+ * at a time.
+ *
+ * Failures are exceptions, never result codes: CJobFileMemoryError (a
+ * std::bad_alloc) when storage cannot be had or a fixed-size buffer is full,
+ * CContactsFileError when the document file cannot be written.
+ */
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+/* The out-of-memory exception of CJobFile: raised when storage cannot be
+ * allocated or grown (also when a size would overflow), and when a write
+ * would pass the end of a fixed-size caller buffer (grow-by 0).  What was
+ * written before the failing write stays in the file. */
+class QV_API CJobFileMemoryError : public std::bad_alloc {
+public:
+    enum Reason {
+        kNoStorage,      /* storage could not be allocated or grown */
+        kFixedBufferFull /* the write would pass the end of a fixed-size buffer */
+    };
+    explicit CJobFileMemoryError(Reason reason) noexcept;
+    ~CJobFileMemoryError() override;
+    const char *what() const noexcept override;
+    Reason GetReason() const noexcept;
+
+private:
+    Reason m_reason;
+};
+
+/* The file form of CContacts::WriteXML could not create, write or close its
+ * file.  GetPath() names the file, GetError() holds the errno value. */
+class QV_API CContactsFileError : public std::runtime_error {
+public:
+    CContactsFileError(const std::string &path, int error);
+    ~CContactsFileError() override;
+    const std::string &GetPath() const noexcept;
+    int GetError() const noexcept;
+
+private:
+    std::string m_path;
+    int m_error;
+};
+
+/*
+ * A growable file in memory: a byte buffer with a position, a content length
+ * (GetLength), a capacity (GetBufferSize) and a grow-by step.
+ *
+ * Growth: when a write of n bytes at position p needs more than the capacity
+ * c, the capacity becomes c + k * grow-by for the smallest whole k that makes
+ * it at least p + n.  A default file starts with no storage and a grow-by of
+ * 1024, so its first write allocates the smallest multiple of 1024 that holds
+ * it.  The file's own storage comes from malloc and realloc and is released
+ * with free: a detached buffer belongs to its receiver, who frees it with free.
+ *
+ * Caller buffer (the second constructor and Attach), size bytes at buffer:
+ *   - grow-by > 0: the content starts empty and the capacity is size.  A
+ *     write that needs more room moves the content into new storage of the
+ *     file; the caller's buffer is left as it was and stays the caller's
+ *     while the file lives.  Detach hands back the storage in use; if that is
+ *     no longer the caller's buffer, Detach releases the caller's buffer with
+ *     free (so it must come from malloc), and only the pointer returned is
+ *     valid afterwards.  Closed or destroyed without a detach, the file frees
+ *     only storage of its own: the caller's buffer is then still the caller's.
+ *   - grow-by 0: a file of fixed size whose content is the whole buffer from
+ *     the start (its length is size before anything is written); writes
+ *     overwrite it from position 0, and a write that would pass its end
+ *     raises CJobFileMemoryError (kFixedBufferFull) and writes nothing.
+ *   - a null buffer: size and grow-by are ignored; the file is a default one.
+ * A caller's buffer is never freed by Close or the destructor.
+ *
+ * After Detach or Close the file is empty, with no storage, and may be
+ * written again; its next write allocates new storage (a file that was of
+ * fixed size then grows by 1024).
+ */
+class QV_API CJobFile {
+public:
+    CJobFile();
+    CJobFile(unsigned char *buffer, unsigned int size, unsigned int growBy);
+    /* Closes the file (see Close). */
+    virtual ~CJobFile();
+    CJobFile(const CJobFile &) = delete;
+    CJobFile &operator=(const CJobFile &) = delete;
+
+    /* Copies count bytes at the position, growing storage as needed, moves
+     * the position and extends the length when the position passes it.  A
+     * position beyond the length (after Seek) is reached by zero bytes.  A
+     * count of 0 or a null pointer writes nothing.  Raises
+     * CJobFileMemoryError; the file is then as it was before the call. */
+    virtual void Write(const void *data, std::size_t count);
+    /* Copies up to count bytes from the position and moves it; returns the
+     * number copied, 0 at the end of the content. */
+    virtual std::size_t Read(void *buffer, std::size_t count);
+    /* Sets the position, which may lie beyond the length. */
+    virtual void Seek(std::size_t position);
+    virtual std::size_t GetPosition() const;
+    virtual std::size_t GetLength() const;
+    /* Frees the file's own storage and empties the file; a caller's buffer
+     * is left to the caller. */
+    virtual void Close();
+
+    void SeekToBegin();
+    void SeekToEnd();
+    /* Capacity of the storage in use, 0 when the file holds none. */
+    std::size_t GetBufferSize() const;
+    /* Closes the file, then makes the caller's buffer its storage under the
+     * caller-buffer rules above. */
+    void Attach(unsigned char *buffer, unsigned int size, unsigned int growBy);
+    /* Hands the storage over (null if the file holds none) and leaves the
+     * file empty; see the caller-buffer rules for a caller's buffer. */
+    unsigned char *Detach();
+
+protected:
+    /* Storage hooks, by default malloc, realloc and free.  An override must
+     * return storage that free releases (or null for a failure, which the
+     * file turns into CJobFileMemoryError); the destructor releases with
+     * free. */
+    virtual void *Alloc(std::size_t bytes);
+    virtual void *Realloc(void *block, std::size_t bytes);
+    virtual void Free(void *block);
+
+public:
+    /* Writes the bytes of text up to, not including, its terminating NUL at
+     * the position through the virtual Write; nothing is converted, escaped
+     * or appended.  A null pointer or an empty string writes nothing.  Every
+     * piece the contact classes write goes through here. */
+    virtual void WriteString(const char *text);
+
+private:
+    void Grow(std::size_t needed);
+    void Reset();
+
+    unsigned char *m_buffer;       /* storage in use, or null */
+    unsigned char *m_callerBuffer; /* the attached caller's buffer, or null */
+    std::size_t m_capacity;
+    std::size_t m_length;
+    std::size_t m_position;
+    unsigned int m_growBy;
+    bool m_ownsBuffer;             /* m_buffer is the file's own storage */
+};
+
+/*
+ * An object that writes its own XML into a CJobFile.  WriteXML writes the
+ * whole element: the concrete classes call WriteXMLTag(file, 1) first and
+ * WriteXMLTag(file, 0) last, their own elements between.  WriteXMLTag writes
+ * the opening wrapper tag when open is non-zero and the closing one when it
+ * is 0; a class without a wrapper element writes nothing.
+ */
+class QV_API XMLObject {
+public:
+    XMLObject();
+    virtual ~XMLObject();
+    virtual void WriteXML(CJobFile &file) = 0;
+    virtual void WriteXMLTag(CJobFile &file, int open) = 0;
+
+    /* Objects created with new live on the library's heap, whichever module
+     * creates or deletes them. */
+    static void *operator new(std::size_t bytes);
+    static void operator delete(void *block) noexcept;
+    static void *operator new(std::size_t, void *place) noexcept { return place; }
+    static void operator delete(void *, void *) noexcept {}
+};
+
+/* City, Country, CountryCode, PostalCode, Region, Street, in this order.
+ * No wrapper element.  The reserved members are never written. */
+class QV_API CAddress : public XMLObject {
+public:
+    CAddress();
+    ~CAddress() override;
+    void WriteXML(CJobFile &file) override;
+    void WriteXMLTag(CJobFile &file, int open) override;
+
+    std::string m_strCity;
+    std::string m_strCountry;
+    std::string m_strCountryCode;
+    std::string m_strReserved1;
+    std::string m_strPostalCode;
+    std::string m_strRegion;
+    std::string m_strStreet;
+    std::string m_strReserved2;
+};
+
+/*
+ * One communication channel.  WriteXML writes "<Phone>" value "</Phone>" for
+ * type 0 and "<Email>" value "</Email>" for type 1, nothing for any other
+ * type, and no wrapper.  A new item has no type (-1): set m_nChannelType.
+ * m_usages and m_strReserved are never written.
+ */
+class QV_API CChannelItem : public XMLObject {
+public:
+    enum Type {
+        kPhone = 0,
+        kEmail = 1,
+        kFax = 2,
+        kWWW = 3,
+        kJMF = 4,
+        kPrivateDirectory = 5,
+        kInstantMessaging = 6
+    };
+
+    CChannelItem();
+    ~CChannelItem() override;
+    void WriteXML(CJobFile &file) override;
+    /* "<CHANNEL_ITEM>" / "</CHANNEL_ITEM>"; WriteXML does not use it. */
+    void WriteXMLTag(CJobFile &file, int open) override;
+    /* "<Channel_type>", the type's name ("Phone", "Email", "Fax", "WWW",
+     * "JMF", "PrivateDirectory", "InstantMessaging"; nothing for a number
+     * outside 0 to 6), "</Channel_type>".  For callers that assemble their
+     * own XML; no WriteXML calls it. */
+    void WriteChannelType(CJobFile &file);
+    /* "<CHANNEL_USAGE></CHANNEL_USAGE>", m_usages not consulted; as above. */
+    void WriteChannelUsage(CJobFile &file);
+
+    std::int32_t m_nChannelType;
+    std::string m_strValue;
+    std::list<std::string> m_usages;
+    std::string m_strReserved;
+};
+
+/* The channels of a person, written in list order; no wrapper element.
+ * Owns its items (see Ownership above). */
+class QV_API CComChannels : public XMLObject {
+public:
+    CComChannels();
+    ~CComChannels() override;
+    CComChannels(const CComChannels &) = delete;
+    CComChannels &operator=(const CComChannels &) = delete;
+    void WriteXML(CJobFile &file) override;
+    void WriteXMLTag(CJobFile &file, int open) override;
+    /* Appends the item and takes ownership of it; the pointer is not tested.
+     * Should the list fail to grow (std::bad_alloc), the item stays the
+     * caller's. */
+    void AddChannelItem(CChannelItem *item);
+
+    std::list<CChannelItem *> m_channelItems;
+};
+
+/* FamilyName, FirstName, JobTitle, NamePrefix, then the channels.  No
+ * wrapper element.  The reserved members are never written. */
+class QV_API CPerson : public XMLObject {
+public:
+    CPerson();
+    ~CPerson() override;
+    void WriteXML(CJobFile &file) override;
+    void WriteXMLTag(CJobFile &file, int open) override;
+
+    std::string m_strReserved1;
+    std::string m_strFamilyName;
+    std::string m_strFirstName;
+    std::string m_strJobTitle;
+    std::string m_strNamePrefix;
+    std::string m_strReserved2;
+    CComChannels m_comChannels;
+};
+
+/* OrganizationName, OrganizationUnit.  No wrapper element. */
+class QV_API CCompany : public XMLObject {
+public:
+    CCompany();
+    ~CCompany() override;
+    void WriteXML(CJobFile &file) override;
+    void WriteXMLTag(CJobFile &file, int open) override;
+
+    std::string m_strOrganizationName;
+    std::string m_strOrganizationUnit;
+};
+
+/* One contact: address, person, company, in this order; no wrapper element.
+ * m_contactTypes is never written. */
+class QV_API CContactItem : public XMLObject {
+public:
+    CContactItem();
+    ~CContactItem() override;
+    void WriteXML(CJobFile &file) override;
+    void WriteXMLTag(CJobFile &file, int open) override;
+    /* "<CONTACT_TYPE></CONTACT_TYPE>", m_contactTypes not consulted.  For
+     * callers that assemble their own XML; no WriteXML calls it. */
+    void WriteContactType(CJobFile &file);
+
+    std::list<std::string> m_contactTypes;
+    CAddress m_address;
+    CPerson m_person;
+    CCompany m_company;
+};
+
+/* The job information: CustomerID, JobName, jobDueDate, then the empty
+ * elements additionaljobinstruction, SpotColors, Color_Cyan, Color_Magenta,
+ * Color_Black, Color_Yellow.  No wrapper element. */
+class QV_API CExtraInfo : public XMLObject {
+public:
+    CExtraInfo();
+    ~CExtraInfo() override;
+    void WriteXML(CJobFile &file) override;
+    void WriteXMLTag(CJobFile &file, int open) override;
+
+    std::string m_strCustomerID;
+    std::string m_strJobName;
+    std::string m_strJobDueDate;
+};
+
+/*
+ * The root.  The document is <?xml version="1.0" encoding="UTF-8"?>, then
+ * "<JOBINFO>", the first non-null contact item only (items after it stay in
+ * the list and die with it, but are not written), the job information and
+ * "</JOBINFO>".  Every write of the same members gives the same text.
+ */
+class QV_API CContacts : public XMLObject {
+public:
+    CContacts();
+    ~CContacts() override;
+    CContacts(const CContacts &) = delete;
+    CContacts &operator=(const CContacts &) = delete;
+    /* Appends the item and takes ownership of it; the pointer is not tested.
+     * Should the list fail to grow (std::bad_alloc), the item stays the
+     * caller's. */
+    void AddContactItem(CContactItem *item);
+    void WriteXML(CJobFile &file) override;
+    /* "<JOBINFO>" / "</JOBINFO>". */
+    void WriteXMLTag(CJobFile &file, int open) override;
+
+    /*
+     * The document followed by one NUL byte, in memory that becomes the
+     * caller's: release it with free.  With a null buffer, size and growBy
+     * are ignored and new storage is returned.  With a buffer, it is
+     * attached under CJobFile's caller-buffer rules: grow-by 0 returns the
+     * buffer itself, which must hold the text and its NUL; grow-by > 0
+     * returns the buffer or, when the document outgrew it, new storage, in
+     * which case the buffer has been released with free (it must come from
+     * malloc) and must not be used again.  On CJobFileMemoryError the buffer
+     * passed in is untouched by the library and still the caller's.
+     */
+    unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy);
+    /* Writes the document (no NUL) into the file at path, created or
+     * replaced, as text: each line feed in the document is stored as
+     * carriage return and line feed.  Raises CContactsFileError when the file
+     * cannot be created, written or closed, CJobFileMemoryError when the
+     * document cannot be built (the file is then not touched). */
+    void WriteXML(const std::string &path);
+
+    std::list<CContactItem *> m_contactItems;
+    CExtraInfo m_extraInfo;
+};
+
+#endif /* __cplusplus */
 
 #endif /* QV2_CLIENT_H */

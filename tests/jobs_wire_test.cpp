@@ -457,6 +457,31 @@ TEST_F(JobsWire, CopyModeDecidesWhichContextCarriesTheCall)
     h_->soap.error = SOAP_OK;
 }
 
+// Nothing a call decoded stays in the session's context when the export
+// returns, whatever its result; what the caller receives by pointer is the
+// session's own copy.
+TEST_F(JobsWire, AnswersAreReleasedWhenTheExportReturns)
+{
+    auto empty = [&] { return h_->soap.alist == nullptr && h_->soap.clist == nullptr; };
+    Exchange x = Ex();
+    peer_.push(answer("listAllJobs", kThreeRecords));
+    EXPECT_EQ(QVListAllJobs(h_, 0, 3, collectRecord, &x), QV_OK);
+    EXPECT_EQ(x.seen.size(), 3u);
+    EXPECT_TRUE(empty()) << "after a list";
+    const char *notes = nullptr;
+    peer_.push(answer("getNotes", "<notesXML>kept</notesXML>"));
+    EXPECT_EQ(QVGetNotes(h_, "J1", &notes), QV_OK);
+    EXPECT_TRUE(empty()) << "after a text handed back by pointer";
+    peer_.push(soapFault("SOAP-ENV:Server", "refused"));
+    EXPECT_EQ(QVPauseJob(h_, "J1"), QV_ERR_CALL);
+    EXPECT_TRUE(empty()) << "after a fault";
+    QVJobInfo info;
+    peer_.push(answer("getJobInformation", kFullRecord));
+    EXPECT_EQ(QVGetJobInformation(h_, "J1", &info), QV_OK);
+    EXPECT_TRUE(empty()) << "after a record";
+    EXPECT_STREQ(notes, "kept");
+}
+
 TEST_F(JobsWire, KeptTextsOutliveLaterCallsOnPrivateCopies)
 {
     Open(true);

@@ -2,6 +2,7 @@
 // escapes both ways, faults and HTTP failures, the open and close procedures.
 #include "canned.h"
 #include "context.h"
+#include "local_session.h"
 #include "peer.h"
 
 #include "core/callframe.h"
@@ -632,6 +633,36 @@ TEST(CallFrame, TranslatingExportsMapTheRuntimeError)
                                 TraceRecorder::Lines("QVFixed"));
     peer.push(resultAnswer("closeSession", 1));
     EXPECT_EQ(QVCloseSession(h), QV_OK);
+}
+
+// A sink may call back into the library: change the sink, or make a call
+// that fails and traces itself, without waiting on a lock of the trace.
+struct ReentrantSink {
+    std::vector<std::string> pieces;
+    QVSessionHandle failing = nullptr;
+    int depth = 0;
+    static void Sink(const char *text, void *user)
+    {
+        auto *self = static_cast<ReentrantSink *>(user);
+        self->pieces.emplace_back(text);
+        if (self->depth++ == 0) {
+            QVSetTraceSink(&ReentrantSink::Sink, self); // the same sink again
+            EXPECT_EQ(QVPauseJob(self->failing, "J1"), QV_ERR_CALL);
+        }
+    }
+};
+
+TEST(Trace, ASinkMayCallBackIntoTheLibrary)
+{
+    qvtest::LocalSession closed("http://127.0.0.1:" + std::to_string(closedPort()), 7);
+    ReentrantSink sink;
+    sink.failing = closed.Handle();
+    QVSetTraceSink(&ReentrantSink::Sink, &sink);
+    qv::TraceSOAPFault("QVOuter");
+    QVSetTraceSink(nullptr, nullptr);
+    const std::vector<std::string> expected = {"SOAP-Error-TraceSOAPFault:", "SOAP-Error-TraceSOAPFault:", "QVPauseJob",
+                                               "\r\n", "QVOuter", "\r\n"};
+    EXPECT_EQ(sink.pieces, expected);
 }
 
 TEST(Trace, ThreePiecesToTheSink)

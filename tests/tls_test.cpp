@@ -12,9 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace qvtest;
 
@@ -75,6 +80,69 @@ TEST_F(Tls, VerifiedServerKeepsOneConnectionAlive)
     EXPECT_EQ(peer.connectionCount(), 1u);
     ASSERT_FALSE(peer.handshakes().empty());
     EXPECT_EQ(peer.handshakes()[0].serverName, "localhost");
+}
+
+bool isSocket(int fd)
+{
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Calls on private copies open and close connections of their own, with TLS
+// state of their own; the session's kept-alive connection is never used,
+// written or closed by them.
+TEST_F(Tls, PrivateCopiesNeverTouchTheSessionsConnection)
+{
+    Config("[SSL Client]\nCA PEM=pki/ca.pem\n");
+    ScriptedPeer peer(pki.server());
+    peer.push(versionAnswer("2.01", true));
+    peer.push(loginAnswer(7, "openSession", true));
+    QVSessionHandle h = nullptr;
+    ASSERT_EQ(QVOpenSession(("localhost:" + std::to_string(peer.port())).c_str(), "u", "p", "", &h, true, true),
+              QV_OK);
+    peer.push(resultAnswer("pauseJob", 1, true));
+    ASSERT_EQ(QVPauseJob(h, "J1"), QV_OK); // the session's own context
+    const int sessionFd = h->soap.socket;
+    ASSERT_TRUE(isSocket(sessionFd));
+
+    constexpr int kThreads = 4, kCalls = 5;
+    for (int i = 0; i < kThreads * kCalls; ++i)
+        peer.push(resultAnswer(i % 2 ? "cancelJob" : "getNotes", 1, true));
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i)
+                failures[t] += QVCancelJob(h, "J1") != QV_OK; // copy mode
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int f : failures)
+        EXPECT_EQ(f, 0);
+    EXPECT_EQ(peer.handshakeFailures(), 0u);
+    EXPECT_GE(peer.handshakes().size(), static_cast<size_t>(1 + kThreads * kCalls)) << "a handshake per copy";
+
+    // The session's descriptor is still its socket: nobody closed it, so a
+    // file opened now cannot take its number and receive the session's bytes.
+    EXPECT_EQ(h->soap.socket, sessionFd);
+    EXPECT_TRUE(isSocket(sessionFd));
+    char name[] = "/tmp/qv2-fd-XXXXXX";
+    const int file = ::mkstemp(name);
+    ASSERT_GE(file, 0);
+    ::unlink(name);
+    EXPECT_NE(file, sessionFd);
+    peer.push(resultAnswer("resumeJob", 1, true));
+    EXPECT_EQ(QVResumeJob(h, "J1"), QV_OK); // own context again, before and after the copies
+    struct stat st;
+    ASSERT_EQ(::fstat(file, &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "the session wrote into a file of the host";
+    ::close(file);
+    peer.push(resultAnswer("closeSession", 1, true));
+    EXPECT_EQ(QVCloseSession(h), QV_OK);
+    const auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), static_cast<size_t>(5 + kThreads * kCalls));
+    for (const std::string &r : reqs)
+        EXPECT_EQ(parseRequest(r).header("Connection"), "keep-alive") << "what travels is unchanged";
 }
 
 TEST_F(Tls, HostNamesAreCheckedByOpenSsl)

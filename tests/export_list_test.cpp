@@ -1,0 +1,107 @@
+// The list of exports against what the library exports and what the header
+// says of each: a function added without its row, a row without its
+// function, or a header note that disagrees with the frame's settings fails.
+#include "core/exports.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+
+namespace {
+
+std::string readAll(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const std::string &header()
+{
+    static const std::string text = readAll(QV2_SOURCE_DIR "/include/qv2_client.h");
+    return text;
+}
+
+// The declaration of `name`: from "QV_API" to the end of the line with its ';'.
+std::string declarationOf(const std::string &name, size_t *at = nullptr)
+{
+    std::smatch m;
+    const std::regex decl("QV_API[^;]*?\\b" + name + "\\(");
+    if (!std::regex_search(header(), m, decl))
+        return {};
+    const size_t begin = static_cast<size_t>(m.position(0));
+    const size_t end = header().find('\n', header().find(';', begin));
+    if (at)
+        *at = begin;
+    return header().substr(begin, end - begin);
+}
+
+// The comment block that ends right above `at` (declarations between skipped).
+std::string commentAbove(size_t at)
+{
+    const size_t close = header().rfind("*/", at);
+    const size_t open = close == std::string::npos ? close : header().rfind("/*", close);
+    return open == std::string::npos ? std::string() : header().substr(open, close - open);
+}
+
+TEST(ExportList, EveryRowIsDeclaredAndItsCopyModeMarked)
+{
+    std::set<std::string> names;
+    for (const qv::ExportRow &row : qv::kExportRows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(names.insert(row.name).second) << "listed twice";
+        size_t at = 0;
+        const std::string decl = declarationOf(row.name, &at);
+        ASSERT_FALSE(decl.empty()) << "not declared in the header";
+        EXPECT_EQ(decl.find("copyPerCall */") != std::string::npos, row.spec.copyMode) << decl;
+        if (std::string(row.spec.traceName) != row.name)
+            EXPECT_NE(commentAbove(at).find(std::string("\"") + row.spec.traceName + "\""), std::string::npos)
+                << "the header does not say that it traces as " << row.spec.traceName;
+    }
+    for (const char *name : qv::kLocalExportNames) {
+        EXPECT_TRUE(names.insert(name).second) << name << " listed twice";
+        EXPECT_FALSE(declarationOf(name).empty()) << name;
+    }
+}
+
+// The rows the Part's conventions fix for every export of a kind.
+TEST(ExportList, RowsFollowTheConventions)
+{
+    for (const qv::ExportRow &row : qv::kExportRows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(std::string(row.name).rfind("QV", 0), 0u);
+        EXPECT_TRUE(row.spec.failedCall == qv::kTranslateError || row.spec.failedCall == QV_ERR_CALL ||
+                    row.spec.failedCall == QV_ERR_FAILED);
+        EXPECT_TRUE(row.spec.badArgument == QV_ERR_INVALID_ARG || row.spec.badArgument == QV_ERR_CALL ||
+                    row.spec.badArgument == QV_ERR_FAILED);
+    }
+}
+
+TEST(ExportList, TheLibraryExportsExactlyTheListedFunctions)
+{
+    std::set<std::string> listed;
+    for (const qv::ExportRow &row : qv::kExportRows)
+        listed.insert(row.name);
+    for (const char *name : qv::kLocalExportNames)
+        listed.insert(name);
+
+    FILE *nm = ::popen("nm -D --defined-only '" QV2_LIBRARY_PATH "'", "r");
+    ASSERT_NE(nm, nullptr);
+    std::set<std::string> exported;
+    char line[1024];
+    while (std::fgets(line, sizeof line, nm)) {
+        char type = 0;
+        char symbol[900] = {};
+        if (std::sscanf(line, "%*s %c %899s", &type, symbol) == 2 && type == 'T' && !std::strncmp(symbol, "QV", 2))
+            exported.insert(symbol);
+    }
+    ASSERT_EQ(::pclose(nm), 0);
+    EXPECT_EQ(exported, listed);
+}
+
+} // namespace
