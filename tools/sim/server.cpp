@@ -8,14 +8,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <strings.h>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -25,8 +29,17 @@ namespace qvsim {
 namespace {
 
 constexpr int kAcceptTimeoutUs = 500000; // how often acceptors look at the stop flag
-constexpr int kIoTimeoutSeconds = 10;    // an idle client is dropped after this
+constexpr int kIoTimeoutSeconds = 10;    // a client silent within a request is dropped after this
 constexpr size_t kMaxQueued = 64;        // connections waiting for a free thread
+// A connection is kept alive only when the client asks for it ("Connection:
+// keep-alive", whatever its HTTP version), for at most this many requests,
+// and closed when it stays idle between two requests for kKeepAliveIdleMs,
+// or for kKeepAliveBusyIdleMs while other connections wait for a thread: a
+// client cannot pin a thread of the pool.
+constexpr int kMaxRequestsPerConnection = 100;
+constexpr int kKeepAliveIdleMs = 5000;
+constexpr int kKeepAliveBusyIdleMs = 100;
+constexpr int kIdleSliceMs = 20;
 
 struct Listener {
     struct soap *master = nullptr;
@@ -108,27 +121,95 @@ int refuse(struct soap *soap, Connection &conn)
     return NotImplemented(soap, tag.c_str());
 }
 
-// soap_serve as generated, with one log line per request.
-void serveConnection(struct soap *soap, Connection &conn, bool verbose)
+// Whether the request being read asked for keep-alive ("Connection:
+// keep-alive"). The runtime's own reading drops it on HTTP/1.0, the version
+// our clients speak, so the header hook notes it; a connection is served by
+// one thread from start to end, so the note is the thread's.
+thread_local bool tAskedKeepAlive = false;
+thread_local int (*tParseHeader)(struct soap *, const char *, const char *) = nullptr;
+
+bool hasToken(const char *value, const char *token)
 {
-    soap->keep_alive = soap->max_keep_alive + 1;
-    do {
-        if (soap->keep_alive > 0 && soap->max_keep_alive > 0)
-            soap->keep_alive--;
+    const size_t n = std::strlen(token);
+    for (const char *p = value; *p;) {
+        while (*p == ' ' || *p == '\t' || *p == ',')
+            ++p;
+        const char *end = p;
+        while (*end && *end != ',')
+            ++end;
+        const char *last = end;
+        while (last > p && (last[-1] == ' ' || last[-1] == '\t'))
+            --last;
+        if (static_cast<size_t>(last - p) == n && !strncasecmp(p, token, n))
+            return true;
+        p = end;
+    }
+    return false;
+}
+
+int noteKeepAlive(struct soap *soap, const char *key, const char *val)
+{
+    if (key && val && !strcasecmp(key, "Connection"))
+        tAskedKeepAlive = hasToken(val, "keep-alive");
+    return tParseHeader(soap, key, val);
+}
+
+void setKeepAlive(struct soap *soap, bool keep)
+{
+    soap->keep_alive = keep ? 1 : 0;
+    soap->http_version = keep ? "1.1" : "1.0";
+}
+
+// Waits for the next request of a kept-alive connection: true when bytes (or
+// the client's close) came, false when it stayed idle past its limit.
+bool nextRequestComes(struct soap *soap, const std::function<bool()> &othersWaiting)
+{
+    if (soap->bufidx < soap->buflen || (soap->ssl && SSL_pending(soap->ssl) > 0))
+        return true;
+    for (int idle = 0; idle < kKeepAliveIdleMs; idle += kIdleSliceMs) {
+        pollfd p{soap->socket, POLLIN, 0};
+        const int ready = ::poll(&p, 1, kIdleSliceMs);
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (idle >= kKeepAliveBusyIdleMs && othersWaiting())
+            return false;
+    }
+    return false;
+}
+
+// soap_serve as generated, with one log line per request, and the
+// connection kept alive as said above.
+void serveConnection(struct soap *soap, Connection &conn, bool verbose, const std::function<bool()> &othersWaiting)
+{
+    soap_set_imode(soap, SOAP_IO_KEEPALIVE);
+    soap_set_omode(soap, SOAP_IO_KEEPALIVE);
+    tParseHeader = soap->fparsehdr;
+    soap->fparsehdr = noteKeepAlive;
+    for (int served = 0; served < kMaxRequestsPerConnection; ++served) {
+        if (served > 0 && !nextRequestComes(soap, othersWaiting))
+            return;
         conn.note = RequestNote{};
+        tAskedKeepAlive = false;
         if (soap_begin_serve(soap)) {
-            if (soap->error >= SOAP_STOP)
-                continue;
+            if (soap->error >= SOAP_STOP) // answered by the runtime itself; the connection ends as before
+                return;
             // A client that leaves without sending a byte made no request.
             if (verbose && (soap->error != SOAP_EOF || soap->buflen > 0))
                 logRequest(soap, "?", conn.note, true);
             return;
         }
+        // What the answer says, and whether another request is read. A
+        // kept-alive answer is HTTP/1.1: the runtime's client ends keep-alive
+        // on any HTTP/1.0 answer, whatever its Connection header says.
+        setKeepAlive(soap, tAskedKeepAlive && served + 1 < kMaxRequestsPerConnection);
         (void)soap_peek_element(soap);
         const std::string op = localName(soap->tag);
         const bool refused = !ServedHere(soap, conn) && refuse(soap, conn);
         if ((refused || soap_serve_request(soap) || (soap->fserveloop && soap->fserveloop(soap))) && soap->error
             && soap->error < SOAP_STOP) {
+            setKeepAlive(soap, false); // a fault ends the connection: the request may not have been read whole
             soap_send_fault(soap);
             conn.EndRequest();
             if (verbose)
@@ -140,7 +221,9 @@ void serveConnection(struct soap *soap, Connection &conn, bool verbose)
             logRequest(soap, op, conn.note, false);
         soap_destroy(soap);
         soap_end(soap);
-    } while (soap->keep_alive);
+        if (!soap->keep_alive)
+            return;
+    }
 }
 
 } // namespace
@@ -207,7 +290,10 @@ struct Server::Impl {
             conn.uploadService = p.upload;
             p.soap->user = &conn;
             if (!p.tls || soap_ssl_accept(p.soap) == SOAP_OK)
-                serveConnection(p.soap, conn, verbose);
+                serveConnection(p.soap, conn, verbose, [this] {
+                    std::lock_guard<std::mutex> hold(lock);
+                    return !queue.empty();
+                });
             {
                 std::lock_guard<std::mutex> hold(lock);
                 active.erase(active.find(sock));

@@ -170,7 +170,10 @@ public:
     pid_t pid() const { return pid_; }
     int tlsPort() const { return tlsPort_; }
     int uploadPort() const { return uploadPort_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The address the listeners reported; 127.0.0.1 until they did.
+    std::string host() const { return hosts_.size() == 1 ? *hosts_.begin() : "127.0.0.1"; }
+    const std::set<std::string> &hosts() const { return hosts_; }
+    std::string url() const { return "http://" + host() + ":" + std::to_string(port_); }
     const std::string &stdoutText() const { return outText_; }
     std::string stderrText() const { return readFile(errPath_); }
 
@@ -199,11 +202,12 @@ private:
 
     void parse()
     {
-        static const std::regex line("qv2-sim (tls |upload |)listening on 127\\.0\\.0\\.1:([0-9]+)\n");
+        static const std::regex line("qv2-sim (tls |upload |)listening on ([0-9.]+):([0-9]+)\n");
         for (std::sregex_iterator it(outText_.begin(), outText_.end(), line), end; it != end; ++it) {
-            const int p = std::stoi((*it)[2]);
+            const int p = std::stoi((*it)[3]);
             const std::string kind = (*it)[1];
             (kind.empty() ? port_ : kind == "tls " ? tlsPort_ : uploadPort_) = p;
+            hosts_.insert((*it)[2]);
         }
     }
 
@@ -214,6 +218,7 @@ private:
     int status_ = 0;
     bool exited_ = false;
     std::string outText_;
+    std::set<std::string> hosts_;
     int port_ = 0, tlsPort_ = 0, uploadPort_ = 0;
 };
 
@@ -315,13 +320,13 @@ std::string envelope(const std::string &body)
         + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-int connectTo(int port)
+int connectTo(int port, const std::string &host = "127.0.0.1")
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
@@ -557,14 +562,22 @@ TEST(SimProcess, HashPasswordLinesMakeAWorkingAccount)
     EXPECT_EQ(client.Login("pat", "s3cret"), 0);
 }
 
+// A self-signed certificate for 127.0.0.1 and localhost with its key, in `dir`.
+bool makeCertificate(const TempDir &dir, std::string *cert, std::string *key)
+{
+    *cert = dir.path() + "/cert.pem";
+    *key = dir.path() + "/key.pem";
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '"
+        + *key + "' -out '" + *cert + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
 TEST(SimProcess, ServesOverTlsWithCertificateAndKey)
 {
     TempDir dir;
-    const std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '"
-        + key + "' -out '" + cert + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string cert, key;
+    ASSERT_TRUE(makeCertificate(dir, &cert, &key));
     Sim sim(withExample({"--cert", cert, "--key", key}));
     ASSERT_TRUE(sim.WaitReady()) << sim.stderrText();
     ASSERT_GT(sim.tlsPort(), 0);
@@ -593,6 +606,238 @@ TEST(SimProcess, AnUnreadableKeyIsAnError)
     Sim sim(withExample({"--cert", cert, "--key", cert}));
     EXPECT_EQ(sim.Wait(10000), 1);
     EXPECT_NE(sim.stderrText().find("TLS"), std::string::npos) << sim.stderrText();
+}
+
+TEST(SimProcess, BindPutsEveryListenerOnThatAddress)
+{
+    TempDir dir;
+    std::string cert, key;
+    ASSERT_TRUE(makeCertificate(dir, &cert, &key));
+    const std::string host = "127.31.41.59";
+    Sim sim(withExample({"--bind", host, "--cert", cert, "--key", key}));
+    ASSERT_TRUE(sim.WaitReady()) << sim.stderrText();
+    EXPECT_EQ(sim.hosts(), std::set<std::string>{host}) << sim.stdoutText();
+    for (int port : {sim.port(), sim.tlsPort(), sim.uploadPort()}) {
+        SCOPED_TRACE(port);
+        const int there = connectTo(port, host);
+        EXPECT_GE(there, 0);
+        if (there >= 0)
+            close(there);
+        const int elsewhere = connectTo(port, "127.0.0.1");
+        EXPECT_LT(elsewhere, 0) << "listening on 127.0.0.1 too";
+        if (elsewhere >= 0)
+            close(elsewhere);
+    }
+    Client client(sim.url());
+    char *version = nullptr;
+    EXPECT_EQ(soap_call_qv2__getQVSoapServerVer(client.soap(), client.url(), nullptr, &version), SOAP_OK);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+// ---- connections: kept alive when the client asks -------------------------------------
+
+// A version request of HTTP/`version` with `connection` as its Connection header (none when empty).
+std::string versionRequest(const std::string &version, const std::string &connection)
+{
+    const std::string xml = envelope("<qv2:getQVSoapServerVer/>");
+    return "POST / HTTP/" + version + "\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+        + (connection.empty() ? "" : "Connection: " + connection + "\r\n") + "Content-Length: "
+        + std::to_string(xml.size()) + "\r\n\r\n" + xml;
+}
+
+// One answer framed by its Content-Length; what came when the connection ended first.
+std::string readAnswer(int fd)
+{
+    std::string in;
+    char buf[4096];
+    size_t want = std::string::npos;
+    while (want == std::string::npos || in.size() < want) {
+        const size_t head = in.find("\r\n\r\n");
+        if (want == std::string::npos && head != std::string::npos) {
+            std::smatch m;
+            const std::string h = in.substr(0, head);
+            if (!std::regex_search(h, m, std::regex("\r\nContent-Length: *([0-9]+)", std::regex::icase)))
+                return in;
+            want = head + 4 + std::stoul(m[1]);
+            continue;
+        }
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return in;
+        in.append(buf, static_cast<size_t>(n));
+    }
+    return in;
+}
+
+std::string connectionHeader(const std::string &answer)
+{
+    std::smatch m;
+    return std::regex_search(answer, m, std::regex("\r\nConnection: *([^\r]*)\r\n", std::regex::icase)) ? m[1].str()
+                                                                                                      : "(none)";
+}
+
+// Whether the server ends the connection (EOF, nothing more sent) within `ms`.
+bool endedWithin(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1)
+        return false;
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(SimConnections, KeptAliveOnlyWhenTheClientAsks)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    struct Case {
+        const char *what, *version, *connection;
+        bool kept;
+    } cases[] = {
+        {"HTTP/1.0 asking", "1.0", "keep-alive", true},
+        {"HTTP/1.0 asking among other tokens", "1.0", "TE, Keep-Alive", true},
+        {"HTTP/1.1 asking", "1.1", "keep-alive", true},
+        {"HTTP/1.0 not asking", "1.0", "", false},
+        {"HTTP/1.1 not asking", "1.1", "", false},
+        {"asking to close", "1.0", "close", false},
+        {"a token that only contains the word", "1.0", "no-keep-alive", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = connectTo(sim.port());
+        ASSERT_GE(fd, 0);
+        const std::string req = versionRequest(c.version, c.connection);
+        for (int round = 0; round < (c.kept ? 3 : 1); ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+            const std::string answer = readAnswer(fd);
+            EXPECT_NE(answer.find(">2.01</soapServerVer>"), std::string::npos) << answer;
+            EXPECT_EQ(connectionHeader(answer), c.kept ? "keep-alive" : "close");
+            // HTTP/1.0 answers end keep-alive in the runtime's client
+            EXPECT_EQ(answer.substr(0, 9), c.kept ? "HTTP/1.1 " : "HTTP/1.0 ");
+        }
+        if (!c.kept) {
+            EXPECT_TRUE(endedWithin(fd, 2000)) << "the connection stayed open";
+        }
+        close(fd);
+    }
+}
+
+TEST(SimConnections, AKeptAliveConnectionEndsAfterItsLastRequest)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    const int fd = connectTo(sim.port());
+    ASSERT_GE(fd, 0);
+    const std::string req = versionRequest("1.0", "keep-alive");
+    int answered = 0;
+    std::string last;
+    while (answered < 1000) {
+        if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
+            break;
+        last = readAnswer(fd);
+        if (last.find(">2.01</soapServerVer>") == std::string::npos)
+            break;
+        ++answered;
+        if (connectionHeader(last) != "keep-alive")
+            break;
+    }
+    EXPECT_EQ(answered, 100);
+    EXPECT_EQ(connectionHeader(last), "close");
+    EXPECT_TRUE(endedWithin(fd, 2000));
+    close(fd);
+}
+
+TEST(SimConnections, AnIdleKeptAliveConnectionIsClosed)
+{
+    Sim sim(withExample());
+    ASSERT_TRUE(sim.WaitReady());
+    const int fd = connectTo(sim.port());
+    ASSERT_GE(fd, 0);
+    const std::string req = versionRequest("1.0", "keep-alive");
+    ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ASSERT_EQ(connectionHeader(readAnswer(fd)), "keep-alive");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(endedWithin(fd, 3000)) << "closed long before the idle limit";
+    EXPECT_TRUE(endedWithin(fd, 4000)) << "still open long after the idle limit";
+    const auto idle = std::chrono::steady_clock::now() - t0;
+    EXPECT_GT(idle, std::chrono::milliseconds(4500));
+    EXPECT_LT(idle, std::chrono::milliseconds(6500));
+    close(fd);
+}
+
+TEST(SimConnections, AnIdleKeptAliveConnectionGivesWayToAWaitingOne)
+{
+    Sim sim(withExample({"--threads", "1"}));
+    ASSERT_TRUE(sim.WaitReady());
+    const int idle = connectTo(sim.port());
+    ASSERT_GE(idle, 0);
+    const std::string req = versionRequest("1.0", "keep-alive");
+    ASSERT_EQ(send(idle, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ASSERT_EQ(connectionHeader(readAnswer(idle)), "keep-alive");
+    // The only thread holds `idle`; another client is answered at once all the same.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_NE(post(sim.port(), "<qv2:getQVSoapServerVer/>").find(">2.01</soapServerVer>"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(endedWithin(idle, 1000));
+    close(idle);
+}
+
+// The local port of a client's open connection; 0 when it has none.
+int localPort(struct soap *soap)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (!soap_valid_socket(soap->socket) || getsockname(soap->socket, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+TEST(SimConnections, AKeepAliveClientMakesItsCallsOnOneConnection)
+{
+    TempDir dir;
+    std::string cert, key;
+    ASSERT_TRUE(makeCertificate(dir, &cert, &key));
+    Sim sim(withExample({"--cert", cert, "--key", key}));
+    ASSERT_TRUE(sim.WaitReady()) << sim.stderrText();
+    struct Case {
+        const char *what;
+        bool tls, keepAlive;
+    } cases[] = {
+        {"TLS asking", true, true},
+        {"plain asking", false, true},
+        {"TLS not asking", true, false},
+        {"plain not asking", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Client client(c.tls ? "https://127.0.0.1:" + std::to_string(sim.tlsPort()) : sim.url());
+        if (c.tls) {
+            ASSERT_EQ(soap_ssl_client_context(client.soap(), SOAP_SSL_DEFAULT, nullptr, nullptr, cert.c_str(),
+                                              nullptr, nullptr),
+                      SOAP_OK);
+        }
+        if (c.keepAlive) {
+            soap_set_imode(client.soap(), SOAP_IO_KEEPALIVE);
+            soap_set_omode(client.soap(), SOAP_IO_KEEPALIVE);
+        }
+        char *version = nullptr;
+        ASSERT_EQ(soap_call_qv2__getQVSoapServerVer(client.soap(), client.url(), nullptr, &version), SOAP_OK)
+            << client.faultString();
+        const int first = localPort(client.soap());
+        const int session = client.Login("demo", demoPassword());
+        EXPECT_NE(session, 0);
+        const int second = localPort(client.soap());
+        if (c.keepAlive) {
+            EXPECT_NE(first, 0) << "the connection was closed after the first call";
+            EXPECT_EQ(second, first) << "the second call came on another connection";
+        } else {
+            EXPECT_EQ(first, 0);
+            EXPECT_EQ(second, 0);
+        }
+        soap_closesock(client.soap());
+    }
+    EXPECT_EQ(sim.Stop(), 0);
 }
 
 // ---- sessions ---------------------------------------------------------------------------
