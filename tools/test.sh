@@ -2,15 +2,33 @@
 # Builds everything and runs every test with ctest: once as a normal build,
 # then (QV2_SANITIZERS=1, the default under CI) under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer.
+# Under CI (or with QV2_FAIL_ON_SKIP=1) a test that did not run (skipped,
+# disabled, not built) fails the run like a failed one, named in the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 jobs=$(nproc)
+fail_on_skip=${QV2_FAIL_ON_SKIP:-${CI:+1}}
+# The tests ctest lists as not run in its log (file), one a line.
+not_run() {
+  sed -n '/^The following tests did not run:/,/^$/p' "$1" | grep -E '^[[:space:]]+[0-9]+ - ' || true
+  grep -E '\*\*\*Not Run' "$1" || true
+}
 run() { # build-dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+  local log="$dir/ctest-output.log"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 2>&1 | tee "$log"
+  if [ "${fail_on_skip:-0}" = 1 ]; then
+    local skipped
+    skipped=$(not_run "$log")
+    if [ -n "$skipped" ]; then
+      echo "test.sh: tests did not run in $dir; under CI every test must run:" >&2
+      echo "$skipped" >&2
+      exit 1
+    fi
+  fi
 }
 run build
 sanitizers=${QV2_SANITIZERS:-${CI:+1}}
