@@ -778,7 +778,8 @@ public:
      * returns the buffer or, when the document outgrew it, new storage, in
      * which case the buffer has been released with free (it must come from
      * malloc) and must not be used again.  On CJobFileMemoryError the buffer
-     * passed in is untouched by the library and still the caller's.
+     * passed in is not freed and is still the caller's; it may hold the part
+     * of the document written into it before the failure.
      */
     unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy);
     /* Writes the document (no NUL) into the file at path, created or

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -30,22 +33,63 @@ int threadCount()
     return n;
 }
 
-TEST(Library, ExportsOnlyTheQVFunctions)
+// The exported classes of the contact model: their members, vtables and
+// type information leave the library too, nothing else of C++.
+const char *const kExportedClasses[] = {
+    "CJobFile", "CJobFileMemoryError", "CContactsFileError", "XMLObject", "CContacts", "CContactItem",
+    "CAddress", "CPerson", "CCompany", "CComChannels", "CChannelItem", "CExtraInfo",
+};
+
+// The class a demangled symbol belongs to ("CJobFile::Write(...)", "vtable
+// for CJobFile"), or "" when it belongs to none of the exported classes.
+std::string exportedClassOf(const std::string &demangled)
+{
+    for (const char *c : kExportedClasses) {
+        const std::string name = c;
+        for (const char *prefix : {"vtable for ", "typeinfo for ", "typeinfo name for "})
+            if (demangled == prefix + name)
+                return name;
+        if (demangled.compare(0, name.size() + 2, name + "::") == 0)
+            return name;
+    }
+    return "";
+}
+
+TEST(Library, ExportsOnlyTheQVFunctionsAndTheContactClasses)
 {
     const std::string cmd = std::string("nm -D --defined-only ") + QV2_LIBRARY_PATH;
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
-    char line[512];
-    int symbols = 0;
+    char line[4096];
+    int functions = 0;
+    std::set<std::string> exported;
     while (fgets(line, sizeof line, p)) {
         std::string l(line);
         l.erase(l.find_last_not_of("\r\n") + 1);
         const std::string name = l.substr(l.rfind(' ') + 1);
-        EXPECT_EQ(name.compare(0, 2, "QV"), 0) << "exported: " << l;
-        ++symbols;
+        if (name.compare(0, 2, "QV") == 0) {
+            ++functions;
+            continue;
+        }
+        int status = -1;
+        char *d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+        const std::string demangled = status == 0 && d ? d : name;
+        std::free(d);
+        EXPECT_NE(exportedClassOf(demangled), "") << "exported: " << l << " (" << demangled << ")";
+        exported.insert(demangled);
     }
     EXPECT_EQ(pclose(p), 0);
-    EXPECT_GT(symbols, 0);
+    EXPECT_GT(functions, 0);
+    // A class without its vtable or type information cannot be derived
+    // from, caught or cast to in the calling program.
+    for (const char *c : kExportedClasses) {
+        for (const char *prefix : {"vtable for ", "typeinfo for ", "typeinfo name for "})
+            EXPECT_EQ(exported.count(prefix + std::string(c)), 1u) << prefix << c;
+        EXPECT_EQ(exportedClassOf(std::string(c) + "::f()"), c);
+    }
+    EXPECT_EQ(exportedClassOf("CJobFileX::f()"), "");
+    EXPECT_EQ(exportedClassOf("std::__cxx11::list<CContactItem*>::clear()"), "");
+    EXPECT_EQ(exportedClassOf("vtable for CJobFileX"), "");
 }
 
 TEST(Library, LoadAndUnloadStartNoThread)
