@@ -3,7 +3,8 @@
  *
  * Every function below that talks to the server takes the session handle
  * first, sends one or more SOAP operations to the session's endpoint and
- * returns a QVResult.  Nothing is ever thrown out of the library.
+ * returns a QVResult.  Nothing is ever thrown out of a QV function (the
+ * contact classes at the end of this header throw as they document).
  *
  * Ownership, in short:
  *   - a QVSessionHandle is the library's from a successful open until
