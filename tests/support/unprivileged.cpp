@@ -20,12 +20,15 @@ bool dropPrivileges()
     return ::setuid(0) != 0 && ::setgid(0) != 0 && ::geteuid() == kNobody && ::getegid() == kNobody;
 }
 
+// The value as the exit status carries it: 0 to 125.
+int fit(int value) { return value >= 0 && value < kDropFailed ? value : kDropFailed - 1; }
+
 } // namespace
 
 int RunUnprivileged(const std::function<int()> &check)
 {
     if (::geteuid() != 0)
-        return check();
+        return fit(check());
     const pid_t pid = ::fork();
     if (pid < 0)
         return kChildFailed;
@@ -34,7 +37,7 @@ int RunUnprivileged(const std::function<int()> &check)
         if (!dropPrivileges())
             ::_exit(kDropFailed);
         const int value = check();
-        ::_exit(value >= 0 && value < kDropFailed ? value : kDropFailed - 1);
+        ::_exit(fit(value));
     }
     int status = 0;
     pid_t got;

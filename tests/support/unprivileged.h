@@ -9,12 +9,12 @@ namespace qvtest {
 
 constexpr unsigned kNobody = 65534; // uid and gid the child takes
 
-// Runs `check` and gives back what it returned (0 to 125). When this process
-// runs as root, `check` runs in a forked child that has dropped its
-// supplementary groups, its group and its user to kNobody (and could not
-// take them back) and reports the value through its exit status; what the
-// child changes is lost with it. Paths it uses must be reachable by that
-// user (see MakeTraversable).
+// Runs `check` and gives back what it returned, which should be 0 to 124
+// (anything else comes back as 125). When this process runs as root, `check`
+// runs in a forked child that has dropped its supplementary groups, its group
+// and its user to kNobody (and could not take them back) and reports the
+// value through its exit status; what the child changes is lost with it.
+// Paths it uses must be reachable by that user (see MakeTraversable).
 // kChildFailed when the child could not be made, could not drop its
 // privileges, or died of a signal.
 constexpr int kChildFailed = -1;
