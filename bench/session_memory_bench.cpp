@@ -9,38 +9,32 @@
 //
 // Not a test: it prints figures and a verdict and exits 0 whatever they are
 // (1 when it cannot set up or a call fails, 2 for a bad command line).
+#include "bench_support.h"
 #include "qv2_client.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::mibOfBytes;
+using bench::mibOfKiB;
+using bench::parseCount;
+using bench::seconds;
+using bench::statusKiB;
 
 constexpr double kFlatLimitMiB = 4.0;
 constexpr const char kUser[] = "bench";
 constexpr const char kPassword[] = "session memory bench";
-
-#ifndef QV2_SIM_BINARY
-#define QV2_SIM_BINARY ""
-#endif
 
 const char kUsage[] =
     "usage: session_memory_bench [--lists N] [--records N] [--infos N] [--notes N] [--quick]\n"
@@ -58,27 +52,13 @@ const char kUsage[] =
     "up first; the verdict is \"flat\" when its lists and infos after the warm-up\n"
     "grew the process (the larger of RSS and heap) by at most 4 MiB.\n";
 
-struct Options {
+struct Options : bench::CommonOptions {
     int lists = 1000;
     int records = 1000;
     int infos = 10000;
     int notes = 100;
     double maxGrowthMiB = 1024;
-    std::string sim = QV2_SIM_BINARY;
-    std::string dir;
 };
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-long statusKiB(pid_t pid, const char *key)
-{
-    std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
-    const size_t n = std::strlen(key);
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, n, key) == 0)
-            return std::atol(line.c_str() + n);
-    return -1;
-}
 
 // What the process holds: resident pages, and the bytes malloc has handed out
 // and not had back (the library allocates through the same malloc).
@@ -96,172 +76,44 @@ Memory measure()
     return m;
 }
 
-double mibOfKiB(long kib) { return static_cast<double>(kib) / 1024.0; }
-double mibOfBytes(long long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
-
-bool parseCount(const char *text, int low, int *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno || end == text || *end || v < low || v > 100000000)
-        return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
+// The counts and --quick; --help, --sim and --dir as every benchmark.
 bool parseArgs(int argc, char **argv, Options *o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+    // The options that set a count, and its least value.
+    const struct {
+        const char *name;
+        int low;
+        int *count;
+    } counts[] = {{"--lists", 0, &o->lists}, {"--records", 1, &o->records}, {"--infos", 0, &o->infos},
+                  {"--notes", 0, &o->notes}};
+    const auto own = [&](const std::string &arg, const std::function<const char *()> &value) {
+        for (const auto &c : counts)
+            if (arg == c.name) {
+                const char *v = value();
+                if (!v)
+                    return bench::OptionUse::NotMine;
+                return parseCount(v, c.low, c.count) ? bench::OptionUse::Taken : bench::OptionUse::Bad;
+            }
         const char *v = nullptr;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (arg == "--quick") {
+        if (arg == "--quick") {
             o->lists = 20;
             o->records = 100;
             o->infos = 200;
             o->notes = 10;
-        } else if (arg == "--lists" && (v = value())) {
-            if (!parseCount(v, 0, &o->lists))
-                return false;
-        } else if (arg == "--records" && (v = value())) {
-            if (!parseCount(v, 1, &o->records))
-                return false;
-        } else if (arg == "--infos" && (v = value())) {
-            if (!parseCount(v, 0, &o->infos))
-                return false;
-        } else if (arg == "--notes" && (v = value())) {
-            if (!parseCount(v, 0, &o->notes))
-                return false;
+            return bench::OptionUse::Taken;
         } else if (arg == "--max-growth" && (v = value())) {
             int m = 0;
             if (!parseCount(v, 1, &m))
-                return false;
+                return bench::OptionUse::Bad;
             o->maxGrowthMiB = m;
-        } else if (arg == "--sim" && (v = value())) {
-            o->sim = v;
-        } else if (arg == "--dir" && (v = value())) {
-            o->dir = v;
-        } else {
-            std::fprintf(stderr, "session_memory_bench: unknown or incomplete option %s\n", arg.c_str());
-            return false;
+            return bench::OptionUse::Taken;
         }
-    }
-    return true;
+        return bench::OptionUse::NotMine;
+    };
+    return bench::parseCommandLine(argc, argv, "session_memory_bench", kUsage, o, own);
 }
 
-// ---- the simulator ---------------------------------------------------------------
-
-// Runs `binary args` with `input` on its stdin; its stdout, or false when it
-// could not run or did not exit 0.
-bool runCapture(const std::string &binary, const std::vector<std::string> &args, const std::string &input,
-                std::string *output)
-{
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        return false;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        return false;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        std::vector<char *> argv{const_cast<char *>(binary.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    // The input is one short line: it fits in the pipe, so writing it first cannot block.
-    const bool wrote = pid > 0 && ::write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
-    ::close(in[1]);
-    char buf[512];
-    for (ssize_t n; pid > 0 && (n = ::read(out[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        output->append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && wrote && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-struct SimProcess {
-    pid_t pid = -1;
-    int port = 0;
-    std::string errPath;
-
-    // Starts the simulator and waits (bounded) for its listening line.
-    bool Start(const std::string &binary, const std::vector<std::string> &args)
-    {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return false;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, STDERR_FILENO);
-            std::vector<char *> argv{const_cast<char *>(binary.c_str())};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        ::close(out[1]);
-        std::string text;
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
-        const char listening[] = "qv2-sim listening on 127.0.0.1:";
-        while (pid > 0 && Clock::now() < deadline && !port) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 200) == 1) {
-                char buf[512];
-                const ssize_t n = ::read(out[0], buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                text.append(buf, static_cast<size_t>(n));
-            }
-            const char *at = std::strstr(text.c_str(), listening);
-            if (at && std::strchr(at, '\n'))
-                port = std::atoi(at + sizeof listening - 1);
-        }
-        ::close(out[0]);
-        if (port)
-            return true;
-        Stop();
-        std::ifstream in(errPath);
-        const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::fprintf(stderr, "session_memory_bench: qv2-sim did not start:\n%s", err.c_str());
-        return false;
-    }
-
-    void Stop()
-    {
-        if (pid <= 0)
-            return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (::waitpid(pid, &status, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        pid = -1;
-    }
-};
+// ---- the simulator's configuration ---------------------------------------------------
 
 std::string jobId(int i)
 {
@@ -500,29 +352,9 @@ ModeResult runMode(const Options &o, const std::string &endpoint, bool copyPerCa
                                            std::to_string(o.infos),
                                            std::to_string(o.notes),
                                            std::to_string(static_cast<int>(o.maxGrowthMiB))};
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return res;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        static char self[] = "/proc/self/exe";
-        std::vector<char *> argv{self};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(self, argv.data());
-        _exit(127);
-    }
-    ::close(out[1]);
     std::string pending, result;
-    char buf[1024];
-    for (ssize_t n; pid > 0 && (n = ::read(out[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        pending.append(buf, static_cast<size_t>(n));
+    const auto passLinesOn = [&](const char *data, size_t size) {
+        pending.append(data, size);
         for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
             const std::string line = pending.substr(0, nl + 1);
             if (line.compare(0, 7, "RESULT ") == 0)
@@ -531,10 +363,8 @@ ModeResult runMode(const Options &o, const std::string &endpoint, bool copyPerCa
                 std::fputs(line.c_str(), stdout);
         }
         std::fflush(stdout);
-    }
-    ::close(out[0]);
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    };
+    if (!bench::runProcess(bench::kSelfExe, args, nullptr, passLinesOn))
         return res;
     res.ok = std::sscanf(result.c_str(), "RESULT %ld %ld %lld %ld %lld %ld %lld", &res.warmKiB, &res.lists.rssKiB,
                          &res.lists.heapBytes, &res.infos.rssKiB, &res.infos.heapBytes, &res.notes.rssKiB,
@@ -545,27 +375,16 @@ ModeResult runMode(const Options &o, const std::string &endpoint, bool copyPerCa
 
 int parentMain(const Options &o)
 {
-    if (o.sim.empty() || ::access(o.sim.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "session_memory_bench: no qv2-sim binary (give --sim PATH)\n");
+    if (!bench::simBinaryUsable("session_memory_bench", o.sim))
         return 1;
-    }
-    const char *tmp = std::getenv("TMPDIR");
-    std::string root = (o.dir.empty() ? std::string(tmp && *tmp ? tmp : "/tmp") : o.dir) + "/qv2-membench-XXXXXX";
-    if (!::mkdtemp(&root[0])) {
-        std::fprintf(stderr, "session_memory_bench: cannot make %s: %s\n", root.c_str(), std::strerror(errno));
+    bench::TempDir tempDir;
+    if (!tempDir.Make("session_memory_bench", o.dir, "qv2-membench"))
         return 1;
-    }
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
-    } cleanup{root};
+    const std::string &root = tempDir.path();
 
     std::string accountLines;
-    if (!runCapture(o.sim, {"--hash-password"}, std::string(kPassword) + "\n", &accountLines)
+    const std::string passwordLine = std::string(kPassword) + "\n";
+    if (!bench::runCapture(o.sim, {"--hash-password"}, &passwordLine, &accountLines)
         || accountLines.find("password-sha256 = ") == std::string::npos) {
         std::fprintf(stderr, "session_memory_bench: %s --hash-password failed\n", o.sim.c_str());
         return 1;
@@ -579,12 +398,14 @@ int parentMain(const Options &o)
             return 1;
         }
     }
-    SimProcess sim;
+    bench::SimProcess sim;
     sim.errPath = root + "/sim.err";
     const auto simStart = Clock::now();
     if (!sim.Start(o.sim, {"--config", confPath, "--port", "0", "--upload-port", "0", "--staging", root + "/staging",
-                           "--output", root + "/output"}))
+                           "--output", root + "/output"})) {
+        std::fprintf(stderr, "session_memory_bench: qv2-sim did not start:\n%s", sim.StderrText().c_str());
         return 1;
+    }
     const std::string endpoint = "127.0.0.1:" + std::to_string(sim.port);
     std::printf("session_memory_bench: qv2-sim on %s with %d jobs (up in %.2f s), user %s\n", endpoint.c_str(),
                 o.records, seconds(Clock::now() - simStart), kUser);

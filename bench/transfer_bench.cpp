@@ -4,17 +4,15 @@
 //
 // Each size's library part runs in a fresh child process (this program
 // again, in a hidden mode), so that its peak resident size is its own.
+#include "bench_support.h"
 #include "qv2_client.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,22 +25,25 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::mibOfBytes;
+using bench::mibOfKiB;
+using bench::seconds;
+using bench::statusKiB;
+using bench::writeAll;
 
 constexpr int kUploadPort = 18083;  // where the library always looks for the upload service
 constexpr double kRatioTarget = 0.8;
 constexpr double kPeakSpreadTargetMiB = 4.0;
+constexpr int kRepeatLimit = 100;
 constexpr const char kChildFlag[] = "--child-transfer";
-
-#ifndef QV2_SIM_BINARY
-#define QV2_SIM_BINARY ""
-#endif
 
 const char kUsage[] =
     "usage: transfer_bench [--sizes 16M,256M,1G] [--chunk BYTES] [--repeat N] [--sim PATH] [--dir DIR]\n"
@@ -53,9 +54,6 @@ const char kUsage[] =
     "  --dir      where the temporary directory goes (default $TMPDIR or /tmp)\n"
     "The simulator listens on an ephemeral port, its upload service on 18083\n"
     "(the library's fixed upload port); the run is skipped when 18083 is taken.\n";
-
-double mib(long long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // "16M" -> 16 MiB; false for anything that is not a positive size below 2 GiB.
 bool parseSize(const std::string &text, long long *out)
@@ -95,30 +93,6 @@ std::string sizeText(long long bytes)
     else
         std::snprintf(buf, sizeof buf, "%lld B", bytes);
     return buf;
-}
-
-long statusKiB(pid_t pid, const char *key)
-{
-    std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
-    const size_t n = std::strlen(key);
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, n, key) == 0)
-            return std::atol(line.c_str() + n);
-    return -1;
-}
-
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Random bytes (xorshift), written a block at a time.
@@ -258,12 +232,12 @@ double socketCopy(const std::string &from, const std::string &to, size_t chunk)
 // argv: endpoint job source download repeat.  Prints "RESULT up_s down_s vmhwm_kib".
 int childMain(int argc, char **argv)
 {
-    if (argc != 7) {
+    int repeat = 0;
+    if (argc != 7 || !bench::parseCount(argv[6], 1, &repeat, kRepeatLimit)) {
         std::fprintf(stderr, "transfer_bench: bad child arguments\n");
         return 2;
     }
     const char *endpoint = argv[2], *job = argv[3], *source = argv[4], *download = argv[5];
-    const int repeat = std::max(1, std::atoi(argv[6]));
     QVSessionHandle session = nullptr;
     QVResult r = QVOpenSession(endpoint, "guest", "", "english", &session, false, false);
     if (r != QV_OK) {
@@ -305,24 +279,18 @@ int childMain(int argc, char **argv)
 
 // ---- the parent ----------------------------------------------------------------------
 
-struct Options {
+struct Options : bench::CommonOptions {
     std::vector<long long> sizes = {16LL << 20, 256LL << 20, 1LL << 30};
     size_t chunk = 65536;
     int repeat = 3;
-    std::string sim = QV2_SIM_BINARY;
-    std::string dir;
 };
 
+// --sizes, --chunk and --repeat; --help, --sim and --dir as every benchmark.
 bool parseArgs(int argc, char **argv, Options *o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+    const auto own = [o](const std::string &arg, const std::function<const char *()> &value) {
         const char *v = nullptr;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (arg == "--sizes" && (v = value())) {
+        if (arg == "--sizes" && (v = value())) {
             o->sizes.clear();
             std::string list = v;
             for (size_t from = 0; from <= list.size();) {
@@ -331,7 +299,7 @@ bool parseArgs(int argc, char **argv, Options *o)
                 if (!parseSize(list.substr(from, comma - from), &size)) {
                     std::fprintf(stderr, "transfer_bench: not a size below 2 GiB: %s\n",
                                  list.substr(from, comma - from).c_str());
-                    return false;
+                    return bench::OptionUse::Bad;
                 }
                 o->sizes.push_back(size);
                 from = comma + 1;
@@ -339,95 +307,19 @@ bool parseArgs(int argc, char **argv, Options *o)
         } else if (arg == "--chunk" && (v = value())) {
             long long c = 0;
             if (!parseSize(v, &c) || c > (64LL << 20))
-                return false;
+                return bench::OptionUse::Bad;
             o->chunk = static_cast<size_t>(c);
         } else if (arg == "--repeat" && (v = value())) {
-            o->repeat = std::atoi(v);
-            if (o->repeat < 1 || o->repeat > 100)
-                return false;
-        } else if (arg == "--sim" && (v = value())) {
-            o->sim = v;
-        } else if (arg == "--dir" && (v = value())) {
-            o->dir = v;
+            if (!bench::parseCount(v, 1, &o->repeat, kRepeatLimit))
+                return bench::OptionUse::Bad;
         } else {
-            std::fprintf(stderr, "transfer_bench: unknown or incomplete option %s\n", arg.c_str());
-            return false;
+            return bench::OptionUse::NotMine;
         }
-    }
-    return !o->sizes.empty();
+        return bench::OptionUse::Taken;
+    };
+    return bench::parseCommandLine(argc, argv, "transfer_bench", kUsage, o, own)
+        && !o->sizes.empty();
 }
-
-struct SimProcess {
-    pid_t pid = -1;
-    int port = 0;
-    std::string errPath;
-    bool uploadPortTaken = false;
-
-    // Starts the simulator and waits (bounded) for its listening lines.
-    bool Start(const std::string &binary, const std::vector<std::string> &args)
-    {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return false;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, STDERR_FILENO);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(binary.c_str()));
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        ::close(out[1]);
-        std::string text;
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
-        bool upload = false;
-        while (Clock::now() < deadline && !(port && upload)) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 200) == 1) {
-                char buf[512];
-                const ssize_t n = ::read(out[0], buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                text.append(buf, static_cast<size_t>(n));
-            }
-            const char main[] = "qv2-sim listening on 127.0.0.1:";
-            if (const char *at = std::strstr(text.c_str(), main))
-                port = std::atoi(at + sizeof main - 1);
-            upload = text.find("qv2-sim upload listening on 127.0.0.1:" + std::to_string(kUploadPort))
-                != std::string::npos;
-        }
-        ::close(out[0]);
-        if (port && upload)
-            return true;
-        Stop();
-        std::ifstream in(errPath);
-        std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        uploadPortTaken = err.find("upload: cannot listen") != std::string::npos;
-        if (!uploadPortTaken)
-            std::fprintf(stderr, "transfer_bench: qv2-sim did not start:\n%s", err.c_str());
-        return false;
-    }
-
-    void Stop()
-    {
-        if (pid <= 0)
-            return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (::waitpid(pid, &status, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        pid = -1;
-    }
-};
 
 struct ChildResult {
     bool ok = false;
@@ -439,35 +331,9 @@ struct ChildResult {
 ChildResult runChild(const std::vector<std::string> &args)
 {
     ChildResult res;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return res;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        std::vector<char *> argv;
-        static char self[] = "/proc/self/exe";
-        argv.push_back(self);
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(self, argv.data());
-        _exit(127);
-    }
-    ::close(out[1]);
     std::string text;
-    char buf[256];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
     rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!bench::runCapture(bench::kSelfExe, args, nullptr, &text, &usage))
         return res;
     long hwm = 0;
     if (std::sscanf(text.c_str(), "RESULT %lf %lf %ld", &res.up, &res.down, &hwm) != 3)
@@ -495,16 +361,16 @@ void printTable(const std::vector<Row> &rows, const Options &o)
     long minPeak = 0, maxPeak = 0;
     bool allSame = true;
     for (const Row &r : rows) {
-        const double up = mib(r.size) / r.lib.up, down = mib(r.size) / r.lib.down, sock = mib(r.size) / r.socket;
+        const double up = mibOfBytes(r.size) / r.lib.up, down = mibOfBytes(r.size) / r.lib.down, sock = mibOfBytes(r.size) / r.socket;
         minRatio = std::min({minRatio, up / sock, down / sock});
         minPeak = minPeak ? std::min(minPeak, r.lib.peakKiB) : r.lib.peakKiB;
         maxPeak = std::max(maxPeak, r.lib.peakKiB);
         allSame = allSame && r.sameBytes;
         std::printf("%-8s | %9.1f | %10.1f | %12.1f | %9.2f | %11.2f | %15.1f | %5s | %12.1f\n",
-                    sizeText(r.size).c_str(), up, down, sock, up / sock, down / sock, r.lib.peakKiB / 1024.0,
-                    r.sameBytes ? "same" : "DIFF", r.simPeakKiB / 1024.0);
+                    sizeText(r.size).c_str(), up, down, sock, up / sock, down / sock, mibOfKiB(r.lib.peakKiB),
+                    r.sameBytes ? "same" : "DIFF", mibOfKiB(r.simPeakKiB));
     }
-    const double spread = (maxPeak - minPeak) / 1024.0;
+    const double spread = mibOfKiB(maxPeak - minPeak);
     std::printf("\ntargets:\n");
     std::printf("  throughput ratio to the socket copy >= %.2f : lowest %.2f  %s\n", kRatioTarget, minRatio,
                 minRatio >= kRatioTarget ? "met" : "NOT MET");
@@ -523,20 +389,12 @@ int parentMain(int argc, char **argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (o.sim.empty() || ::access(o.sim.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "transfer_bench: no qv2-sim binary (give --sim PATH)\n");
+    if (!bench::simBinaryUsable("transfer_bench", o.sim))
         return 2;
-    }
-    const char *tmp = std::getenv("TMPDIR");
-    std::string root = (o.dir.empty() ? std::string(tmp && *tmp ? tmp : "/tmp") : o.dir) + "/qv2-bench-XXXXXX";
-    if (!::mkdtemp(&root[0])) {
-        std::fprintf(stderr, "transfer_bench: cannot make %s: %s\n", root.c_str(), std::strerror(errno));
+    bench::TempDir tempDir;
+    if (!tempDir.Make("transfer_bench", o.dir, "qv2-bench"))
         return 1;
-    }
-    auto cleanup = [&] {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    };
+    const std::string &root = tempDir.path();
 
     // Its own configuration: the guest account (empty password) and one empty job per size.
     std::string conf = "[account guest]\n"
@@ -547,18 +405,21 @@ int parentMain(int argc, char **argv)
     {
         std::ofstream(root + "/bench.conf") << conf;
     }
-    SimProcess sim;
+    bench::SimProcess sim;
     sim.errPath = root + "/sim.err";
-    if (!sim.Start(o.sim, {"--config", root + "/bench.conf", "--port", "0", "--upload-port",
-                           std::to_string(kUploadPort), "--staging", root + "/staging", "--output",
-                           root + "/output"})) {
-        cleanup();
-        if (sim.uploadPortTaken) {
+    const std::string uploadPort = std::to_string(kUploadPort);
+    if (!sim.Start(o.sim,
+                   {"--config", root + "/bench.conf", "--port", "0", "--upload-port", uploadPort, "--staging",
+                    root + "/staging", "--output", root + "/output"},
+                   "qv2-sim upload listening on 127.0.0.1:" + uploadPort)) {
+        const std::string err = sim.StderrText();
+        if (err.find("upload: cannot listen") != std::string::npos) {
             std::printf("transfer_bench: SKIPPED: port %d (the library's upload service port) is taken on "
                         "127.0.0.1\n",
                         kUploadPort);
             return 0;
         }
+        std::fprintf(stderr, "transfer_bench: qv2-sim did not start:\n%s", err.c_str());
         return 1;
     }
     const std::string endpoint = "127.0.0.1:" + std::to_string(sim.port);
@@ -613,7 +474,6 @@ int parentMain(int argc, char **argv)
         std::filesystem::remove(root + "/output/" + job + "-output.bin", ignored);
     }
     sim.Stop();
-    cleanup();
     if (!rows.empty())
         printTable(rows, o);
     return failures ? 1 : 0;
