@@ -17,6 +17,9 @@
     X(QVOpenSession, "QVOpenSession", kOwn, kTranslateError, QV_ERR_INVALID_ARG, kTraced)                         \
     X(QVOpenSessionInternal, "QVOpenSessionInternal", kOwn, kTranslateError, QV_ERR_INVALID_ARG, kTraced)         \
     X(QVCloseSession, "QVCloseSession", kOwn, QV_ERR_FAILED, QV_ERR_INVALID_ARG, kTraced)                         \
+    /* events */                                                                                                   \
+    X(QVRegisterCB, "QVRegisterCB", kCopy, QV_ERR_FAILED, QV_ERR_FAILED, kUntraced)                               \
+    X(QVUnRegisterCB, "QVUnRegisterCB", kCopy, QV_ERR_FAILED, QV_ERR_FAILED, kUntraced)                           \
     /* job control */                                                                                              \
     X(QVCloseJob, "QVCloseJob", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                                   \
     X(QVProcessJob, "QVProcessJob", kCopy, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                              \
@@ -28,6 +31,12 @@
     X(QVDeleteJob, "QVDeleteJob", kCopy, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                                \
     X(QVApproveJob, "QVApproveJob", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                               \
     X(QVExecuteJob, "QVExecuteJob", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                               \
+    /* job creation */                                                                                            \
+    X(QVCreateNewJob, "QVCreateNewJob", kCopy, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                          \
+    X(QVCreateNewJobfromJDF, "QVCreateNewJobfromJDF", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)             \
+    X(QVCreateNewJobEx, "QVCreateNewJobEx", kCopy, QV_ERR_FAILED, QV_ERR_INVALID_ARG, kTraced)                    \
+    X(QVDuplicateJob, "QVDuplicateJob", kCopy, QV_ERR_FAILED, QV_ERR_INVALID_ARG, kTraced)                        \
+    X(QVCreateCompleteJob, "QVCreateCompleteJob", kCopy, kTranslateError, QV_ERR_CALL, kTraced)                   \
     /* job lists, records and status */                                                                            \
     X(QVGetTrackerJobRecords, "QVGetTrackerJobRecords", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)           \
     X(QVGetTrackerJobRecordsInHotFolder, "QVGetTrackerJobRecordsInHotFolder", kOwn, QV_ERR_CALL,                  \
@@ -78,6 +87,7 @@
     L(QVSetTraceSink)                                                                                              \
     L(QVIsJobActive)                                                                                               \
     L(QVSetProgressCallback)                                                                                       \
-    L(QVSetUploadAccount)
+    L(QVSetUploadAccount)                                                                                          \
+    L(QVAllowCallbackSender)
 
 #endif

@@ -127,6 +127,105 @@ QV_API QVResult QVDeleteJob(QVSessionHandle session, const char *jobId); /* copy
 QV_API QVResult QVApproveJob(QVSessionHandle session, const char *jobId);
 QV_API QVResult QVExecuteJob(QVSessionHandle session, const char *jobId);
 
+/* ---- Job creation ------------------------------------------------------
+ * Each gives the new job's identifier in `jobId`, a caller buffer of at least
+ * QV_JOB_ID_SIZE bytes: identifiers of up to 259 bytes are copied with their
+ * NUL; an answer whose identifier is longer counts as one without an
+ * identifier (QV_ERR_FAILED, the buffer untouched).  Files are uploaded to
+ * the server's staging area first (DimeFileUpload, no session; on the same
+ * context as the rest of the call, also a private copy) and named by the
+ * server's path of them.  A failed step is not undone: files uploaded stay
+ * on the server, a job made stays.  A failed upload writes the trace line of
+ * a failed call.
+ */
+
+#define QV_JOB_ID_SIZE 260
+
+/* The kinds of work of a job; the "none" members travel as
+ * "eQV-CostTypeNone", "eQV-WorkTypeNone", "eQV-WorkTypeDetailNone", other
+ * values without a symbol as decimal numbers. */
+typedef enum QVCostType { eQV_CostTypeNone = -1, eQV_CHARGABLE = 0, eQV_NONCHARGABLE = 1 } QVCostType;
+typedef enum QVWorkType { eQV_WorkTypeNone = -1, eQV_ORIGINAL = 0, eQV_ALTERATION = 1, eQV_REWORK = 2 } QVWorkType;
+typedef enum QVWorkTypeDetail {
+    eQV_WorkTypeDetailNone = -1,
+    eQV_CUSTOMER_REQUEST = 0,
+    eQV_INTERNAL_CHANGE = 1,
+    eQV_RESOURCE_DAMAGED = 2,
+    eQV_EQUIPMENT_MALFUNCTION = 3,
+    eQV_USER_ERROR = 4
+} QVWorkTypeDetail;
+
+/* The contacts of a job (C++ only, see the contact XML model below); a C
+ * program passes NULL. */
+#ifdef __cplusplus
+class CContacts;
+#else
+typedef struct CContacts CContacts;
+#endif
+
+/* A bare job of `workflow` named `jobName` (createNewJobfromJDF with only
+ * workflow and jdfDescName, zero times, the three kinds "none"; a null
+ * workflow or name is left out).  Checks: jobId not null.  QV_OK;
+ * QV_ERR_FAILED when the answer has no identifier; QV_ERR_CALL for a failed
+ * call. */
+QV_API QVResult QVCreateNewJob(QVSessionHandle session, const char *workflow, char *jobId,
+                               const char *jobName); /* copyPerCall */
+
+/* A job from a JDF ticket: every argument travels as the child of its name
+ * (null texts are left out), contacts as contactXML.  With contacts the
+ * caller's object is changed first: its m_extraInfo gets the customer
+ * (customerID, "" for null), the job name (jdfDescName, "" for null) and the
+ * due date (deadline * 1000 as decimal text, "" for a deadline of 0 or
+ * less), and its document (WriteXMLtoMem) is sent; without contacts an
+ * empty contactXML is sent.  Checks: jobId not null; no other.  Results as
+ * QVCreateNewJob; QV_ERR_EXCEPTION when writing the contacts fails.  Always
+ * runs on the session's own context. */
+QV_API QVResult QVCreateNewJobfromJDF(QVSessionHandle session, const char *workflow, const char *jdfTicket,
+                                      const char *jdfJobID, const char *jdfJobPartID, const char *jdfDescName,
+                                      const char *commentURL, const char *customerID, const char *commentXML,
+                                      CContacts *contacts, int startTime, int endtime, int deadline,
+                                      QVCostType costType, QVWorkType workType, QVWorkTypeDetail wtDetail,
+                                      char *jobId);
+
+/* A job named `jobName` in `hotFolder` (createNewJobEx), with the job XML
+ * file `jobXmlFile` when that is given and exists here: it is uploaded first
+ * and its server path sent as xmlFilePath ("" without one).  An upload that
+ * fails, a file that cannot be read and a server path of
+ * QV_SERVER_PATH_SIZE bytes or more are traced and the job is made without
+ * the file.  Checks: hotFolder, jobName not empty; jobId not null.  QV_OK
+ * once answered, jobId written only when the answer has an identifier
+ * (QV_ERR_FAILED, jobId untouched, when it is too long); a failed call gives
+ * QV_ERR_FAILED and "" in jobId. */
+QV_API QVResult QVCreateNewJobEx(QVSessionHandle session, const char *hotFolder, const char *jobName,
+                                 const char *jobXmlFile, char *jobId); /* copyPerCall */
+
+/* A copy of the job `sourceJobId` in `hotFolder` (resubmitJobEx as user
+ * 10000).  With `webDataFile` given and existing here it is uploaded first
+ * (as the job XML of QVCreateNewJobEx: a failure is traced and the copy is
+ * made without it) and set as the copy's web data (SetWebDataForJob).  With
+ * removeSource the source is then deleted by a QVDeleteJob call.  Checks:
+ * hotFolder not empty, newJobId not null.  QV_OK with newJobId written only
+ * when every step succeeded; QV_ERR_FAILED (traced) when the answer has no
+ * usable identifier or setting the web data fails (the copy stays); the
+ * result of QVDeleteJob when that fails.  Nothing is deleted before the copy
+ * exists. */
+QV_API QVResult QVDuplicateJob(QVSessionHandle session, const char *sourceJobId, const char *hotFolder,
+                               const char *webDataFile, char *newJobId, bool removeSource); /* copyPerCall */
+
+/* A job of `workflow` with a JDF ticket and `fileCount` files: the local
+ * paths of `fileList`, separated by "|" (empty pieces skipped), are uploaded
+ * in order, one per entry; entries without a path are sent without filePath,
+ * paths beyond fileCount are ignored; then createCompleteJob.  jobId may be
+ * null.  Bad arguments (null handle, session not logged in, null fileList,
+ * negative fileCount) give QV_ERR_CALL and send nothing.  QV_ERR_UPLOAD
+ * (traced) when a file cannot be read or its upload fails: nothing more is
+ * uploaded and no job is made; a failed creating call gives its translated
+ * error (as QVGetJobInformation); QV_ERR_FAILED when the answer has no
+ * usable identifier. */
+QV_API QVResult QVCreateCompleteJob(QVSessionHandle session, const char *workflow, const char *jdfTicket,
+                                    const char *jobName, const char *fileList, int fileCount,
+                                    char *jobId); /* copyPerCall */
+
 /* ---- Job lists, records and status ------------------------------------- */
 
 /* One record of a job list, valid only during the callback.  Texts are null
@@ -405,6 +504,59 @@ QV_API QVResult QVSetWorkflowDataForJob_DIME(QVSessionHandle session, const char
  * QV_OK when the server's result is 1, else QV_ERR_FAILED; QV_ERR_CALL for a
  * failed call. */
 QV_API QVResult QVAddWorkflowToJob(QVSessionHandle session, const char *workflow, const char *jobId); /* copyPerCall */
+
+/* ---- Job-status callbacks ---------------------------------------------- */
+
+/* The event types of QVRegisterCB. */
+#define QV_EVENT_JOBSTATUS_CHANGE 0  /* "kQV-EVENT-JOBSTATUS-CHANGE": the job's status or progress changed */
+
+/* Called with a job's information when an event arrives for a registration:
+ * on the library's delivery thread, one call at a time, in the order the
+ * server sent the events, never while the library holds a lock.  *info is
+ * valid only during the call; user is the value given to QVRegisterCB. */
+typedef void (*QVEventCallback)(const QVJobInfo *info, void *user);
+
+/*
+ * Registers callback for events of eventType on the job jobId (compared byte
+ * for byte, case-sensitively) and tells the server, with "RegisterForEvent",
+ * to call this machine (its host name) back at the library's listener.  The
+ * first registration of the process starts the listener, which binds the
+ * first free port of 18084 to 18094 on all interfaces, and the delivery
+ * thread.  When no port can be bound the registration is recorded but not
+ * announced, and no callback is called; the next registration tries the
+ * ports again.  The server's answer is not examined and nothing is traced.
+ *
+ * When several registrations share a job and an event type, only the
+ * earliest receives the events.  A registration outlives its session: it
+ * ends with QVUnRegisterCB or when the library is unloaded.
+ *
+ * The listener serves only the servers registrations were announced to (the
+ * addresses their endpoints resolve to when registering, and this machine's
+ * loopback and own addresses when one of them is on loopback); other senders
+ * get a fault.  QVAllowCallbackSender adds further addresses.
+ *
+ * Returns QV_OK, or QV_ERR_FAILED for a null or unknown handle, a session not
+ * logged in by QVOpenSession, a null callback, a null job id or one longer
+ * than 255 bytes (refused, not cut).
+ */
+QV_API QVResult QVRegisterCB(QVSessionHandle session, const char *jobId, int eventType, QVEventCallback callback,
+                             void *user); /* copyPerCall */
+
+/* Removes the session's earliest registration of jobId (exact bytes) and
+ * eventType and tells the server with "UnRegisterForEvent" (its answer is not
+ * examined).  Once it returns, that registration's callback is not running
+ * and is never called again (a callback may unregister itself).  Returns
+ * QV_OK, or QV_ERR_FAILED for a null or unknown handle, a session not logged
+ * in by QVOpenSession, or when no registration matches (nothing is sent). */
+QV_API QVResult QVUnRegisterCB(QVSessionHandle session, const char *jobId, int eventType); /* copyPerCall */
+
+/* Lets the listener serve callbacks from address as well, for the whole
+ * process: a numeric IPv4 or IPv6 address or a host name (each address it
+ * resolves to now), for a server behind address translation or with several
+ * addresses.  By default only the servers that registrations were announced
+ * to are served.  Returns QV_OK, or QV_ERR_INVALID_ARG for a null or empty
+ * address or a name that does not resolve. */
+QV_API QVResult QVAllowCallbackSender(const char *address);
 
 /* ---- Diagnostics ------------------------------------------------------- */
 
