@@ -89,8 +89,11 @@ void PrintCommandHelp(std::FILE *to, const Command &cmd, bool brief);
 // The exit status of a result code: 0, the code itself, or kExitSoftware.
 int ExitStatus(QVResult result);
 
-// "WHAT failed: NAME (description)" on stderr unless result is QV_OK; returns ExitStatus(result).
+// "WHAT failed: NAME (description)" on stderr unless result is QV_OK, then
+// "qv2: " and the library's text of why (the server's fault, the host and
+// port it could not reach, ...); returns ExitStatus(result).
 int Report(const char *what, QVResult result);
+extern QVSessionHandle gReportedSession; // set by WithSession
 
 // "NAME (description)".
 std::string ResultText(QVResult result);
@@ -116,6 +119,18 @@ int RunJobOutput(Context &ctx, const Parsed &p);
 int RunWorkflowData(Context &ctx, const Parsed &p);
 int RunJobWebData(Context &ctx, const Parsed &p);
 int RunJobAttachWorkflow(Context &ctx, const Parsed &p);
+
+// Runs one call that uploads or downloads; on a terminal with a progress bar
+// labelled `label` on stderr (transfer.cpp).
+QVResult WithProgress(QVSessionHandle s, const std::string &label, const std::function<QVResult()> &call);
+
+// 0 when `path` is a regular local file that can be read and sent; else
+// kExitNoInput after saying why.
+int CheckUploadableFile(const std::string &path);
+
+// Job creation (creation.cpp).
+int RunJobCreate(Context &ctx, const Parsed &p);
+int RunJobDuplicate(Context &ctx, const Parsed &p);
 
 // Reads a whole file ("-" is standard input).  Returns 0 or kExitNoInput
 // after printing why.

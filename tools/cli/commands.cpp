@@ -632,6 +632,43 @@ const char kWebDataDetails[] =
     "                     (QVSetWorkflowDataForJob_DIME)\n"
     "On a terminal transfers show a progress bar on standard error.\n";
 
+const char kCreateDetails[] =
+    "Prints the new job's id (with --json {\"jobId\": ...}).  The forms:\n"
+    "  --workflow W --name N      a bare job of workflow W (QVCreateNewJob)\n"
+    "  --workflow W --jdf FILE    a job from the JDF ticket in FILE\n"
+    "                             (QVCreateNewJobfromJDF), with any of:\n"
+    "      --name N (its description name)  --job-id J  --part-id P\n"
+    "      --customer C  --comment-url U  --comment-xml FILE\n"
+    "      --start N  --end N  --deadline N (times as the server counts them)\n"
+    "      --cost-type none|chargeable|nonchargeable\n"
+    "      --work-type none|original|alteration|rework\n"
+    "      --work-detail none|customer-request|internal-change|resource-damaged|\n"
+    "                    equipment-malfunction|user-error\n"
+    "      --contacts FILE  the customer's contact, a JSON object:\n"
+    "        {\"address\": {\"city\", \"country\", \"countryCode\", \"postalCode\",\n"
+    "                     \"region\", \"street\"},\n"
+    "         \"person\":  {\"familyName\", \"firstName\", \"jobTitle\", \"namePrefix\",\n"
+    "                     \"channels\": [{\"type\": \"phone\", \"value\": \"555 01\"}, ...]},\n"
+    "         \"company\": {\"organizationName\", \"organizationUnit\"}}\n"
+    "        every member optional, every value a text; channel types: phone,\n"
+    "        email, fax, www, jmf, privateDirectory, instantMessaging (only phone\n"
+    "        and email are written).  The customer, the name and the deadline\n"
+    "        (times 1000) go into the contact document too.\n"
+    "  --hotfolder H --name N [--job-xml FILE]\n"
+    "                             a job in hot folder H; the local job XML FILE is\n"
+    "                             uploaded first (QVCreateNewJobEx)\n"
+    "  --workflow W --files A,B,C [--ticket FILE] [--name N]\n"
+    "                             a job with the local files A, B, C, uploaded first\n"
+    "                             in that order, and the JDF ticket in FILE\n"
+    "                             (QVCreateCompleteJob)\n"
+    "On a terminal uploads show a progress bar on standard error.\n";
+
+const char kDuplicateDetails[] =
+    "Copies job ID into hot folder H and prints the copy's id (with --json\n"
+    "{\"jobId\": ...}) (QVDuplicateJob).\n"
+    "  --webdata FILE   upload the local FILE and set it as the copy's web data\n"
+    "  --remove-source  delete job ID once the copy exists\n";
+
 const char kTransferDetails[] =
     "FILE is replaced only when a file arrived; on a terminal the download shows a\n"
     "progress bar on standard error.\n";
@@ -684,6 +721,14 @@ const std::vector<Command> &Commands()
          RunJobWebData, nullptr},
         {"job attach-workflow", "ID NAME", "attach the workflow NAME to a job", nullptr, "", 2, RunJobAttachWorkflow,
          nullptr},
+        {"job create", "--workflow W (--name N | --jdf FILE [...] | --files A,B,C [...]) | --hotfolder H --name N [--job-xml FILE]",
+         "create a job: bare, from a JDF ticket, with files, or in a hot folder", kCreateDetails,
+         "workflow= name= jdf= contacts= customer= deadline= job-id= part-id= comment-url= comment-xml= start= end= "
+         "cost-type= work-type= work-detail= hotfolder= job-xml= files= ticket=",
+         0, RunJobCreate, nullptr},
+        {"job duplicate", "ID --hotfolder H [--webdata FILE] [--remove-source]",
+         "copy a job into a hot folder, optionally with web data, optionally removing it", kDuplicateDetails,
+         "hotfolder= webdata= remove-source", 1, RunJobDuplicate, nullptr},
         {"workflow data", "NAME --to FILE", "download a workflow's web data (its modules) to FILE", kTransferDetails,
          "to=", 1, RunWorkflowData, nullptr},
     };

@@ -280,6 +280,13 @@ std::string AbsolutePath(const std::string &path)
 
 } // namespace
 
+QVResult WithProgress(QVSessionHandle s, const std::string &label, const std::function<QVResult()> &call)
+{
+    return Transfer(s, label, call);
+}
+
+int CheckUploadableFile(const std::string &path) { return CheckUploadable(path); }
+
 // ---- the commands -------------------------------------------------------------------
 
 int RunJobAddFile(Context &ctx, const Parsed &p)

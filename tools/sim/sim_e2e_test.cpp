@@ -397,7 +397,7 @@ const std::set<std::string> kSessionOps = {
     "SetCommentXML", "GetJobFileList", "addFilesToJobfromMIS", "addFilesToJobfromMISEx", "GetJobOutputFile",
     "GetJobOutputFileEx", "GetJobOutputFile_DIME", "GetJobOutputFile_DIMEEx", "GetWebDataForWorkflow",
     "GetWebDataForWorkflow_DIME", "GetWebDataForJob", "GetWebDataForJob_DIME", "SetWebDataForJob",
-    "AttachWorkflowToJob"};
+    "AttachWorkflowToJob", "createNewJobfromJDF", "createNewJobEx", "resubmitJobEx", "createCompleteJob"};
 // No session, and a request without a file is refused.
 const std::set<std::string> kUploadOps = {"DimeFileUpload"};
 // The upload listener's own operation; the main one treats it as unknown.

@@ -153,6 +153,29 @@ bool JobStore::Delete(const std::string &id)
     return true;
 }
 
+std::string JobStore::Create(Job job)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    int highest = 2000;
+    for (const Job &j : jobs_)
+        highest = std::max(highest, j.number);
+    do
+        job.number = ++highest;
+    while (find("J-" + std::to_string(job.number)));
+    job.id = "J-" + std::to_string(job.number);
+    jobs_.push_back(std::move(job));
+    return jobs_.back().id;
+}
+
+bool JobStore::SetOwner(const std::string &id, const std::string &owner)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Job *j = find(id);
+    if (j)
+        j->owner = owner;
+    return j != nullptr;
+}
+
 bool JobStore::SetDetail(const std::string &id, int blobType, const std::string &xml)
 {
     if (blobType < 1 || blobType > kDetailBlobCount)

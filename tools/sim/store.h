@@ -36,6 +36,7 @@ constexpr uint32_t kBitWaitApproval = 0x00000040u;  // code 8
 constexpr uint32_t kBitPaused = 0x00000400u;        // code 11
 constexpr uint32_t kBitFailed = 0x00040000u;        // code 9
 constexpr uint32_t kBitCancelled = 0x00200000u;     // code 14
+constexpr uint32_t kBitNew = 0x00000200u;           // code 0, made and not started yet
 
 // The status code of a flag word, -1 when no known bit is set.
 int StatusCode(uint32_t flags);
@@ -127,6 +128,11 @@ public:
     // Records an approval (or refusal) and clears the waiting-for-approval bit.
     bool Approve(const std::string &id, const std::string &moduleUid, bool approved);
     bool Delete(const std::string &id);
+    // Gives the job to another owner.
+    bool SetOwner(const std::string &id, const std::string &owner);
+    // Adds a job made by a client under a fresh number (one above the highest
+    // in the store, from 2001 on) and the id "J-<number>"; returns the id.
+    std::string Create(Job job);
 
     // Documents.  Setters return false for an unknown id (or blob type).
     bool SetDetail(const std::string &id, int blobType, const std::string &xml);
