@@ -6,11 +6,13 @@
 #define QV2_CORE_CALLFRAME_H
 
 #include "core/exports.h"
+#include "core/last_error.h"
 #include "core/result.h"
 #include "core/session.h"
 #include "core/trace.h"
 #include "protocol/transport.h"
 
+#include <string>
 #include <utility>
 
 namespace qv {
@@ -48,25 +50,41 @@ public:
     {
         const int rc = op(ctx_, endpoint, action, Arg(std::forward<Args>(args))...);
         runtimeError_ = rc == SOAP_OK ? kErrOk : RuntimeError(ctx_, rc);
+        if (rc != SOAP_OK)
+            failure_ = DescribeFailure(ctx_, endpoint, runtimeError_);
         return rc == SOAP_OK;
     }
 
     // A call that the runtime saw succeed but that failed all the same (an
     // upload whose file changed while it was sent); false, for Failed().
-    bool FailWith(int runtimeError)
+    bool FailWith(int runtimeError, std::string why)
     {
         runtimeError_ = runtimeError;
+        failure_ = std::move(why);
         return false;
     }
+    // The failure of another call made for this export (the upload session's).
+    bool FailWith(const Call &other, const std::string &step)
+    {
+        return FailWith(other.runtimeError_, step + other.failure_);
+    }
 
-    int RuntimeErrorNumber() const { return runtimeError_; }
-
-    // The export's result for the call that just failed, after its trace line.
+    // The export's result for the call that just failed, after its trace
+    // line; the session's last error text says why.
     QVResult Failed() const
     {
+        LastError::Set(&session_, failure_);
         if (spec_.traceFailedCall)
             TraceSOAPFault(spec_.traceName);
         return spec_.failedCall == kTranslateError ? MapSoapError(runtimeError_) : spec_.failedCall;
+    }
+
+    // A failure of the export's own making (a local file, an answer that
+    // does not fit): the text for the last error, and `result`.
+    QVResult Refuse(QVResult result, std::string why) const
+    {
+        LastError::Set(&session_, std::move(why));
+        return result;
     }
 
     // A text from the answer that the caller receives by pointer: copied into
@@ -79,6 +97,7 @@ private:
     struct soap *ctx_;
     const ExportSpec &spec_;
     int runtimeError_ = kErrOk;
+    std::string failure_;
 };
 
 // The context one export runs on: a private copy of the session's context
@@ -98,22 +117,26 @@ private:
     struct soap *ctx_;
 };
 
+// Gives `result`; a failure that no step described gets the text of its result.
+QVResult Finish(const QVSession *session, QVResult result);
+
 template <class Body> QVResult RunExport(QVSessionHandle handle, const ExportSpec &spec, Body &&body)
 {
     const SessionRef session = LiveSessions::Find(handle);
     if (!session)
-        return spec.badArgument;
+        return Finish(handle, spec.badArgument);
+    LastError::Clear(session.get());
     CallContext ctx(*session, spec.copyMode && session->copyContextPerCall);
     if (!ctx.Get())
-        return QV_ERR_EXCEPTION;
+        return Finish(session.get(), QV_ERR_EXCEPTION);
     if (!session->sessionId)
-        return spec.badArgument;
+        return Finish(session.get(), spec.badArgument);
     try {
         Call call(*session, ctx.Get(), spec);
-        return body(call);
+        return Finish(session.get(), body(call));
     } catch (...) {
         TraceSOAPFault(spec.traceName);
-        return QV_ERR_EXCEPTION;
+        return Finish(session.get(), QV_ERR_EXCEPTION);
     }
 }
 

@@ -167,6 +167,16 @@ struct soap *copyWithoutConnection(struct soap &session)
 
 } // namespace
 
+QVResult Finish(const QVSession *session, QVResult result)
+{
+    try {
+        if (result != QV_OK && !*LastError::Get(session))
+            LastError::Set(session, DescribeResult(result));
+    } catch (...) { // no text: the result stands
+    }
+    return result;
+}
+
 CallContext::CallContext(QVSession &session, bool privateCopy)
     : session_(session), ctx_(privateCopy ? copyWithoutConnection(session.soap) : &session.soap)
 {
@@ -241,12 +251,13 @@ template <class Login> QVResult versionAndLogin(QVSession &s, const OpenRules &r
         return rules.versionFailureIsVersionError && mapped != QV_ERR_CALL ? QV_ERR_VERSION : mapped;
     }
     if (!IsServerVersionCompatible(version))
-        return QV_ERR_VERSION;
+        return call.Refuse(QV_ERR_VERSION, "the server's interface version is \"" + std::string(version ? version : "") +
+                                               "\"; 2.01 or a later 2.x is needed");
     int sessionId = 0;
     if (!login(call, sessionId))
         return call.Failed();
     if (!sessionId)
-        return rules.refusedLogin;
+        return call.Refuse(rules.refusedLogin, "the server refused the login (it answered session 0)");
     s.sessionId = sessionId;
     if (rules.registers)
         SessionRegistry::Add(s);
@@ -255,8 +266,20 @@ template <class Login> QVResult versionAndLogin(QVSession &s, const OpenRules &r
 
 // Hands the record to the caller on success; otherwise it goes, with its
 // context, and the caller's handle is null.
+// The failure's text becomes this thread's last failed open.
 QVResult finishOpen(QVResult result, SessionRef &session, QVSessionHandle *handle)
 {
+    try {
+        if (result != QV_OK) {
+            std::string why = session ? LastError::Get(session.get()) : "";
+            if (session)
+                LastError::Forget(session.get());
+            LastError::Set(nullptr, why.empty() ? DescribeResult(result) : why);
+        } else {
+            LastError::Forget(session.get()); // a new record starts with no text
+        }
+    } catch (...) { // no text: the result stands
+    }
     *handle = result == QV_OK ? LiveSessions::Add(std::move(session)) : nullptr;
     return result;
 }
@@ -269,6 +292,7 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
     if (!handle)
         return QV_ERR_INVALID_ARG;
     *handle = nullptr;
+    LastError::Clear(nullptr);
     QVResult result = QV_ERR_INVALID_ARG;
     SessionRef session;
     try {
@@ -280,7 +304,7 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
         const bool urlBuilt = BuildEndpointUrl(server, tls, defaultPort.c_str(), url);
         const std::string loginLanguage = HasText(language) ? language : kFallbackLanguage;
         if (!urlBuilt || !HasText(userName) || !password)
-            return QV_ERR_INVALID_ARG;
+            return finishOpen(QV_ERR_INVALID_ARG, session, handle);
 
         session = newSession(url, loginLanguage, copyPerCall);
         if (tls) {
@@ -312,12 +336,13 @@ extern "C" QV_API QVResult QVOpenSessionInternal(const char *server, QVSessionHa
     if (!handle)
         return QV_ERR_INVALID_ARG;
     *handle = nullptr;
+    LastError::Clear(nullptr);
     QVResult result = QV_ERR_INVALID_ARG;
     SessionRef session;
     try {
         std::string url;
         if (!BuildEndpointUrl(server, false, std::to_string(kDefaultPlainPort).c_str(), url))
-            return QV_ERR_INVALID_ARG;
+            return finishOpen(QV_ERR_INVALID_ARG, session, handle);
         session = newSession(url, std::string(), false);
         result = versionAndLogin(*session, kWithoutCredentials, [&](Call &call, int &sessionId) {
             return call.Send(soap_call_qv2__openSessionInternal, &sessionId);
@@ -349,6 +374,7 @@ extern "C" QV_API QVResult QVCloseSession(QVSessionHandle handle)
         // The record goes, with its context, its buffers and connection, once
         // no call holds it any more.
         LiveSessions::Remove(handle);
+        LastError::Forget(session.get());
     } catch (...) {
         TraceSOAPFault(spec.traceName);
         return QV_ERR_EXCEPTION;

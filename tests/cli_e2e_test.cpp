@@ -853,6 +853,17 @@ TEST_F(CliTest, UnreachableServerIsACallFailure)
     const Outcome o = Qv2({"login"}, "", "127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(o.exitCode, 2) << o.All();
     EXPECT_NE(o.err.find("QV_ERR_CALL"), std::string::npos) << o.All();
+    EXPECT_NE(o.err.find("qv2: connect 127.0.0.1:" + std::to_string(port) + ": Connection refused\n"),
+              std::string::npos)
+        << o.All();
+}
+
+TEST_F(CliTest, AServerFaultIsShownAsTheServerSaidIt)
+{
+    StartSimulator();
+    const Outcome o = Qv2({"job", "info", "NO-SUCH-JOB"});
+    EXPECT_NE(o.exitCode, 0) << o.All();
+    EXPECT_NE(o.err.find("qv2: server fault: no such job"), std::string::npos) << o.All();
 }
 
 TEST_F(CliTest, JobsJsonListsTheConfiguredJobs)

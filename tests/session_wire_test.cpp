@@ -674,3 +674,86 @@ TEST(Trace, ThreePiecesToTheSink)
 }
 
 } // namespace
+
+namespace {
+
+// ---- why a call failed ----------------------------------------------------------
+
+TEST(LastError, EachKindOfFailureSaysWhy)
+{
+    ScriptedPeer peer;
+    QVSessionHandle h = openOn(peer, 5);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(QVGetLastErrorText(h), "");
+    struct Case {
+        const char *name;
+        Reply answer;
+        std::string expected; // a part of the text
+    };
+    const std::string where = peer.endpoint();
+    const std::string whole = soapAnswer("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>");
+    const Case cases[] = {
+        {"server fault", {soapFault("SOAP-ENV:Server", "no such job")}, "server fault: no such job"},
+        {"client fault", {soapFault("SOAP-ENV:Client", "bad request")}, "server fault SOAP-ENV:Client: bad request"},
+        {"http status", {"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"}, "HTTP status 404 from " + where},
+        {"no answer", {whole, 0, true}, where + " closed the connection before a whole answer arrived"},
+        {"no fault in a 500", {httpResponse(500, soapEnvelope("<x/>"))},
+         "the answer from " + where + " is not the operation's response"},
+        {"not xml", {httpResponse(200, "<a><b></a>")}, "from " + where},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.push(c.answer);
+        EXPECT_NE(QVPauseJob(h, "J1"), QV_OK);
+        EXPECT_NE(std::string(QVGetLastErrorText(h)).find(c.expected), std::string::npos) << QVGetLastErrorText(h);
+    }
+    peer.push(resultAnswer("pauseJob", 1));
+    EXPECT_EQ(QVPauseJob(h, "J1"), QV_OK);
+    EXPECT_STREQ(QVGetLastErrorText(h), "") << "a call that succeeds clears it";
+    EXPECT_EQ(QVPauseJob(h, ""), QV_ERR_INVALID_ARG);
+    EXPECT_NE(std::string(QVGetLastErrorText(h)).find("nothing was sent"), std::string::npos);
+    peer.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(QVCloseSession(h), QV_OK);
+}
+
+TEST(LastError, FailedOpensSayWhyWithoutASession)
+{
+    const int closed = closedPort();
+    QVSessionHandle h = nullptr;
+    EXPECT_EQ(QVOpenSession(("127.0.0.1:" + std::to_string(closed)).c_str(), "u", "p", "", &h, false, false),
+              QV_ERR_CALL);
+    EXPECT_EQ(std::string(QVGetLastErrorText(nullptr)),
+              "connect 127.0.0.1:" + std::to_string(closed) + ": Connection refused");
+
+    ScriptedPeer peer;
+    peer.push(versionAnswer("2.0"));
+    EXPECT_EQ(QVOpenSession(peer.endpoint().c_str(), "u", "p", "", &h, false, false), QV_ERR_VERSION);
+    EXPECT_NE(std::string(QVGetLastErrorText(nullptr)).find("\"2.0\""), std::string::npos) << QVGetLastErrorText(nullptr);
+    peer.push(versionAnswer());
+    peer.push(loginAnswer(0));
+    EXPECT_EQ(QVOpenSession(peer.endpoint().c_str(), "u", "p", "", &h, false, false), QV_ERR_LOGIN);
+    EXPECT_NE(std::string(QVGetLastErrorText(nullptr)).find("refused the login"), std::string::npos);
+    EXPECT_EQ(QVOpenSession(peer.endpoint().c_str(), "", "p", "", &h, false, false), QV_ERR_INVALID_ARG);
+    EXPECT_NE(std::string(QVGetLastErrorText(nullptr)).find("invalid argument"), std::string::npos);
+    EXPECT_EQ(QVOpenSession("qv2-no-such-host.invalid:1", "u", "p", "", &h, false, false), QV_ERR_CALL);
+    EXPECT_EQ(std::string(QVGetLastErrorText(nullptr)).rfind("resolve qv2-no-such-host.invalid: ", 0), 0u)
+        << QVGetLastErrorText(nullptr);
+}
+
+// Texts are per thread: calls on private copies on two threads keep their own.
+TEST(LastError, EachThreadKeepsItsOwnText)
+{
+    ScriptedPeer peer;
+    QVSessionHandle h = openOn(peer, 6, true);
+    ASSERT_NE(h, nullptr);
+    peer.push(soapFault("SOAP-ENV:Server", "first"));
+    EXPECT_EQ(QVCancelJob(h, "J1"), QV_ERR_CALL);
+    std::string other;
+    std::thread([&] { other = QVGetLastErrorText(h); }).join();
+    EXPECT_EQ(other, "");
+    EXPECT_STREQ(QVGetLastErrorText(h), "server fault: first");
+    peer.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(QVCloseSession(h), QV_OK);
+}
+
+} // namespace

@@ -182,6 +182,9 @@ TEST_F(Tls, UnknownAuthorityRefusedUnlessServerAuthIsOff)
 
     Config("[SSL Client]\nCA PEM=pki/otherca.pem\n");
     EXPECT_EQ(OpenClose(server), QV_ERR_CALL);
+    const std::string why = QVGetLastErrorText(nullptr);
+    EXPECT_EQ(why.rfind("TLS with " + server + ": ", 0), 0u) << why;
+    EXPECT_NE(why.find("certificate verify failed"), std::string::npos) << why;
     EXPECT_EQ(VersionCallError("https://" + server, "localhost"), 22);
 
     std::remove(qv::ClientConfigPath().c_str()); // no file: the system's authorities, which do not know ours

@@ -1760,6 +1760,7 @@ TEST_F(UploadService, NotListeningGivesTheOpensResult)
     const std::string path = File("a.pdf", "a");
     EXPECT_EQ(QVAddFilesToQuarveJob_DIME(h_, "J1", path.c_str(), 1, &gReserved), QV_ERR_CALL);
     EXPECT_EQ(trace_.Text(), TraceRecorder::Lines("QVOpenSession"));
+    EXPECT_EQ(std::string(QVGetLastErrorText(h_)), "upload service: connect " + host_ + ":18083: Connection refused");
     EXPECT_TRUE(CallerSent().empty());
     EXPECT_TRUE(log_.Names().empty());
 }

@@ -57,12 +57,12 @@ QVResult addByUpload(Call &call, const char *jobId, const char *localPath, const
     const QVResult opened = OpenSessionCore(server.c_str(), account.user.c_str(), account.password.c_str(),
                                             session.uiLanguage.c_str(), upload.Out(), false, kUploadServicePort, false);
     if (opened != QV_OK)
-        return opened;
+        return call.Refuse(opened, "upload service: " + std::string(LastError::Get(nullptr)));
     Call uploadCall(upload.Get(), &upload.Get().soap, call.Spec());
     const UploadOutcome sent = UploadFile(uploadCall, soap_call_qv2__DimeFileUpload_WithPort, name.c_str(), jobId,
                                           localPath, ProgressOf(session));
     if (sent.status == UploadStatus::kCallFailed)
-        call.FailWith(uploadCall.RuntimeErrorNumber()); // reported once the upload session is gone
+        call.FailWith(uploadCall, "upload service: "); // reported once the upload session is gone
     upload.Close(); // logged out before the add, whatever the upload did
     if (sent.status == UploadStatus::kNotOpened)
         return QV_ERR_FAILED;

@@ -80,7 +80,7 @@ UploadOutcome UploadFile(Call &call, UploadOperation op, const char *name, const
         return outcome; // kNotOpened
     char *filePath = nullptr;
     const bool sent = call.Send(op, name, jobId, file, &filePath);
-    if (!sent || (upload.SourceCut() && !call.FailWith(kErrEof))) {
+    if (!sent || (upload.SourceCut() && !call.FailWith(kErrEof, std::string(localPath) + " changed size while it was sent"))) {
         outcome.status = UploadStatus::kCallFailed;
         return outcome;
     }

@@ -132,10 +132,18 @@ std::string ResultText(QVResult result)
     return std::string(QVResultName(result)) + " (" + QVResultDescription(result) + ")";
 }
 
+// The session whose calls Report explains: the one WithSession opened, or
+// none (the text of the thread's last open then).
+QVSessionHandle gReportedSession = nullptr;
+
 int Report(const char *what, QVResult result)
 {
-    if (result != QV_OK)
+    if (result != QV_OK) {
         std::fprintf(stderr, "%s failed: %s\n", what, ResultText(result).c_str());
+        const char *why = QVGetLastErrorText(gReportedSession);
+        if (*why)
+            std::fprintf(stderr, "qv2: %s\n", why);
+    }
     return ExitStatus(result);
 }
 

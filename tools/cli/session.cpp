@@ -28,7 +28,9 @@ int WithSession(Context &ctx, const std::function<int(QVSessionHandle)> &work)
     QVSessionHandle session = nullptr;
     if (int rc = OpenSession(ctx, session))
         return rc;
+    gReportedSession = session;
     const int status = work(session);
+    gReportedSession = nullptr;
     const QVResult closed = QVCloseSession(session);
     if (closed != QV_OK)
         std::fprintf(stderr, "qv2: warning: closing the session failed: %s\n", ResultText(closed).c_str());

@@ -1,0 +1,121 @@
+#include "core/last_error.h"
+
+#include "core/result.h"
+#include "protocol/transport.h"
+
+#include "soapH.h"
+
+#include <cstring>
+#include <unordered_map>
+
+namespace qv {
+namespace {
+
+// Per thread: the texts of the sessions it called, and of its last open.
+// Keys are only compared, never followed.
+thread_local std::unordered_map<const QVSession *, std::string> texts;
+
+std::string hostAndPort(const char *endpoint)
+{
+    std::string e = endpoint ? endpoint : "";
+    const size_t scheme = e.find("://");
+    if (scheme != std::string::npos)
+        e.erase(0, scheme + 3);
+    return e;
+}
+
+std::string orEmpty(const char *s) { return s ? s : ""; }
+
+// The runtime's own explanation, on one line; its detail names the runtime
+// function that failed, which helps only where the reason says little.
+std::string runtimeReason(struct soap *soap, bool withDetail = true)
+{
+    std::string reason = orEmpty(soap_fault_string(soap));
+    const std::string detail = orEmpty(soap_fault_detail(soap));
+    if (withDetail && !detail.empty() && reason.find(detail) == std::string::npos)
+        reason += reason.empty() ? detail : " (" + detail + ")";
+    while (!reason.empty() && std::strchr(" \r\n\t", reason.back()))
+        reason.pop_back();
+    for (char &c : reason)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return reason.empty() ? "no reason given" : reason;
+}
+
+} // namespace
+
+namespace LastError {
+
+const char *Get(const QVSession *session)
+{
+    return texts[session].c_str();
+}
+
+void Set(const QVSession *session, std::string text) { texts[session] = std::move(text); }
+
+void Clear(const QVSession *session)
+{
+    const auto it = texts.find(session);
+    if (it != texts.end())
+        it->second.clear();
+}
+
+void Forget(const QVSession *session) { texts.erase(session); }
+
+} // namespace LastError
+
+std::string DescribeFailure(struct soap *soap, const char *endpoint, int runtimeError)
+{
+    const std::string where = hostAndPort(endpoint);
+    switch (runtimeError) {
+    case kErrTcp: {
+        const std::string detail = orEmpty(soap_fault_detail(soap));
+        if (detail.find("getaddrinfo") != std::string::npos || detail.find("host by name") != std::string::npos)
+            return "resolve " + where.substr(0, where.rfind(':')) + ": " + runtimeReason(soap, false);
+        return "connect " + where + ": " + runtimeReason(soap, false);
+    }
+    case kErrTls:
+        return "TLS with " + where + ": " + runtimeReason(soap);
+    case kErrHttp:
+        return "HTTP status " + std::to_string(soap->status) + " from " + where;
+    case kErrEof:
+        return where + " closed the connection before a whole answer arrived";
+    case kErrServerFault:
+        return "server fault: " + orEmpty(*soap_faultstring(soap));
+    case kErrClientFault:
+    case kErrNoMethod:
+    case kErrMustUnderstand:
+    case kErrVersionMismatch:
+    case kErrOtherFault:
+        return "server fault " + orEmpty(*soap_faultcode(soap)) + ": " + orEmpty(*soap_faultstring(soap));
+    case kErrCompression:
+        return "the answer from " + where + " is compressed, which was not asked for";
+    case kErrTagMismatch:
+        return "the answer from " + where + " is not the operation's response";
+    default:
+        return "unreadable answer from " + where + " (runtime error " + std::to_string(runtimeError) +
+               "): " + runtimeReason(soap);
+    }
+}
+
+std::string DescribeResult(int result)
+{
+    switch (result) {
+    case QV_ERR_INVALID_ARG: return "invalid argument, or the session is not logged in; nothing was sent";
+    case QV_ERR_FAILED: return "the server answered, but the operation did not succeed";
+    case QV_ERR_CALLBACK: return "a callback refused at least one record (all were delivered)";
+    case QV_ERR_EXCEPTION: return "an exception was caught inside the library";
+    default: return QVResultDescription(result);
+    }
+}
+
+} // namespace qv
+
+extern "C" QV_API const char *QVGetLastErrorText(QVSessionHandle session)
+{
+    try {
+        return qv::LastError::Get(session);
+    } catch (...) {
+        return "";
+    }
+}

@@ -1,0 +1,34 @@
+// Why the last call failed, as a text for the person reading a log.  Each
+// thread keeps its own text per session (calls on private copies may run on
+// several threads at once) and one for its last failed open, which has no
+// session yet.
+#ifndef QV2_CORE_LAST_ERROR_H
+#define QV2_CORE_LAST_ERROR_H
+
+#include <string>
+
+struct soap;
+struct QVSession;
+
+namespace qv {
+namespace LastError {
+
+// The text of `session` on this thread (null: the last failed open); "" when
+// none.  Valid until this thread's next call on that session.
+const char *Get(const QVSession *session);
+void Set(const QVSession *session, std::string text);
+void Clear(const QVSession *session);
+void Forget(const QVSession *session); // the session is closed
+
+} // namespace LastError
+
+// What went wrong in the call that just failed on `soap` (sent to
+// `endpoint`), given its runtime error number: the step and the reason.
+std::string DescribeFailure(struct soap *soap, const char *endpoint, int runtimeError);
+
+// The text of a failure that left no description of its own.
+std::string DescribeResult(int result);
+
+} // namespace qv
+
+#endif
