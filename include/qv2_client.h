@@ -69,18 +69,6 @@ QV_API const char *QVResultDescription(QVResult result);
 typedef struct QVSession *QVSessionHandle;
 
 /*
- * Why the calling thread's last call on `session` failed, for a log or a
- * person: the step and the reason -- the host and port tried with the
- * system's reason ("connect 127.0.0.1:18081: Connection refused"), the TLS
- * failure, the HTTP status, or the server's fault ("server fault: no such
- * job").  With a null session: why the calling thread's last open failed.
- * An empty text when that call succeeded.  Never null; valid until the
- * thread's next call on the same session (or next open).  The result codes
- * stay the contract; the texts may change.
- */
-QV_API const char *QVGetLastErrorText(QVSessionHandle session);
-
-/*
  * Opens a session: builds the endpoint from `server` ("host", "host:port",
  * "http://host:port", "\\host", ":port"; null or empty gives
  * "http://localhost:18081"), asks the server for its interface version
