@@ -59,6 +59,25 @@
     X(QVGetCommentXML, "QVGetCommentXML", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                         \
     X(QVSetCommentXML, "QVSetCommentXML", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                         \
     X(QVGetJobFileList, "QVGetJobFileList", kCopy, QV_ERR_FAILED, QV_ERR_INVALID_ARG, kUntraced)                  \
+    /* catalogue */                                                                                                \
+    X(QVEnumWorkflows, "QVEnumWorkflows", kCopy, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                         \
+    X(QVEnumNetworkPrinters, "QVEnumNetworkPrinters", kCopy, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)             \
+    X(QVEnableHotFolder, "QVEnableHotFolder", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                      \
+    X(QVDisableHotFolder, "QVDisableHotFolder", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                    \
+    X(QVRemoveHotFolder, "QVRemoveHotFolder", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                      \
+    X(QVAddHotFolder, "QVAddHotFolder", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                            \
+    X(QVGetHotFolderUNCPath, "QVGetJobHotFolderPath", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)              \
+    X(QVListUsers, "QVListUsers", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                                  \
+    X(QVGetMyUserGroupTeamInfo, "QVGetMyUserGroupTeamInfo", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)        \
+    X(QVReassignJobToUser, "QVReassignJobToUser", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                  \
+    X(QVImpTMDB_OpenSession, "QVImpTMDB_OpenSession", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)              \
+    X(QVImpTMDB_CloseSession, "QVImpTMDB_CloseSession", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)            \
+    X(QVImpTMDB_EnumCategories, "QVImpTMDB_EnumCategories", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)        \
+    X(QVImpTMDB_AddCategory, "QVImpTMDB_AddCategory", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)              \
+    X(QVImpTMDB_DeleteCategory, "QVImpTMDB_DeleteCategory", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)        \
+    X(QVImpTMDB_EnumTemplates, "QVImpTMDB_EnumTemplates", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)          \
+    X(QVImpTMDB_AddTemplate, "QVImpTMDB_AddTemplate", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)              \
+    X(QVImpTMDB_DeleteTemplate, "QVImpTMDB_DeleteTemplate", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)        \
     /* adding files */                                                                                             \
     X(QVAddFilesToQuarveJob, "QVAddFilesToQuarveJob", kCopy, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)            \
     X(QVAddFilesToQuarveJobEx, "QVAddFilesToQuarveJobEx", kCopy, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)        \

@@ -69,6 +69,18 @@ QV_API const char *QVResultDescription(QVResult result);
 typedef struct QVSession *QVSessionHandle;
 
 /*
+ * Why the calling thread's last call on `session` failed, for a log or a
+ * person: the step and the reason -- the host and port tried with the
+ * system's reason ("connect 127.0.0.1:18081: Connection refused"), the TLS
+ * failure, the HTTP status, or the server's fault ("server fault: no such
+ * job").  With a null session: why the calling thread's last open failed.
+ * An empty text when that call succeeded.  Never null; valid until the
+ * thread's next call on the same session (or next open).  The result codes
+ * stay the contract; the texts may change.
+ */
+QV_API const char *QVGetLastErrorText(QVSessionHandle session);
+
+/*
  * Opens a session: builds the endpoint from `server` ("host", "host:port",
  * "http://host:port", "\\host", ":port"; null or empty gives
  * "http://localhost:18081"), asks the server for its interface version
@@ -557,6 +569,136 @@ QV_API QVResult QVUnRegisterCB(QVSessionHandle session, const char *jobId, int e
  * to are served.  Returns QV_OK, or QV_ERR_INVALID_ARG for a null or empty
  * address or a name that does not resolve. */
 QV_API QVResult QVAllowCallbackSender(const char *address);
+
+/* ---- Server catalogue --------------------------------------------------
+ * Hot folders and their network printers, users and teams, and the
+ * imposition template database.  Bad arguments (null handle, session not
+ * logged in, then the checks each function names, in that order) give
+ * QV_ERR_INVALID_ARG and send nothing; a failed call gives QV_ERR_CALL and
+ * one trace line; QV_ERR_EXCEPTION as everywhere.  The single calls return
+ * QV_OK once the server answered: its result is not examined, so a refusal
+ * (an unknown name, say) is not seen.
+ *
+ * Record lists hand each record of the answer to the callback, in the
+ * server's order, as a structure valid only during that call; its texts point
+ * into the answer (copy what you keep) and are null when the server left
+ * them out.  A non-zero return makes the list return QV_ERR_CALLBACK, but the
+ * remaining records are still delivered.  Where a callback receives an index
+ * and a count, index counts 0, 1, 2 ... and count is the number of records
+ * in the answer.  user is passed through unchanged.
+ */
+
+/* One hot folder (getHotFolders). */
+typedef struct QVWorkflowInfo {
+    const char *folderName;
+    const char *projectName;
+    int isEnabled;
+    int isConfigured;
+} QVWorkflowInfo;
+
+/* One hot folder with the properties of its network printer (getHotFolders2). */
+typedef struct QVNetworkPrinterInfo {
+    const char *folderName;
+    const char *projectName;
+    int isEnabled;
+    int isConfigured;
+    const char *szNPName;  /* the network printer's name */
+    int Administrators;    /* access flags, as the server sends them */
+    int Operators;
+    int Guests;
+    int Overwrite;
+} QVNetworkPrinterInfo;
+
+/* record is a const QVWorkflowInfo * from QVEnumWorkflows and a const
+ * QVNetworkPrinterInfo * from QVEnumNetworkPrinters. */
+typedef int (*QVHotFolderEnumProc)(const void *record, void *user, unsigned int index, unsigned int count);
+
+/* Both honour copyPerCall.  Checks: callback not null. */
+QV_API QVResult QVEnumWorkflows(QVSessionHandle session, QVHotFolderEnumProc callback, void *user); /* copyPerCall */
+QV_API QVResult QVEnumNetworkPrinters(QVSessionHandle session, QVHotFolderEnumProc callback,
+                                      void *user); /* copyPerCall */
+
+/* Switch, remove or add the hot folder `hotFolder` (required, not empty). */
+QV_API QVResult QVEnableHotFolder(QVSessionHandle session, const char *hotFolder);
+QV_API QVResult QVDisableHotFolder(QVSessionHandle session, const char *hotFolder);
+QV_API QVResult QVRemoveHotFolder(QVSessionHandle session, const char *hotFolder);
+/* All three texts required, not empty, checked in this order. */
+QV_API QVResult QVAddHotFolder(QVSessionHandle session, const char *hotFolder, const char *projectName,
+                               const char *confFilePath);
+
+/* Sends `path` (not null; "" is accepted) as the hot folder's uncPath.  path
+ * is only read: nothing comes back into it.  Failed calls trace as
+ * "QVGetJobHotFolderPath". */
+QV_API QVResult QVGetHotFolderUNCPath(QVSessionHandle session, const char *hotFolder, char *path);
+
+/* One user (listUsers, getMyUserGroupTeamInfo); the server's user id and
+ * group type are not passed on. */
+typedef struct QVUserEntry {
+    const char *userName;
+    const char *userGroup;
+    const char *userTeam;
+    const char *userDesc;
+    const char *userEmail;
+} QVUserEntry;
+
+/* Receives neither index nor count. */
+typedef int (*QVUserEnumProc)(const QVUserEntry *entry, void *user);
+
+/* Every user of the server, and what the server says of the calling user's
+ * own user, group and team.  Checks: callback not null. */
+QV_API QVResult QVListUsers(QVSessionHandle session, QVUserEnumProc callback, void *user);
+QV_API QVResult QVGetMyUserGroupTeamInfo(QVSessionHandle session, QVUserEnumProc callback, void *user);
+
+/* Gives the job to the user `userId`.  Checks: jobId not empty, userId not 0
+ * (negative ids are sent as they are). */
+QV_API QVResult QVReassignJobToUser(QVSessionHandle session, const char *jobId, int userId);
+
+/* One template category. */
+typedef struct QVTemplateCategory {
+    const char *categoryName;
+} QVTemplateCategory;
+
+/* One imposition template: delivered by QVImpTMDB_EnumTemplates (isPJTF as
+ * 1 or 0), read by QVImpTMDB_AddTemplate (all but templateName, which is not
+ * sent; a null creatorText is left out) and QVImpTMDB_DeleteTemplate
+ * (templatePath only). */
+typedef struct QVTemplateItem {
+    const char *templateName;
+    const char *templatePath;  /* the template file's full path: its key */
+    int isPJTF;
+    int numSignatures;
+    const char *creatorText;
+    int bindingInfo;
+} QVTemplateItem;
+
+typedef int (*QVTemplateCategoryEnumProc)(const QVTemplateCategory *category, void *user, unsigned int index,
+                                          unsigned int count);
+typedef int (*QVTemplateItemEnumProc)(const QVTemplateItem *item, void *user, unsigned int index,
+                                      unsigned int count);
+
+/* The template database's session on the server.  The library keeps no note
+ * of it: the other template calls do not need it, and closing the library's
+ * session does not close it. */
+QV_API QVResult QVImpTMDB_OpenSession(QVSessionHandle session);
+QV_API QVResult QVImpTMDB_CloseSession(QVSessionHandle session);
+
+/* Checks: callback not null. */
+QV_API QVResult QVImpTMDB_EnumCategories(QVSessionHandle session, QVTemplateCategoryEnumProc callback, void *user);
+/* Checks: categoryName not empty. */
+QV_API QVResult QVImpTMDB_AddCategory(QVSessionHandle session, const char *categoryName);
+QV_API QVResult QVImpTMDB_DeleteCategory(QVSessionHandle session, const char *categoryName);
+
+/* The templates of a category whose binding is *bindingFilter; a null filter
+ * sends -1 (no filter).  The filter is only read.  Checks: categoryName not
+ * empty, callback not null. */
+QV_API QVResult QVImpTMDB_EnumTemplates(QVSessionHandle session, const char *categoryName, int *bindingFilter,
+                                        QVTemplateItemEnumProc callback, void *user);
+/* Checks: categoryName not empty, item not null, its templatePath not empty,
+ * its numSignatures not 0. */
+QV_API QVResult QVImpTMDB_AddTemplate(QVSessionHandle session, const char *categoryName,
+                                      const QVTemplateItem *item);
+/* Checks: item not null, its templatePath not empty. */
+QV_API QVResult QVImpTMDB_DeleteTemplate(QVSessionHandle session, const QVTemplateItem *item);
 
 /* ---- Diagnostics ------------------------------------------------------- */
 
