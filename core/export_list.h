@@ -103,6 +103,7 @@
 #define QV2_LOCAL_EXPORTS(L)                                                                                       \
     L(QVResultName)                                                                                                \
     L(QVResultDescription)                                                                                         \
+    L(QVGetLastErrorText)                                                                                          \
     L(QVSetTraceSink)                                                                                              \
     L(QVIsJobActive)                                                                                               \
     L(QVSetProgressCallback)                                                                                       \

@@ -89,8 +89,11 @@ void PrintCommandHelp(std::FILE *to, const Command &cmd, bool brief);
 // The exit status of a result code: 0, the code itself, or kExitSoftware.
 int ExitStatus(QVResult result);
 
-// "WHAT failed: NAME (description)" on stderr unless result is QV_OK; returns ExitStatus(result).
+// "WHAT failed: NAME (description)" on stderr unless result is QV_OK, then
+// "qv2: " and the library's text of why (the server's fault, the host and
+// port it could not reach, ...); returns ExitStatus(result).
 int Report(const char *what, QVResult result);
+extern QVSessionHandle gReportedSession; // set by WithSession
 
 // "NAME (description)".
 std::string ResultText(QVResult result);
