@@ -111,7 +111,8 @@ public:
             const std::string value = trim(cutComment(l.substr(eq + 1)));
             const bool ok = kind_ == AccountSection ? accountKey(key, value)
                 : kind_ == JobSection                ? jobKey(key, value)
-                                                     : workflowKey(key, value);
+                : kind_ == WorkflowSection           ? workflowKey(key, value)
+                                                     : catalogueKey(key, value);
             if (!ok)
                 return false;
         }
@@ -119,7 +120,7 @@ public:
     }
 
 private:
-    enum Kind { None, AccountSection, JobSection, WorkflowSection };
+    enum Kind { None, AccountSection, JobSection, WorkflowSection, HotFolderSection, UserSection, CategorySection };
 
     std::string path(const std::string &value) const
     {
@@ -142,11 +143,14 @@ private:
         const auto space = inner.find_first_of(" \t");
         const std::string kind = lower(inner.substr(0, space));
         const std::string name = space == std::string::npos ? std::string() : trim(inner.substr(space));
-        if (kind != "account" && kind != "job" && kind != "workflow")
-            return fail("unknown section \"" + kind + "\" (account, job or workflow)");
+        if (kind != "account" && kind != "job" && kind != "workflow" && !isCatalogueSection(kind))
+            return fail("unknown section \"" + kind +
+                        "\" (account, job, workflow, hotfolder, user or template-category)");
         if (name.empty())
             return fail("[" + kind + "] needs a name");
         sectionLine_ = line_;
+        if (isCatalogueSection(kind))
+            return catalogueSection(kind, name);
         if (kind == "account") {
             if (!accountNames_.insert(name).second)
                 return fail("account \"" + name + "\" defined twice");
@@ -186,6 +190,16 @@ private:
             out_->jobs.push_back(job_);
         } else if (kind_ == WorkflowSection) {
             out_->workflows.push_back(workflow_);
+        } else if (kind_ == HotFolderSection) {
+            out_->catalogue.hotFolders.push_back(hotFolder_);
+        } else if (kind_ == UserSection) {
+            if (!user_.id) {
+                line_ = sectionLine_;
+                return fail("user \"" + user_.name + "\" has no id");
+            }
+            out_->catalogue.users.push_back(user_);
+        } else if (kind_ == CategorySection) {
+            out_->catalogue.categories.push_back(category_);
         }
         kind_ = None;
         return true;
@@ -287,6 +301,41 @@ private:
         return true;
     }
 
+    // [hotfolder NAME], [user NAME] and [template-category NAME]: the catalogue.
+    static bool isCatalogueSection(const std::string &kind)
+    {
+        return kind == "hotfolder" || kind == "user" || kind == "template-category";
+    }
+
+    bool catalogueSection(const std::string &kind, const std::string &name)
+    {
+        if (!catalogueNames_.insert(kind + " " + name).second)
+            return fail(kind + " \"" + name + "\" defined twice");
+        if (kind == "hotfolder") {
+            kind_ = HotFolderSection;
+            hotFolder_ = HotFolderEntry{};
+            hotFolder_.name = name;
+        } else if (kind == "user") {
+            kind_ = UserSection;
+            user_ = UserEntry{};
+            user_.name = name;
+        } else {
+            kind_ = CategorySection;
+            category_ = TemplateCategory{};
+            category_.name = name;
+        }
+        return true;
+    }
+
+    bool catalogueKey(const std::string &key, const std::string &value)
+    {
+        std::string why;
+        const bool ok = kind_ == HotFolderSection ? CatalogueHotFolderKey(hotFolder_, key, value, &why)
+            : kind_ == UserSection                ? CatalogueUserKey(user_, key, value, &why)
+                                                  : CatalogueCategoryKey(category_, key, value, &why);
+        return ok || fail(why);
+    }
+
     const std::string &name_;
     const std::string &baseDir_;
     SimConfig *out_;
@@ -300,6 +349,10 @@ private:
     bool hasCreator_ = false;
     Workflow workflow_;
     std::set<std::string> accountNames_, jobIds_, workflowNames_;
+    HotFolderEntry hotFolder_;
+    UserEntry user_;
+    TemplateCategory category_;
+    std::set<std::string> catalogueNames_;
 };
 
 } // namespace

@@ -19,6 +19,20 @@
 //   hotfolder = TEXT             ; the hot folder that feeds it
 //   modules = A | B | C          ; named by its generated web data
 //   webdata = PATH               ; its web data file (else generated)
+//   [hotfolder NAME]
+//   project / owner / target / target-message = TEXT
+//   enabled = 0 | 1              ; default 1
+//   config = PATH                ; its configuration file: configured when set
+//   printer = NAME | ENABLED | ADMINISTRATORS | OPERATORS | GUESTS | OVERWRITE
+//   [user NAME]                  ; NAME is also the account whose "my" user it is
+//   id = N                       ; required, not 0; reassigning to N gives jobs to NAME
+//   group-type = N
+//   group / team / description / email = TEXT
+//   [template-category NAME]
+//   template = PATH | PJTF | SIGNATURES | BINDING | CREATOR  ; repeated, CREATOR optional;
+//                                ; its name is PATH's last part
+//
+// Empty texts of the catalogue are left out of the answers.
 //
 // A PATH (file, output, webdata) that starts with "./" is taken from the
 // configuration file's directory, so the example works from any checkout.
@@ -28,6 +42,7 @@
 #ifndef QV2_SIM_CONFIG_H
 #define QV2_SIM_CONFIG_H
 
+#include "tools/sim/catalogue_store.h"
 #include "tools/sim/store.h"
 
 #include <string>
@@ -39,6 +54,7 @@ struct SimConfig {
     std::vector<Account> accounts;
     std::vector<Job> jobs;
     std::vector<Workflow> workflows;
+    Catalogue catalogue;
 };
 
 // Parses `text`; on failure false and `error` says where ("NAME:LINE: ...").

@@ -222,6 +222,7 @@ int main(int argc, char **argv)
     }
     qvsim::SimState state(o.versionText, std::move(config.accounts), std::move(config.jobs),
                           std::move(config.workflows));
+    state.catalogue.Load(std::move(config.catalogue));
     // Fresh directories are removed when `state` goes, on every return below.
     if (!state.files.Setup(o.staging, o.output, &error)) {
         std::fprintf(stderr, "qv2-sim: %s\n", error.c_str());

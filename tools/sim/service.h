@@ -3,6 +3,7 @@
 #ifndef QV2_SIM_SERVICE_H
 #define QV2_SIM_SERVICE_H
 
+#include "tools/sim/catalogue_store.h"
 #include "tools/sim/files.h"
 #include "tools/sim/store.h"
 
@@ -30,6 +31,7 @@ struct SimState {
     WorkflowTable workflows;
     JobStore jobs;
     FileArea files;
+    CatalogueStore catalogue;
 };
 
 // What one request reports for its log line; reset before every request.

@@ -397,7 +397,11 @@ const std::set<std::string> kSessionOps = {
     "SetCommentXML", "GetJobFileList", "addFilesToJobfromMIS", "addFilesToJobfromMISEx", "GetJobOutputFile",
     "GetJobOutputFileEx", "GetJobOutputFile_DIME", "GetJobOutputFile_DIMEEx", "GetWebDataForWorkflow",
     "GetWebDataForWorkflow_DIME", "GetWebDataForJob", "GetWebDataForJob_DIME", "SetWebDataForJob",
-    "AttachWorkflowToJob", "createNewJobfromJDF", "createNewJobEx", "resubmitJobEx", "createCompleteJob"};
+    "AttachWorkflowToJob", "createNewJobfromJDF", "createNewJobEx", "resubmitJobEx", "createCompleteJob",
+    "getHotFolders", "getHotFolders2", "enableHotFolder", "disableHotFolder", "removeHotFolder", "addHotFolder",
+    "getHotFolderUNCPath", "listUsers", "getMyUserGroupTeamInfo", "reassignJobToUser", "openImposeTemplateSession",
+    "closeImposeTemplateSession", "listImposeTemplateCategoryNames", "addImposeTemplateCategory",
+    "removeImposeTemplateCategory", "listImposeTemplateItems", "addImposeTemplateItem", "removeImposeTemplateItem"};
 // No session, and a request without a file is refused.
 const std::set<std::string> kUploadOps = {"DimeFileUpload"};
 // The upload listener's own operation; the main one treats it as unknown.
@@ -920,18 +924,19 @@ TEST_F(SimSessions, NotImplementedMatchesTheDispatchersOwnFault)
         return b == std::string::npos || e == std::string::npos ? std::string() : answer.substr(b, e - b);
     };
     std::string unknown = faultOf(post(sim.port(), "<qv2:noSuchOperation><session>0</session></qv2:noSuchOperation>"));
-    std::string listed = faultOf(post(sim.port(), "<qv2:getHotFolders><session>0</session></qv2:getHotFolders>"));
+    std::string listed =
+        faultOf(post(sim.port(), "<qv2:getDefaultJobName><session>0</session></qv2:getDefaultJobName>"));
     ASSERT_FALSE(unknown.empty());
-    unknown.replace(unknown.find("noSuchOperation"), 15, "getHotFolders");
+    unknown.replace(unknown.find("noSuchOperation"), 15, "getDefaultJobName");
     EXPECT_EQ(listed, unknown);
 
     const int session = client.Login("demo", demoPassword());
-    qv2__getHotFoldersResponse folders;
-    const int rc = soap_call_qv2__getHotFolders(client.soap(), client.url(), nullptr, session, &folders);
+    char *name = nullptr;
+    const int rc = soap_call_qv2__getDefaultJobName(client.soap(), client.url(), nullptr, session, &name);
     EXPECT_EQ(rc, SOAP_CLI_FAULT);
     EXPECT_EQ(qv::RuntimeError(client.soap(), rc), qv::kErrNoMethod);
     EXPECT_EQ(client.faultCode(), "SOAP-ENV:Client");
-    EXPECT_EQ(client.faultString(), notImplementedText("getHotFolders"));
+    EXPECT_EQ(client.faultString(), notImplementedText("getDefaultJobName"));
     char *path = nullptr;
     qv2__base64Binary file{};
     EXPECT_EQ(soap_call_qv2__DimeFileUpload_WithPort(client.soap(), client.url(), nullptr, c("a.pdf"), c("J-1001"),
@@ -1228,8 +1233,8 @@ TEST(SimLog, OneLinePerRequestAndNoPassword)
         qv2__JobRecord r;
         EXPECT_TRUE(client.Info(session, "J-1001", &r));                                    // 3
         EXPECT_FALSE(client.Info(session + 100000, "J-1001", &r));                          // 4
-        qv2__getHotFoldersResponse folders;
-        soap_call_qv2__getHotFolders(client.soap(), client.url(), nullptr, session, &folders); // 5
+        char *name = nullptr;
+        soap_call_qv2__getDefaultJobName(client.soap(), client.url(), nullptr, session, &name); // 5
         post(sim.port(), "<qv2:pauseJob><session>" + std::to_string(session)
                              + "</session><jobid>J-1002</jobid></qv2:pauseJob>");            // 6
     }
@@ -1246,7 +1251,7 @@ TEST(SimLog, OneLinePerRequestAndNoPassword)
     EXPECT_NE(lines[2].find("getJobInformation"), std::string::npos);
     EXPECT_NE(lines[2].find(" ok"), std::string::npos);
     EXPECT_NE(lines[3].find("fault \"invalid session\""), std::string::npos) << lines[3];
-    EXPECT_NE(lines[4].find("getHotFolders session=- fault"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[4].find("getDefaultJobName session=- fault"), std::string::npos) << lines[4];
     EXPECT_NE(lines[5].find("pauseJob"), std::string::npos);
     EXPECT_NE(lines[5].find("result=1"), std::string::npos);
     EXPECT_EQ(err.find(password), std::string::npos) << err;

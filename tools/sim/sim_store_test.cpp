@@ -600,6 +600,85 @@ void spit(const std::string &path, const std::string &text)
     out << text;
 }
 
+// ---- the catalogue -------------------------------------------------------------
+
+TEST(SimCatalogue, ConfigSectionsAndTheirMistakes)
+{
+    SimConfig c;
+    std::string error;
+    ASSERT_TRUE(ParseConfig("[hotfolder HF]\nproject = P\nenabled = 0\nconfig = /c\nprinter = NP | 1 | 2 | 3 | 4 | 5\n"
+                            "[user u]\nid = -4\nteam = T\n"
+                            "[template-category Cat]\ntemplate = /t/a\\b.pjtf | 1 | 4 | 2\n"
+                            "template = /t/c.xml | 0 | 1 | 0 | me\n",
+                            "t.conf", &c, &error))
+        << error;
+    ASSERT_EQ(c.catalogue.hotFolders.size(), 1u);
+    const HotFolderEntry &h = c.catalogue.hotFolders[0];
+    EXPECT_EQ(h.name + h.project + h.configPath + h.printerName, "HFP/cNP");
+    EXPECT_FALSE(h.enabled);
+    EXPECT_EQ(h.printerEnabled * 10000 + h.administrators * 1000 + h.operators * 100 + h.guests * 10 + h.overwrite,
+              12345);
+    ASSERT_EQ(c.catalogue.users.size(), 1u);
+    EXPECT_EQ(c.catalogue.users[0].id, -4);
+    ASSERT_EQ(c.catalogue.categories.size(), 1u);
+    ASSERT_EQ(c.catalogue.categories[0].templates.size(), 2u);
+    EXPECT_EQ(c.catalogue.categories[0].templates[0].name, "b.pjtf");
+    EXPECT_EQ(c.catalogue.categories[0].templates[1].creator, "me");
+
+    EXPECT_EQ(parseError("[user u]\nteam = T\n"), "t.conf:1: user \"u\" has no id");
+    EXPECT_NE(parseError("[user u]\nid = 0\n").find("not be 0"), std::string::npos);
+    EXPECT_NE(parseError("[user u]\nid = 1\n[user u]\nid = 2\n").find("twice"), std::string::npos);
+    EXPECT_NE(parseError("[hotfolder H]\nenabled = yes\n").find("0 or 1"), std::string::npos);
+    EXPECT_NE(parseError("[hotfolder H]\nprinter = NP | 1\n").find("printer ="), std::string::npos);
+    EXPECT_NE(parseError("[hotfolder H]\ncolour = red\n").find("unknown hotfolder key"), std::string::npos);
+    EXPECT_NE(parseError("[template-category C]\ntemplate = /t | x | 1 | 1\n").find("PJTF"), std::string::npos);
+    EXPECT_NE(parseError("[template-category C]\nname = x\n").find("unknown"), std::string::npos);
+}
+
+TEST(SimCatalogue, StoreChanges)
+{
+    CatalogueStore store(exampleConfig().catalogue);
+    EXPECT_TRUE(store.SetEnabled("HF-Offset", false));
+    EXPECT_FALSE(store.SetEnabled("nope", true));
+    EXPECT_FALSE(store.AddHotFolder("HF-Offset", "P", "/c", "demo"));
+    EXPECT_TRUE(store.AddHotFolder("HF-New", "P", "/c", "demo"));
+    EXPECT_TRUE(store.RemoveHotFolder("HF-New"));
+    EXPECT_FALSE(store.RemoveHotFolder("HF-New"));
+    HotFolderEntry h;
+    ASSERT_TRUE(store.FindHotFolder("HF-Offset", &h));
+    EXPECT_FALSE(h.enabled);
+
+    EXPECT_EQ(store.UsersNamed("demo").size(), 1u);
+    EXPECT_TRUE(store.UsersNamed("").empty());
+    UserEntry u;
+    EXPECT_TRUE(store.FindUser(2, &u));
+    EXPECT_EQ(u.name, "anna");
+
+    std::vector<TemplateEntry> list;
+    ASSERT_TRUE(store.Templates("Booklets", 1, &list));
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_FALSE(store.Templates("nope", -1, &list));
+    TemplateEntry t;
+    t.path = "/srv/templates/booklet-a4-saddle.pjtf";
+    EXPECT_FALSE(store.AddTemplate("Cards", t)) << "the path is taken";
+    t.path = "/t/new";
+    EXPECT_FALSE(store.AddTemplate("nope", t));
+    EXPECT_TRUE(store.AddTemplate("Cards", t));
+    EXPECT_TRUE(store.RemoveTemplate("/t/new"));
+    EXPECT_FALSE(store.RemoveTemplate("/t/new"));
+    EXPECT_FALSE(store.AddCategory("Cards"));
+    EXPECT_TRUE(store.RemoveCategory("Cards"));
+    EXPECT_FALSE(store.RemoveCategory("Cards"));
+
+    auto open = [](int) { return true; };
+    EXPECT_TRUE(store.OpenTemplateSession(5, open));
+    EXPECT_FALSE(store.OpenTemplateSession(5, open));
+    EXPECT_TRUE(store.OpenTemplateSession(6, [](int s) { return s != 5; })); // 5 was closed meanwhile
+    EXPECT_FALSE(store.TemplateSessionOpen(5));
+    EXPECT_TRUE(store.CloseTemplateSession(6));
+    EXPECT_FALSE(store.CloseTemplateSession(6));
+}
+
 } // namespace
 
 TEST(SimFiles, FileNamesKeepOnlyTheirLastPart)

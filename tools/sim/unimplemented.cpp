@@ -12,33 +12,6 @@
         return qvsim::NotImplemented(soap, "qv2:" xmlName);           \
     }
 
-QV2_NOT_YET(getHotFolders, "getHotFolders", int session, struct qv2__getHotFoldersResponse *out)
-QV2_NOT_YET(getHotFolders2, "getHotFolders2", int session, struct qv2__getHotFolders2Response *out)
-QV2_NOT_YET(enableHotFolder, "enableHotFolder", int session, char *hotfolder, int *result)
-QV2_NOT_YET(disableHotFolder, "disableHotFolder", int session, char *hotfolder, int *result)
-QV2_NOT_YET(removeHotFolder, "removeHotFolder", int session, char *hotfolder, int *result)
-QV2_NOT_YET(addHotFolder, "addHotFolder",
-            int session, char *hotfolder, char *projectName, char *confFileUNCPath, int *result)
-QV2_NOT_YET(getHotFolderUNCPath, "getHotFolderUNCPath",
-            int session, char *hotfolder, char *uncPath, int *result)
-QV2_NOT_YET(listUsers, "listUsers", int session, struct qv2__listUsersResponse *out)
-QV2_NOT_YET(getMyUserGroupTeamInfo, "getMyUserGroupTeamInfo",
-            int session, struct qv2__getMyUserGroupTeamInfoResponse *out)
-QV2_NOT_YET(reassignJobToUser, "reassignJobToUser", int session, char *jobid, int userid, int *result)
-QV2_NOT_YET(openImposeTemplateSession, "openImposeTemplateSession", int session, int *result)
-QV2_NOT_YET(closeImposeTemplateSession, "closeImposeTemplateSession", int session, int *result)
-QV2_NOT_YET(listImposeTemplateCategoryNames, "listImposeTemplateCategoryNames",
-            int session, struct qv2__listImposeTemplateCategoryNamesResponse *out)
-QV2_NOT_YET(addImposeTemplateCategory, "addImposeTemplateCategory",
-            int session, char *newCategoryName, int *result)
-QV2_NOT_YET(removeImposeTemplateCategory, "removeImposeTemplateCategory",
-            int session, char *existingCategoryName, int *result)
-QV2_NOT_YET(listImposeTemplateItems, "listImposeTemplateItems",
-            int session, char *existingCategoryName, int iFilterByBinding, struct qv2__listImposeTemplateItemsResponse *out)
-QV2_NOT_YET(addImposeTemplateItem, "addImposeTemplateItem",
-            int session, char *existingCategoryName, char *templateFileFullPathName, int isPJTF, int numSignatures, char *creatorText, int bindingInfo, int *result)
-QV2_NOT_YET(removeImposeTemplateItem, "removeImposeTemplateItem",
-            int session, char *existingTemplateFileFullPathName, int *result)
 QV2_NOT_YET(RegisterForEvent, "RegisterForEvent",
             int event, int session, char *jobID, char *ipAddress, int portNumber, int *dummy)
 QV2_NOT_YET(UnRegisterForEvent, "UnRegisterForEvent", int event, int session, char *jobID, int *dummy)
