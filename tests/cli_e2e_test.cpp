@@ -1646,6 +1646,145 @@ TEST_F(CliTest, HelpDescribesTheTransferCommands)
     EXPECT_NE(group.out.find("workflow data NAME --to FILE"), std::string::npos) << group.out;
 }
 
+// ---- job creation ----------------------------------------------------------------------
+
+TEST_F(CliTest, JobCreateInEveryFormPrintsTheNewJobsId)
+{
+    StartFileSimulator();
+    const Outcome bare = Qv2({"job", "create", "--workflow", "Offset CMYK", "--name", "Bare"});
+    ASSERT_EQ(bare.exitCode, 0) << bare.All();
+    const std::string bareId = bare.out.substr(0, bare.out.find('\n'));
+    EXPECT_EQ(bare.out, bareId + "\n");
+    const Outcome info = Qv2({"--json", "job", "info", bareId});
+    ASSERT_EQ(info.exitCode, 0) << info.All();
+    EXPECT_EQ(ParsedOutput(info).Get("jobName")->text, "Bare");
+
+    WriteFile(scratch_.File("t.jdf"), "<JDF ID=\"t\"/>");
+    WriteFile(scratch_.File("c.json"),
+              "{\"address\": {\"city\": \"Town\", \"street\": \"Main \\u00e9 1\"},\n"
+              " \"person\": {\"familyName\": \"Roe\", \"channels\": [{\"type\": \"fax\", \"value\": \"1\"},\n"
+              "                                     {\"type\": \"email\", \"value\": \"r@x\"}]},\n"
+              " \"company\": {\"organizationName\": \"Print\"}}");
+    const Outcome jdf = Qv2({"--json", "job", "create", "--workflow", "Digital proof", "--jdf", scratch_.File("t.jdf"),
+                             "--contacts", scratch_.File("c.json"), "--customer", "C1", "--deadline", "12", "--name",
+                             "Poster", "--cost-type", "chargeable", "--work-type", "rework"});
+    ASSERT_EQ(jdf.exitCode, 0) << jdf.All();
+    const Json created = ParsedOutput(jdf);
+    ASSERT_TRUE(created.Get("jobId")) << jdf.out;
+    const std::string jdfId = created.Get("jobId")->text;
+    const Outcome ticket = Qv2({"job", "ticket", jdfId});
+    EXPECT_EQ(ticket.out, "<JDF ID=\"t\"/>\n") << ticket.All();
+    const Outcome contacts = Qv2({"job", "detail", jdfId, "--type", "jobinfo"});
+    ASSERT_EQ(contacts.exitCode, 0) << contacts.All();
+    for (const char *text : {"<City>Town</City>", "<Street>Main \xc3\xa9 1</Street>", "<FamilyName>Roe</FamilyName>",
+                             "</NamePrefix><Email>r@x</Email><OrganizationName>Print</OrganizationName>",
+                             "<CustomerID>C1</CustomerID><JobName>Poster</JobName><jobDueDate>12000</jobDueDate>"})
+        EXPECT_NE(contacts.out.find(text), std::string::npos) << text << " missing:\n" << contacts.out;
+
+    WriteFile(scratch_.File("job.xml"), "<Job/>");
+    const Outcome hot = Qv2({"job", "create", "--hotfolder", "HF-Digital", "--name", "Hot", "--job-xml",
+                             scratch_.File("job.xml")});
+    ASSERT_EQ(hot.exitCode, 0) << hot.All();
+    EXPECT_EQ(JobFilePaths(hot.out.substr(0, hot.out.find('\n'))).size(), 1u);
+
+    WriteFile(scratch_.File("a.txt"), "first\n");
+    WriteFile(scratch_.File("b.txt"), "second\n");
+    const Outcome files = Qv2({"job", "create", "--workflow", "Digital proof", "--ticket", scratch_.File("t.jdf"),
+                               "--files", scratch_.File("a.txt") + "," + scratch_.File("b.txt"), "--name", "Set"});
+    ASSERT_EQ(files.exitCode, 0) << files.All();
+    const std::string filesId = files.out.substr(0, files.out.find('\n'));
+    const std::vector<std::string> paths = JobFilePaths(filesId);
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(ReadFile(paths[0]), "first\n");
+    EXPECT_EQ(ReadFile(paths[1]), "second\n");
+    EXPECT_EQ(Qv2({"job", "process", filesId}).exitCode, 0);
+    const Outcome output = Qv2({"job", "output", filesId, "--to", scratch_.File("out.txt"), "--dime"});
+    ASSERT_EQ(output.exitCode, 0) << output.All();
+    EXPECT_EQ(ReadFile(scratch_.File("out.txt")), "first\n");
+}
+
+TEST_F(CliTest, JobDuplicateCopiesWithWebDataAndRemovesTheSource)
+{
+    StartFileSimulator();
+    WriteFile(scratch_.File("web.xml"), "<web>copy</web>");
+    const Outcome dup = Qv2({"--json", "job", "duplicate", "J-1003", "--hotfolder", "HF-Offset", "--webdata",
+                             scratch_.File("web.xml"), "--remove-source"});
+    ASSERT_EQ(dup.exitCode, 0) << dup.All();
+    const Json j = ParsedOutput(dup);
+    ASSERT_TRUE(j.Get("jobId")) << dup.out;
+    const std::string copy = j.Get("jobId")->text;
+    EXPECT_NE(copy, "J-1003");
+    EXPECT_EQ(Qv2({"job", "info", "J-1003"}).exitCode, 1); // QV_ERR_FAILED: no such job
+    const Outcome web = Qv2({"job", "webdata", copy});
+    EXPECT_EQ(web.out, "<web>copy</web>\n") << web.All();
+    EXPECT_EQ(JobFilePaths(copy).size(), 1u); // the source's one file
+    const Outcome none = Qv2({"job", "duplicate", "J-1003", "--hotfolder", "HF-Offset"});
+    EXPECT_EQ(none.exitCode, 1) << none.All();
+}
+
+TEST_F(CliTest, JobCreateRefusesWhatItCannotSend)
+{
+    StartFileSimulator();
+    WriteFile(scratch_.File("t.jdf"), "<JDF/>");
+    struct Row {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *says;
+    } rows[] = {
+        {{"--workflow", "W"}, 64, "--workflow needs --name"},
+        {{"--hotfolder", "H"}, 64, "--hotfolder needs --name"},
+        {{"--hotfolder", "H", "--name", "N", "--workflow", "W"}, 64, "does not go with --workflow"},
+        {{"--workflow", "W", "--name", "N", "--contacts", "x.json"}, 64, "--contacts needs --jdf"},
+        {{"--workflow", "W", "--name", "N", "--job-xml", "x.xml"}, 64, "--job-xml needs --hotfolder"},
+        {{"--workflow", "W", "--jdf", "T", "--deadline", "soon"}, 64, "--deadline needs an integer"},
+        {{"--workflow", "W", "--jdf", "T", "--cost-type", "free"}, 64, "--cost-type is one of none, chargeable"},
+        {{"--workflow", "W", "--files", ","}, 64, "--files names no file"},
+        {{"--workflow", "W", "--files", "/nonexistent/a.pdf"}, 66, "cannot read /nonexistent/a.pdf"},
+        {{"--workflow", "W", "--jdf", "/nonexistent/t.jdf"}, 66, "/nonexistent/t.jdf"},
+        {{"--workflow", "No such workflow", "--name", "N"}, 1, "QV_ERR_FAILED"},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> args = {"job", "create"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Outcome o = Qv2(args);
+        SCOPED_TRACE(o.All());
+        EXPECT_EQ(o.exitCode, row.exitCode);
+        EXPECT_NE(o.err.find(row.says), std::string::npos);
+        EXPECT_EQ(o.out, "");
+    }
+    // Contacts files that are not what --help describes.
+    struct Bad {
+        const char *json, *says;
+    } bad[] = {
+        {"{\"address\": {\"town\": \"x\"}}", "unknown member \"town\" in \"address\""},
+        {"{\"person\": {\"channels\": [{\"type\": \"pager\", \"value\": \"1\"}]}}", "unknown channel type \"pager\""},
+        {"{\"company\": {\"organizationName\": 5}}", "must be a text"},
+        {"{\"address\": {\n\"city\": \"x\",\n}", "line 3"},
+        {"[]", "must be an object"},
+    };
+    for (const Bad &b : bad) {
+        WriteFile(scratch_.File("bad.json"), b.json);
+        const Outcome o = Qv2({"job", "create", "--workflow", "Offset CMYK", "--jdf", scratch_.File("t.jdf"),
+                               "--contacts", scratch_.File("bad.json")});
+        SCOPED_TRACE(o.All());
+        EXPECT_EQ(o.exitCode, 66);
+        EXPECT_NE(o.err.find(b.says), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, HelpDescribesJobCreationAndTheContactsFile)
+{
+    const Outcome create = Bare({"job", "create", "--help"});
+    EXPECT_EQ(create.exitCode, 0);
+    for (const char *text : {"QVCreateNewJob)", "QVCreateNewJobfromJDF", "QVCreateNewJobEx", "QVCreateCompleteJob",
+                             "\"address\"", "\"channels\"", "privateDirectory"})
+        EXPECT_NE(create.out.find(text), std::string::npos) << text << " missing:\n" << create.out;
+    const Outcome dup = Bare({"job", "duplicate", "--help"});
+    EXPECT_EQ(dup.exitCode, 0);
+    EXPECT_NE(dup.out.find("--remove-source"), std::string::npos) << dup.out;
+    EXPECT_NE(dup.out.find("QVDuplicateJob"), std::string::npos) << dup.out;
+}
+
 #else
 
 TEST(CliTest, NeedsTheSimulatorAndTheCli)

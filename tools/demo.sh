@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A short tour of qv2 against the simulator: log in, list the jobs, pause a
-# job and resume it, show its information; then upload a file to a job,
-# process the job and download its output, which must have the same bytes.
+# job and resume it, show its information; then create a job with two files,
+# add a third through the upload service, process the job and download its
+# output, which must have the bytes of its first file.
 #
 # Usage: tools/demo.sh [BUILD_DIR]     (default ./build; nothing is built here:
 #        cmake -S . -B build && cmake --build build first)
@@ -119,28 +120,37 @@ q job resume "$job"
 q job status "$job"
 q job info "$job"
 
-# Files: J-1003's first input file is sample/poster-a1.txt, and processing a
-# job makes its output from its first input file.  Uploading that same file
-# to J-1003 and fetching the output must therefore give back its bytes.
-upload_job=J-1003
-upload_file=tools/sim/sample/poster-a1.txt
+# Files: a job of our own with two files, uploaded as it is created;
+# processing a job makes its output from its first file, so the output
+# fetched must have the first file's bytes.
+first_file=tools/sim/sample/poster-a1.txt
+second_file="$workdir/notes.txt"
+[ -r "$first_file" ] || { echo "demo: $first_file is missing" >&2; exit 66; }
+printf 'Proof for the spring poster: check the bleed.\n' >"$second_file"
+echo
+echo "\$ qv2 ${common[*]} --json job create --workflow \"Digital proof\" --name \"Demo poster\" --files $first_file,$second_file"
+created=$("$qv2" "${common[@]}" --json job create --workflow "Digital proof" --name "Demo poster" \
+          --files "$first_file,$second_file") || { echo "demo: step failed: job create" >&2; exit 1; }
+echo "$created"
+upload_job=$(sed -n 's/.*"jobId": "\([^"\\]*\)".*/\1/p' <<<"$created")
+[ -n "$upload_job" ] || { echo "demo: job create printed no job id" >&2; exit 1; }
 output_file="$workdir/output-$upload_job.txt"
-[ -r "$upload_file" ] || { echo "demo: $upload_file is missing" >&2; exit 66; }
-q job add-file "$upload_job" "$upload_file" --upload
+q job info "$upload_job"
 q job files "$upload_job"
+# One file more, through the upload service on port 18083.
+q job add-file "$upload_job" "$second_file" --upload
 q job process "$upload_job"
 q job output "$upload_job" --to "$output_file" --dime
 same_bytes() { # what, file
   echo
-  echo "\$ cmp $upload_file <$1>"
-  if ! cmp "$upload_file" "$2"; then
-    echo "demo: $1 differs from $upload_file" >&2
+  echo "\$ cmp $first_file <$1>"
+  if ! cmp "$first_file" "$2"; then
+    echo "demo: $1 differs from $first_file" >&2
     exit 1
   fi
 }
-same_bytes "the server's copy of the upload" "$workdir/staging/$upload_job/$(basename "$upload_file")"
 same_bytes "the downloaded output" "$output_file"
-echo "demo: upload and download of $upload_job kept every byte ($(wc -c <"$output_file") bytes)"
+echo "demo: the job $upload_job made here kept every byte of its first file ($(wc -c <"$output_file") bytes)"
 
 echo
 echo "demo: done"
