@@ -3,13 +3,16 @@
 // destroyed bottom to top when it is unloaded.  Open sessions are not closed
 // at unload and no logout is sent.
 #include "core/lifecycle.h"
+#include "events/registry.h"
 
 #include <cassert>
 
 namespace qv {
 namespace {
 
-// 1. (event notification objects are added here, ahead of the registry)
+// 1. The event notification objects: the callback registry with its lock,
+//    its two events, the listener port and the two thread flags.
+CallbackRegistry callbackRegistry;
 
 // 2. The session registry set, empty, and the records behind live handles.
 std::set<RegistryKey> registrySet;
@@ -39,7 +42,15 @@ private:
 
 ModuleApp moduleApp;
 
+// 4. Destroyed first: the listener and delivery threads are stopped before
+//    anything they use goes (a callback may still call an export).
+struct EventThreadsStop {
+    ~EventThreadsStop() { callbackRegistry.StopThreads(); }
+} eventThreadsStop;
+
 } // namespace
+
+CallbackRegistry &Callbacks() { return callbackRegistry; }
 
 // Sessions still open at unload are left as they are: releasing one would
 // close its connection (perhaps TLS, after the process's TLS library has

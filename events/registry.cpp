@@ -1,0 +1,230 @@
+// The callback registry: registrations, the queue of pending events, the
+// delivery thread, and stopping both threads when the library goes.
+#include "events/registry.h"
+
+#include <cstring>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace qv {
+
+CallbackRegistry::~CallbackRegistry() { StopThreads(); }
+
+bool CallbackRegistry::Register(QVEventCallback callback, int eventType, const char *jobId, void *userValue,
+                                int sessionId, const std::vector<std::string> &senders, bool loopback)
+{
+    auto registration = std::make_unique<CallbackRegistration>();
+    registration->callback = callback;
+    registration->eventType = eventType;
+    std::memset(registration->jobId, 0, sizeof registration->jobId);
+    std::strncpy(registration->jobId, jobId, kJobIdLimit);
+    registration->userValue = userValue;
+    registration->sessionId = sessionId;
+
+    std::unique_lock<std::mutex> hold(lock_);
+    senders_.insert(senders.begin(), senders.end());
+    loopbackSenders_ = loopbackSenders_ || loopback;
+    registration->serial = nextSerial_++;
+    registrations_.push_back(std::move(registration));
+
+    // The first registration starts the threads; so does the next one after
+    // a start that could bind no port (that listener has ended: it takes no
+    // lock after its ready signal, so it can be joined here).
+    std::thread stale;
+    if (!stopped_ && listenerStartPending.exchange(false)) {
+        if (listener_.joinable())
+            listener_.join();
+        listenerRunning = true;
+        try {
+            listener_ = std::thread(ListenerThread, std::ref(*this));
+        } catch (const std::system_error &) {
+            listenerRunning = false;
+            listenerStartPending = true;
+            return false;
+        }
+        readyEvent.Wait();
+        if (listenerRunning) {
+            try {
+                delivery_ = std::thread(&CallbackRegistry::DeliveryLoop, this);
+                deliveryId_ = delivery_.get_id();
+            } catch (const std::system_error &) {
+                // Without delivery there is no point in listening: stop it
+                // (joined once the lock is released: it may be serving a
+                // call, which takes the lock), and let the next registration
+                // try again.
+                listenerRunning = false;
+                {
+                    std::lock_guard<std::mutex> sockets(socketLock);
+                    if (listeningSocket >= 0)
+                        ::shutdown(listeningSocket, SHUT_RDWR);
+                    if (connectionSocket >= 0)
+                        ::shutdown(connectionSocket, SHUT_RDWR);
+                }
+                stale = std::move(listener_);
+                listenerStartPending = true;
+            }
+        }
+    }
+    const bool running = listenerRunning;
+    hold.unlock();
+    if (stale.joinable())
+        stale.join();
+    return running;
+}
+
+bool CallbackRegistry::Unregister(int sessionId, const char *jobId, int eventType)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
+        const CallbackRegistration &r = **it;
+        if (r.sessionId != sessionId || r.eventType != eventType || std::strcmp(r.jobId, jobId) != 0)
+            continue;
+        const uint64_t serial = r.serial;
+        registrations_.erase(it);
+        // A call already handed to the callback ends before the caller may
+        // free what its user value points to.
+        if (std::this_thread::get_id() != deliveryId_)
+            delivered_.wait(hold, [&] { return delivering_ != serial; });
+        return true;
+    }
+    return false;
+}
+
+void CallbackRegistry::QueueJobEvent(int eventType, const QVJobInfo &info)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (size_t i = 0; i < registrations_.size(); ++i) {
+        const CallbackRegistration &r = *registrations_[i];
+        if (r.eventType != eventType || std::strcmp(r.jobId, info.jobId) != 0)
+            continue;
+        auto event = std::make_unique<PendingEvent>();
+        event->registrationIndex = static_cast<int>(i);
+        event->registrationSerial = r.serial;
+        event->jobInfo = info;
+        pending_.push_back(std::move(event));
+        wakeEvent_.Signal();
+        return;
+    }
+}
+
+void CallbackRegistry::DeliveryLoop()
+{
+    while (listenerRunning) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (pending_.empty()) {
+            hold.unlock();
+            wakeEvent_.Wait();
+            continue;
+        }
+        const std::unique_ptr<PendingEvent> event = std::move(pending_.front());
+        pending_.pop_front();
+        // The registration the event was queued for: at its position unless
+        // registrations before it went meanwhile; gone, the event is dropped.
+        const CallbackRegistration *target = nullptr;
+        const size_t index = static_cast<size_t>(event->registrationIndex);
+        if (index < registrations_.size() && registrations_[index]->serial == event->registrationSerial) {
+            target = registrations_[index].get();
+        } else {
+            for (const auto &r : registrations_)
+                if (r->serial == event->registrationSerial)
+                    target = r.get();
+        }
+        if (!target)
+            continue;
+        const QVEventCallback callback = target->callback;
+        void *const user = target->userValue;
+        delivering_ = target->serial;
+        hold.unlock();
+        try {
+            callback(&event->jobInfo, user);
+        } catch (...) {
+            // A C++ callback's exception ends that call, not the delivery.
+        }
+        hold.lock();
+        delivering_ = 0;
+        delivered_.notify_all();
+    }
+}
+
+bool CallbackRegistry::SenderAllowed(const std::string &address)
+{
+    bool loopback = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (senders_.count(address))
+            return true;
+        loopback = loopbackSenders_;
+    }
+    return loopback && IsLoopbackOrLocal(address);
+}
+
+void CallbackRegistry::AllowSender(const std::string &address)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    senders_.insert(address);
+}
+
+void CallbackRegistry::StopThreads()
+{
+    if (stopped_.exchange(true))
+        return;
+    std::thread listener, delivery;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        listener = std::move(listener_);
+        delivery = std::move(delivery_);
+    }
+    listenerRunning = false;
+    wakeEvent_.Signal();
+    {
+        std::lock_guard<std::mutex> sockets(socketLock);
+        if (listeningSocket >= 0)
+            ::shutdown(listeningSocket, SHUT_RDWR);
+        if (connectionSocket >= 0)
+            ::shutdown(connectionSocket, SHUT_RDWR);
+    }
+    for (std::thread *t : {&listener, &delivery}) {
+        if (!t->joinable())
+            continue;
+        if (t->get_id() == std::this_thread::get_id())
+            t->detach(); // the process exits from inside a callback
+        else
+            t->join();
+    }
+}
+
+std::string AddressText(const ::sockaddr *address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text, sizeof text);
+    } else if (address->sa_family == AF_INET6) {
+        const in6_addr &a6 = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a6))
+            inet_ntop(AF_INET, &a6.s6_addr[12], text, sizeof text);
+        else
+            inet_ntop(AF_INET6, &a6, text, sizeof text);
+    }
+    return text;
+}
+
+bool IsLoopbackOrLocal(const std::string &address)
+{
+    if (address == "127.0.0.1" || address == "::1")
+        return true;
+    struct ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool local = false;
+    for (const struct ifaddrs *i = list; i && !local; i = i->ifa_next)
+        if (i->ifa_addr && (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6))
+            local = AddressText(i->ifa_addr) == address;
+    freeifaddrs(list);
+    return local;
+}
+
+} // namespace qv

@@ -1,0 +1,156 @@
+// Job-status callbacks: the process-wide registry of registrations, the queue
+// of events waiting for delivery, the delivery thread, and what the listener
+// thread (events/listener.cpp) shares with them.
+#ifndef QV2_EVENTS_REGISTRY_H
+#define QV2_EVENTS_REGISTRY_H
+
+#include "qv2_client.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sockaddr;
+
+namespace qv {
+
+constexpr int kFirstListenerPort = 18084;
+constexpr int kListenerPortCount = 11; // 18084 to 18094
+constexpr size_t kJobIdLimit = 255;    // bytes of a registration's job identifier
+
+// An automatically resetting event: Signal lets one Wait through, now or
+// later; signals do not add up.
+class AutoResetEvent {
+public:
+    void Signal()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        signalled_ = true;
+        cv_.notify_one();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        cv_.wait(hold, [this] { return signalled_; });
+        signalled_ = false;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool signalled_ = false;
+};
+
+// One successful QVRegisterCB.
+struct CallbackRegistration {
+    QVEventCallback callback;
+    int eventType;
+    char jobId[kJobIdLimit + 1];
+    void *userValue;
+    int sessionId;
+    uint64_t serial; // names this registration for as long as the process runs
+};
+
+// One event waiting for delivery: the position of the registration it matched
+// when it was queued, that registration's serial (the position alone may name
+// another registration by the time it is delivered), and its own copy of the
+// job's information.
+struct PendingEvent {
+    int registrationIndex;
+    uint64_t registrationSerial;
+    QVJobInfo jobInfo;
+};
+
+// The process-wide registry.  One lock guards the registrations, the pending
+// events and the senders allowed to call back; it is never held together
+// with another lock of the library, nor across a remote call or a callback.
+class CallbackRegistry {
+public:
+    CallbackRegistry() = default;
+    ~CallbackRegistry(); // stops the threads first (StopThreads), then frees what is left
+    CallbackRegistry(const CallbackRegistry &) = delete;
+    CallbackRegistry &operator=(const CallbackRegistry &) = delete;
+
+    // Appends a registration; the first (and the first after the listener
+    // could bind no port) starts the listener and waits until it has bound a
+    // port or given up, then starts the delivery thread.  `senders` are the
+    // addresses the session's server resolves to (numeric); `loopback` when
+    // one of them is a loopback address.  True when the listener runs: the
+    // registration is then to be announced at ListenerPort().
+    bool Register(QVEventCallback callback, int eventType, const char *jobId, void *userValue, int sessionId,
+                  const std::vector<std::string> &senders, bool loopback);
+
+    // Removes the first registration of (session, job id, event type); false
+    // when none matches.  When it returns, the registration's callback is not
+    // running and will not be called again (unless it is the caller: a
+    // callback may unregister itself).
+    bool Unregister(int sessionId, const char *jobId, int eventType);
+
+    // The listener's side: queues `info` for the first registration of
+    // (event type, job id), or drops it.
+    void QueueJobEvent(int eventType, const QVJobInfo &info);
+
+    // Whether the listener may serve a call from `address` (numeric text).
+    bool SenderAllowed(const std::string &address);
+    void AllowSender(const std::string &address);
+
+    int ListenerPort() const { return listenerPort.load(); }
+
+    // Stops and joins both threads: the delivery thread is woken and ends
+    // without delivering what is still queued; the listener is woken at once
+    // (its sockets are shut down).  Used at unload; no export may run then.
+    void StopThreads();
+
+    // ---- shared with the listener thread ----
+    std::atomic<bool> listenerRunning{true};
+    std::atomic<bool> listenerStartPending{true};
+    std::atomic<int> listenerPort{kFirstListenerPort};
+    AutoResetEvent readyEvent;
+
+    // The listener's sockets, so that StopThreads can wake it; the listener
+    // stores and clears them under socketLock, which is taken alone.
+    std::mutex socketLock;
+    int listeningSocket = -1;
+    int connectionSocket = -1;
+
+private:
+    void DeliveryLoop();
+
+    std::mutex lock_;
+    std::vector<std::unique_ptr<CallbackRegistration>> registrations_;
+    std::deque<std::unique_ptr<PendingEvent>> pending_;
+    AutoResetEvent wakeEvent_;
+    uint64_t nextSerial_ = 1;
+    uint64_t delivering_ = 0; // serial whose callback runs now, 0 for none
+    std::condition_variable delivered_;
+    std::set<std::string> senders_;
+    bool loopbackSenders_ = false;
+
+    std::thread listener_;
+    std::thread delivery_;
+    std::thread::id deliveryId_;
+    std::atomic<bool> stopped_{false};
+};
+
+// The registry of this process (core/lifecycle.cpp).
+CallbackRegistry &Callbacks();
+
+// The listener thread's entry (events/listener.cpp).
+void ListenerThread(CallbackRegistry &registry);
+
+// Whether a numeric address is a loopback address or one of this machine's own.
+bool IsLoopbackOrLocal(const std::string &address);
+
+// Numeric text of an address, with IPv4-mapped IPv6 addresses as IPv4.
+std::string AddressText(const ::sockaddr *address);
+
+} // namespace qv
+
+#endif
