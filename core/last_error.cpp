@@ -6,14 +6,75 @@
 #include "soapH.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <set>
 #include <unordered_map>
 
 namespace qv {
 namespace {
 
+using Texts = std::unordered_map<const QVSession *, std::string>;
+
 // Per thread: the texts of the sessions it called, and of its last open.
-// Keys are only compared, never followed.
-thread_local std::unordered_map<const QVSession *, std::string> texts;
+// Keys are only compared, never followed.  Not a thread_local object: its
+// destructor would keep the library loaded for as long as any thread that
+// ever called it lives.  A thread key frees a thread's texts when it ends,
+// and whatever is left goes when the library is unloaded.
+class ThreadTexts {
+public:
+    ThreadTexts() { ok_ = ::pthread_key_create(&key_, &ThreadTexts::ThreadEnded) == 0; }
+    ~ThreadTexts()
+    {
+        if (ok_)
+            ::pthread_key_delete(key_);
+        std::lock_guard<std::mutex> hold(lock_);
+        for (Texts *t : all_)
+            delete t;
+        all_.clear();
+    }
+
+    Texts &Mine()
+    {
+        if (!ok_)
+            throw std::bad_alloc();
+        if (auto *t = static_cast<Texts *>(::pthread_getspecific(key_)))
+            return *t;
+        auto owned = std::make_unique<Texts>();
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            all_.insert(owned.get());
+        }
+        if (::pthread_setspecific(key_, owned.get()) != 0) {
+            std::lock_guard<std::mutex> hold(lock_);
+            all_.erase(owned.get());
+            throw std::bad_alloc();
+        }
+        return *owned.release();
+    }
+
+private:
+    static void ThreadEnded(void *p);
+
+    pthread_key_t key_{};
+    bool ok_ = false;
+    std::mutex lock_;
+    std::set<Texts *> all_;
+};
+
+ThreadTexts threadTexts;
+
+void ThreadTexts::ThreadEnded(void *p)
+{
+    auto *t = static_cast<Texts *>(p);
+    {
+        std::lock_guard<std::mutex> hold(threadTexts.lock_);
+        threadTexts.all_.erase(t);
+    }
+    delete t;
+}
 
 std::string hostAndPort(const char *endpoint)
 {
@@ -46,21 +107,42 @@ std::string runtimeReason(struct soap *soap, bool withDetail = true)
 
 namespace LastError {
 
-const char *Get(const QVSession *session)
+// None of these throws: without memory for a text there is no text.
+const char *Get(const QVSession *session) noexcept
 {
-    return texts[session].c_str();
+    try {
+        return threadTexts.Mine()[session].c_str();
+    } catch (...) {
+        return "";
+    }
 }
 
-void Set(const QVSession *session, std::string text) { texts[session] = std::move(text); }
-
-void Clear(const QVSession *session)
+void Set(const QVSession *session, std::string text) noexcept
 {
-    const auto it = texts.find(session);
-    if (it != texts.end())
-        it->second.clear();
+    try {
+        threadTexts.Mine()[session] = std::move(text);
+    } catch (...) {
+    }
 }
 
-void Forget(const QVSession *session) { texts.erase(session); }
+void Clear(const QVSession *session) noexcept
+{
+    try {
+        Texts &texts = threadTexts.Mine();
+        const auto it = texts.find(session);
+        if (it != texts.end())
+            it->second.clear();
+    } catch (...) {
+    }
+}
+
+void Forget(const QVSession *session) noexcept
+{
+    try {
+        threadTexts.Mine().erase(session);
+    } catch (...) {
+    }
+}
 
 } // namespace LastError
 
@@ -113,9 +195,5 @@ std::string DescribeResult(int result)
 
 extern "C" QV_API const char *QVGetLastErrorText(QVSessionHandle session)
 {
-    try {
-        return qv::LastError::Get(session);
-    } catch (...) {
-        return "";
-    }
+    return qv::LastError::Get(session);
 }

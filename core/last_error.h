@@ -15,10 +15,10 @@ namespace LastError {
 
 // The text of `session` on this thread (null: the last failed open); "" when
 // none.  Valid until this thread's next call on that session.
-const char *Get(const QVSession *session);
-void Set(const QVSession *session, std::string text);
-void Clear(const QVSession *session);
-void Forget(const QVSession *session); // the session is closed
+const char *Get(const QVSession *session) noexcept;
+void Set(const QVSession *session, std::string text) noexcept;
+void Clear(const QVSession *session) noexcept;
+void Forget(const QVSession *session) noexcept; // the session is closed
 
 } // namespace LastError
 
