@@ -155,16 +155,28 @@ QV_API QVResult QVExecuteJob(QVSessionHandle session, const char *jobId);
 
 /* The kinds of work of a job; the "none" members travel as
  * "eQV-CostTypeNone", "eQV-WorkTypeNone", "eQV-WorkTypeDetailNone", other
- * values without a symbol as decimal numbers. */
-typedef enum QVCostType { eQV_CostTypeNone = -1, eQV_CHARGABLE = 0, eQV_NONCHARGABLE = 1 } QVCostType;
-typedef enum QVWorkType { eQV_WorkTypeNone = -1, eQV_ORIGINAL = 0, eQV_ALTERATION = 1, eQV_REWORK = 2 } QVWorkType;
+ * values without a symbol as decimal numbers (any int may be passed). */
+typedef enum QVCostType {
+    eQV_CostTypeNone = -1,
+    eQV_CHARGABLE = 0,
+    eQV_NONCHARGABLE = 1,
+    eQV_CostTypeAnyInt = 0x7FFFFFFF /* not a kind: makes every int a value of the type */
+} QVCostType;
+typedef enum QVWorkType {
+    eQV_WorkTypeNone = -1,
+    eQV_ORIGINAL = 0,
+    eQV_ALTERATION = 1,
+    eQV_REWORK = 2,
+    eQV_WorkTypeAnyInt = 0x7FFFFFFF /* as above */
+} QVWorkType;
 typedef enum QVWorkTypeDetail {
     eQV_WorkTypeDetailNone = -1,
     eQV_CUSTOMER_REQUEST = 0,
     eQV_INTERNAL_CHANGE = 1,
     eQV_RESOURCE_DAMAGED = 2,
     eQV_EQUIPMENT_MALFUNCTION = 3,
-    eQV_USER_ERROR = 4
+    eQV_USER_ERROR = 4,
+    eQV_WorkTypeDetailAnyInt = 0x7FFFFFFF /* as above */
 } QVWorkTypeDetail;
 
 /* The contacts of a job (C++ only, see the contact XML model below); a C
