@@ -1785,6 +1785,93 @@ TEST_F(CliTest, HelpDescribesJobCreationAndTheContactsFile)
     EXPECT_NE(dup.out.find("QVDuplicateJob"), std::string::npos) << dup.out;
 }
 
+// ---- the server catalogue ----------------------------------------------------
+
+// Every catalogue command against the example configuration, in an order in
+// which each change shows in the listings after it.
+TEST_F(CliTest, CatalogueCommandsReachTheServerAndChangeIt)
+{
+    StartSimulator();
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> inOutput;
+    } steps[] = {
+        {{"hotfolders"}, 0, {"HOT FOLDER", "CONFIGURED", "HF-Offset", "HF-Archive  -"}},
+        {{"printers"}, 0, {"PRINTER", "NP-Digital", "ADMINISTRATORS"}},
+        {{"hotfolder", "disable", "HF-Offset"}, 0, {"disable HF-Offset: QV_OK"}},
+        {{"hotfolder", "enable", "HF-Archive"}, 0, {"enable HF-Archive: QV_OK"}},
+        {{"hotfolder", "remove", "HF-Digital"}, 0, {"remove HF-Digital: QV_OK"}},
+        {{"hotfolder", "add", "HF-New", "--project", "Proj", "--config", "/srv/hf/new.conf"}, 0, {"add HF-New"}},
+        {{"hotfolder", "path", "HF-New", "--path", "\\\\srv\\hot"}, 0, {"path HF-New: sent '\\\\srv\\hot'"}},
+        {{"hotfolder", "path", "HF-New"}, 0, {"sent ''"}},
+        {{"users"}, 0, {"USER", "EMAIL", "ben@example.invalid", "Night shift"}},
+        {{"me"}, 0, {"demo", "Demo account"}},
+        {{"job", "reassign", "J-1002", "--user", "2"}, 0, {"reassign J-1002 to user 2: QV_OK"}},
+        {{"templates", "categories"}, 0, {"CATEGORY", "Booklets", "Cards"}},
+        {{"templates", "list", "Booklets", "--binding", "2"}, 0, {"booklet-a5-perfect.xml", "anna"}},
+        {{"templates", "add-category", "Posters"}, 0, {"add-category Posters: QV_OK"}},
+        {{"templates", "add", "Posters", "--path", "/t/poster.pjtf", "--signatures", "2", "--pjtf", "--creator", "me"},
+         0,
+         {"add /t/poster.pjtf: QV_OK"}},
+        {{"templates", "delete", "--path", "/srv/templates/cards-21up.xml"}, 0, {"delete"}},
+        {{"templates", "delete-category", "Cards"}, 0, {"delete-category Cards: QV_OK"}},
+        {{"templates", "list", "Cards"}, 2, {"QV_ERR_CALL"}}, // gone: the server faults
+        // refused before a session is opened
+        {{"job", "reassign", "J-1002", "--user", "0"}, 64, {"--user"}},
+        {{"job", "reassign", "J-1002"}, 64, {"--user"}},
+        {{"templates", "add", "Posters", "--path", "/x"}, 64, {"--signatures"}},
+        {{"templates", "add", "Posters", "--path", "/x", "--signatures", "0"}, 64, {"--signatures"}},
+        {{"templates", "delete"}, 64, {"--path"}},
+        {{"hotfolder", "add", "X", "--project", "P"}, 64, {"--config"}},
+        {{"templates", "list", "Booklets", "--binding", "two"}, 64, {"--binding"}},
+    };
+    for (const auto &step : steps) {
+        std::string what;
+        for (const std::string &a : step.args)
+            what += a + " ";
+        SCOPED_TRACE(what);
+        const Outcome o = Qv2(step.args);
+        EXPECT_EQ(o.exitCode, step.exitCode) << o.All();
+        for (const std::string &text : step.inOutput)
+            EXPECT_NE(o.All().find(text), std::string::npos) << text << " missing:\n" << o.All();
+    }
+
+    // what the changes left, as JSON
+    const Json folders = ParsedOutput(Qv2({"--json", "hotfolders"}));
+    ASSERT_EQ(folders.type, Json::Array);
+    std::vector<std::string> seen;
+    for (const Json &f : folders.items) {
+        const Json *name = f.Get("folderName"), *project = f.Get("projectName");
+        ASSERT_TRUE(name && project && f.Get("isEnabled") && f.Get("isConfigured"));
+        seen.push_back(name->text + "|" + (project->type == Json::Null ? "null" : project->text) + "|" +
+                       std::to_string(int(f.Get("isEnabled")->number)) +
+                       std::to_string(int(f.Get("isConfigured")->number)));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"HF-Offset|Offset|01", "HF-Archive|null|10", "HF-New|Proj|11"}));
+
+    const Json posters = ParsedOutput(Qv2({"--json", "templates", "list", "Posters"}));
+    ASSERT_EQ(posters.items.size(), 1u) << "posters";
+    const Json &t = posters.items[0];
+    ASSERT_TRUE(t.Get("templateName") && t.Get("isPJTF") && t.Get("creatorText") && t.Get("numSignatures"));
+    EXPECT_EQ(t.Get("templateName")->text, "poster.pjtf");
+    EXPECT_EQ(t.Get("isPJTF")->number, 1);
+    EXPECT_EQ(t.Get("numSignatures")->number, 2);
+    EXPECT_EQ(t.Get("creatorText")->text, "me");
+
+    const Json me = ParsedOutput(Qv2({"--json", "me"}));
+    ASSERT_EQ(me.items.size(), 1u);
+    ASSERT_TRUE(me.items[0].Get("userName") && me.items[0].Get("email"));
+    EXPECT_EQ(me.items[0].Get("userName")->text, "demo");
+    const Json users = ParsedOutput(Qv2({"--json", "users"}));
+    ASSERT_EQ(users.items.size(), 3u);
+    EXPECT_EQ(users.items[1].Get("email")->type, Json::Null) << "anna has no e-mail address";
+
+    const Json info = ParsedOutput(Qv2({"--json", "job", "info", "J-1002"}));
+    ASSERT_TRUE(info.Get("owner"));
+    EXPECT_EQ(info.Get("owner")->text, "anna");
+}
+
 #else
 
 TEST(CliTest, NeedsTheSimulatorAndTheCli)

@@ -132,6 +132,27 @@ int CheckUploadableFile(const std::string &path);
 int RunJobCreate(Context &ctx, const Parsed &p);
 int RunJobDuplicate(Context &ctx, const Parsed &p);
 
+// The catalogue commands (catalogue.cpp).
+int RunHotFolders(Context &ctx, const Parsed &p);
+int RunPrinters(Context &ctx, const Parsed &p);
+int RunCatalogueAction(Context &ctx, const Parsed &p); // uses Command::action with the one name
+int RunHotFolderAdd(Context &ctx, const Parsed &p);
+int RunHotFolderPath(Context &ctx, const Parsed &p);
+int RunUsers(Context &ctx, const Parsed &p);
+int RunMe(Context &ctx, const Parsed &p);
+int RunJobReassign(Context &ctx, const Parsed &p);
+int RunTemplateCategories(Context &ctx, const Parsed &p);
+int RunTemplateList(Context &ctx, const Parsed &p);
+int RunTemplateAdd(Context &ctx, const Parsed &p);
+int RunTemplateDelete(Context &ctx, const Parsed &p);
+
+// A JSON array of already formatted items, one a line.
+void PrintJsonArray(const std::vector<std::string> &items);
+// An aligned table; cells are already display texts.  Columns marked in
+// `rightAligned` are numbers.
+void PrintTable(const std::vector<std::string> &header, const std::vector<std::vector<std::string>> &rows,
+                const std::vector<bool> &rightAligned);
+
 // Reads a whole file ("-" is standard input).  Returns 0 or kExitNoInput
 // after printing why.
 int ReadInputFile(const std::string &path, std::string &content);

@@ -12,8 +12,6 @@
 
 namespace qv2cli {
 
-namespace {
-
 // ---- output helpers -----------------------------------------------------
 
 void PrintJsonArray(const std::vector<std::string> &items)
@@ -54,6 +52,8 @@ void PrintTable(const std::vector<std::string> &header, const std::vector<std::v
     for (const auto &row : rows)
         line(row);
 }
+
+namespace {
 
 // A document text as the server sent it (raw bytes, so that it can be saved
 // and sent back with --set), or JSON.
@@ -669,6 +669,14 @@ const char kDuplicateDetails[] =
     "  --webdata FILE   upload the local FILE and set it as the copy's web data\n"
     "  --remove-source  delete job ID once the copy exists\n";
 
+const char kHotFolderPathDetails[] =
+    "The path travels to the server as the hot folder's path; nothing comes back\n"
+    "but the call's result (QVGetHotFolderUNCPath).\n";
+
+const char kTemplateDetails[] =
+    "Each templates command opens the server's template database session first\n"
+    "and closes it afterwards.  A template is named by its file's full path.\n";
+
 const char kTransferDetails[] =
     "FILE is replaced only when a file arrived; on a terminal the download shows a\n"
     "progress bar on standard error.\n";
@@ -729,6 +737,32 @@ const std::vector<Command> &Commands()
         {"job duplicate", "ID --hotfolder H [--webdata FILE] [--remove-source]",
          "copy a job into a hot folder, optionally with web data, optionally removing it", kDuplicateDetails,
          "hotfolder= webdata= remove-source", 1, RunJobDuplicate, nullptr},
+        {"job reassign", "ID --user N", "give a job to the user with id N", nullptr, "user=", 1, RunJobReassign,
+         nullptr},
+        {"hotfolders", "", "the hot folders: project, enabled, configured", nullptr, "", 0, RunHotFolders, nullptr},
+        {"printers", "", "the hot folders with their network printers", nullptr, "", 0, RunPrinters, nullptr},
+        {"hotfolder enable", "NAME", "enable a hot folder", nullptr, "", 1, RunCatalogueAction, QVEnableHotFolder},
+        {"hotfolder disable", "NAME", "disable a hot folder", nullptr, "", 1, RunCatalogueAction, QVDisableHotFolder},
+        {"hotfolder remove", "NAME", "remove a hot folder", nullptr, "", 1, RunCatalogueAction, QVRemoveHotFolder},
+        {"hotfolder add", "NAME --project P --config PATH", "add a hot folder of project P configured by PATH",
+         nullptr, "project= config=", 1, RunHotFolderAdd, nullptr},
+        {"hotfolder path", "NAME [--path P]", "send the path P (default empty) for a hot folder", kHotFolderPathDetails,
+         "path=", 1, RunHotFolderPath, nullptr},
+        {"users", "", "the server's users with their groups and teams", nullptr, "", 0, RunUsers, nullptr},
+        {"me", "", "the logged-in user's own user, group and team", nullptr, "", 0, RunMe, nullptr},
+        {"templates categories", "", "the imposition template categories", kTemplateDetails, "", 0,
+         RunTemplateCategories, nullptr},
+        {"templates list", "CATEGORY [--binding N]", "the templates of a category, or those with binding N",
+         kTemplateDetails, "binding=", 1, RunTemplateList, nullptr},
+        {"templates add-category", "NAME", "add a template category", kTemplateDetails, "", 1, RunCatalogueAction,
+         QVImpTMDB_AddCategory},
+        {"templates delete-category", "NAME", "delete a template category", kTemplateDetails, "", 1,
+         RunCatalogueAction, QVImpTMDB_DeleteCategory},
+        {"templates add", "CATEGORY --path P --signatures N [--pjtf] [--creator T] [--binding N]",
+         "add the template file P to a category", kTemplateDetails, "path= signatures= pjtf creator= binding=", 1,
+         RunTemplateAdd, nullptr},
+        {"templates delete", "--path P", "delete the template whose file is P", kTemplateDetails, "path=", 0,
+         RunTemplateDelete, nullptr},
         {"workflow data", "NAME --to FILE", "download a workflow's web data (its modules) to FILE", kTransferDetails,
          "to=", 1, RunWorkflowData, nullptr},
     };
