@@ -211,6 +211,10 @@ struct ArrayOfPreviewData { struct qv2__PreviewData *__ptr; int __size; };
 struct ArrayOfPreflightData { struct qv2__PreflightData *__ptr; int __size; };
 struct ArrayOfjobCount { struct qv2__jobCount *__ptr; int __size; };
 
+/* The file list of createCompleteJob, written with xsi:type "SOAP-ENC:Array"
+ * (gSOAP's array writer leaves it out) and read as an ArrayOfFilepath. */
+extern typedef struct ArrayOfFilepath FilepathArray;
+
 /* ---- answers whose one child is an array named "return", or a file ---- */
 
 struct qv2__getTrackerJobRecordsResponse { struct ArrayOfJobRecord _return; };
@@ -266,7 +270,7 @@ int qv2__createNewJobEx(xsd__int session, xsd__string jobName, xsd__string hotfo
     xsd__string notesXML, xsd__string jobXML, xsd__string customer, xsd__string datetime, xsd__string *jobid);
 int qv2__resubmitJobEx(xsd__int session, xsd__int userid, xsd__string jobid, xsd__string hotfolder, xsd__string *newjobID);
 int qv2__createCompleteJob(xsd__int session, xsd__string workflow, xsd__string jdfTicket, xsd__string jobname,
-    struct ArrayOfFilepath arrFiles, xsd__string *jobID);
+    FilepathArray arrFiles, xsd__string *jobID);
 int qv2__DimeFileUpload(xsd__string name, xsd__string jobid, struct qv2__base64Binary file, xsd__string *filePath);
 
 /* ---- job lists, records and status ---- */

@@ -258,3 +258,37 @@ QV2_ENUM_SERIALIZERS(qv2__QVFileType, kQVFileType)
 QV2_ENUM_SERIALIZERS(qv2__QVWorkType, kQVWorkType)
 QV2_ENUM_SERIALIZERS(qv2__QVWorkTypeDetail, kQVWorkTypeDetail)
 QV2_ENUM_SERIALIZERS(qv2__QVCostType, kQVCostType)
+
+// ---- the one array a request carries ---------------------------------------------
+
+// gSOAP writes SOAP-encoded arrays without their xsi:type; the service's
+// arrays carry "SOAP-ENC:Array" and the item type with the count.  A null
+// array is left out; an empty one is written with count 0.
+void soap_default_FilepathArray(struct soap *soap, struct ArrayOfFilepath *a) { soap_default_ArrayOfFilepath(soap, a); }
+
+void soap_serialize_FilepathArray(struct soap *soap, const struct ArrayOfFilepath *a)
+{
+    soap_serialize_ArrayOfFilepath(soap, a);
+}
+
+int soap_out_FilepathArray(struct soap *soap, const char *tag, int id, const struct ArrayOfFilepath *a, const char *)
+{
+    if (!a->__ptr)
+        return SOAP_OK;
+    const int n = a->__size > 0 ? a->__size : 0;
+    char arrayType[32];
+    std::snprintf(arrayType, sizeof arrayType, "qv2:Filepath[%d]", n);
+    if (soap_element(soap, tag, id, "SOAP-ENC:Array") || soap_attribute(soap, "SOAP-ENC:arrayType", arrayType)
+        || soap_element_start_end_out(soap, nullptr))
+        return soap->error;
+    for (int i = 0; i < n; ++i)
+        if (soap_out_qv2__Filepath(soap, "item", -1, &a->__ptr[i], "qv2:Filepath"))
+            return soap->error;
+    return soap_element_end_out(soap, tag);
+}
+
+struct ArrayOfFilepath *soap_in_FilepathArray(struct soap *soap, const char *tag, struct ArrayOfFilepath *a,
+                                              const char *type)
+{
+    return soap_in_ArrayOfFilepath(soap, tag, a, type);
+}

@@ -627,7 +627,7 @@ TEST_F(Creation, DuplicateJobStepsAndTheirFailures)
 // typed item per entry (the element itself carries no xsi:type).
 std::string filePathItems(const std::vector<const char *> &paths)
 {
-    std::string s = "<arrFiles SOAP-ENC:arrayType=\"qv2:Filepath[" +
+    std::string s = "<arrFiles xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"qv2:Filepath[" +
                     std::to_string(paths.size()) + "]\">";
     for (const char *p : paths)
         s += p ? std::string("<item xsi:type=\"qv2:Filepath\"><filePath xsi:type=\"xsd:string\">") + p +
@@ -713,7 +713,7 @@ TEST_F(Creation, CompleteJobUploadAnswersBecomeItsEntries)
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(childrenOf(sent[2], "createCompleteJob"),
               serialize({kSession7}) +
-                  "<arrFiles SOAP-ENC:arrayType=\"qv2:Filepath[2]\">"
+                  "<arrFiles xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"qv2:Filepath[2]\">"
                   "<item xsi:type=\"qv2:Filepath\"></item>"
                   "<item xsi:type=\"qv2:Filepath\"><filePath xsi:type=\"xsd:string\"></filePath></item></arrFiles>");
     // Two uploads of one file, each into a staging folder of its own.
