@@ -1,10 +1,12 @@
 // qv2-sim: a workflow server simulator for developing and testing qv2_client.
 #include "tools/sim/config.h"
+#include "tools/sim/events_service.h"
 #include "tools/sim/password.h"
 #include "tools/sim/server.h"
 #include "tools/sim/service.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +36,9 @@ const char kUsage[] =
     "  --output DIR         where processed jobs put their output (default: likewise)\n"
     "  --version-text T     what getQVSoapServerVer answers (default 2.01)\n"
     "  --threads N          connections served at once (default 4)\n"
+    "  --workflow-step-ms N a processed (or resumed) job runs through five workflow\n"
+    "                       steps, one every N ms, to completion (default 0: it stays\n"
+    "                       running); each change is called back to registered clients\n"
     "  --verbose            one line per request on stderr\n"
     "  --hash-password      read a password on stdin, print salt and hash lines for the config\n"
     "  --help               this text\n"
@@ -54,6 +59,7 @@ struct Options {
     std::string staging, output;
     std::string versionText = "2.01";
     int threads = 4;
+    int workflowStepMs = 0;
     bool verbose = false;
     bool hashPassword = false;
     bool help = false;
@@ -153,6 +159,14 @@ bool parseArgs(int argc, char **argv, Options *o, std::string *error)
                 *error = "--threads: a number from 1 to 256, not " + v;
                 return false;
             }
+        } else if (arg == "--workflow-step-ms") {
+            std::string v;
+            if (!takeValue(&v))
+                return false;
+            if (!parseNumber(v, 0, 60000, &o->workflowStepMs)) {
+                *error = "--workflow-step-ms: a number from 0 to 60000, not " + v;
+                return false;
+            }
         } else if (arg == "--verbose") {
             if (!flag())
                 return false;
@@ -243,6 +257,10 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+
+    // Calls back registered clients on every change of a job's status; gone before `state`.
+    qvsim::EventHub events(state, std::chrono::milliseconds(o.workflowStepMs), o.verbose);
+    state.events = &events;
 
     qvsim::Server server(state, o.threads, o.verbose);
     int plainPort = 0, tlsPort = 0, uploadPort = 0;

@@ -16,6 +16,8 @@ struct soap;
 
 namespace qvsim {
 
+class EventHub;
+
 struct SimState {
     SimState() = default;
     SimState(std::string version, std::vector<Account> accountList, std::vector<Job> jobList,
@@ -32,6 +34,7 @@ struct SimState {
     JobStore jobs;
     FileArea files;
     CatalogueStore catalogue;
+    EventHub *events = nullptr; // job-status callbacks (events_service.h); null: off
 };
 
 // What one request reports for its log line; reset before every request.

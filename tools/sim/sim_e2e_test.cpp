@@ -401,7 +401,8 @@ const std::set<std::string> kSessionOps = {
     "getHotFolders", "getHotFolders2", "enableHotFolder", "disableHotFolder", "removeHotFolder", "addHotFolder",
     "getHotFolderUNCPath", "listUsers", "getMyUserGroupTeamInfo", "reassignJobToUser", "openImposeTemplateSession",
     "closeImposeTemplateSession", "listImposeTemplateCategoryNames", "addImposeTemplateCategory",
-    "removeImposeTemplateCategory", "listImposeTemplateItems", "addImposeTemplateItem", "removeImposeTemplateItem"};
+    "removeImposeTemplateCategory", "listImposeTemplateItems", "addImposeTemplateItem", "removeImposeTemplateItem",
+    "RegisterForEvent", "UnRegisterForEvent"};
 // No session, and a request without a file is refused.
 const std::set<std::string> kUploadOps = {"DimeFileUpload"};
 // The upload listener's own operation; the main one treats it as unknown.

@@ -88,12 +88,49 @@ bool JobStore::Find(const std::string &id, Job *job, int *index) const
     return false;
 }
 
+void JobStore::SetChangeListener(ChangeListener listener)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    onChange_ = std::move(listener);
+}
+
+void JobStore::changed(const Job &job)
+{
+    if (onChange_)
+        onChange_(job, static_cast<int>(&job - jobs_.data()), static_cast<int>(jobs_.size()));
+}
+
+StepOutcome JobStore::Step(const std::string &id, int progress, const std::string &process, bool last)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Job *job = find(id);
+    if (!job || !IsActive(job->status) || !(job->status & kBitRunning))
+        return StepOutcome::Gone;
+    if (job->status & kBitPaused)
+        return StepOutcome::Waiting;
+    job->progress = progress;
+    job->process = process;
+    job->message = "Processing: " + process;
+    if (last) {
+        job->status &= ~kBitRunning;
+        job->status |= kBitDone;
+        job->progress = 100;
+        job->message = "Completed";
+        addAudit(*job, process, "Completed");
+    }
+    changed(*job);
+    return StepOutcome::Advanced;
+}
+
 bool JobStore::Apply(const std::string &id, Control what)
 {
     std::lock_guard<std::mutex> hold(lock_);
     Job *job = find(id);
     if (!job)
         return false;
+    const uint32_t statusBefore = job->status;
+    const int progressBefore = job->progress;
+    const std::string messageBefore = job->message;
     switch (what) {
     case Control::Process:
         start(*job, false);
@@ -129,6 +166,10 @@ bool JobStore::Apply(const std::string &id, Control what)
         job->message = "Closed";
         break;
     }
+    // A start is told even when it changes nothing: the job's workflow runs (again).
+    const bool started = what == Control::Process || what == Control::Execute || what == Control::Resubmit;
+    if (started || job->status != statusBefore || job->progress != progressBefore || job->message != messageBefore)
+        changed(*job);
     return true;
 }
 

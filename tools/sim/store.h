@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -114,10 +115,28 @@ enum class Control {
     Close,     // removeJob
 };
 
+// What one step of a simulated workflow found (JobStore::Step).
+enum class StepOutcome {
+    Advanced, // the step was made
+    Waiting,  // the job is paused: try again later
+    Gone,     // the job is no longer running (or no longer there)
+};
+
 class JobStore {
 public:
     JobStore() = default;
     explicit JobStore(std::vector<Job> jobs) : jobs_(std::move(jobs)) {}
+
+    // Called with a job, its position and the store's size after a change of
+    // its status, progress or message (Apply, Step).  It runs under the
+    // store's lock, so that changes reach it in the order they were made; it
+    // must not call the store.  Set before the store is shared, or cleared
+    // (null) before the listener goes.
+    using ChangeListener = std::function<void(const Job &job, int index, int total)>;
+    void SetChangeListener(ChangeListener listener);
+    // One step of a running job's workflow: the new progress and process
+    // text; `last` completes the job (done, progress 100).
+    StepOutcome Step(const std::string &id, int progress, const std::string &process, bool last);
 
     size_t Size() const;
     // A copy of the job and its position; false for an unknown id.
@@ -162,8 +181,11 @@ private:
     template <typename Pred>
     std::vector<JobRow> select(Pred keep, int start, int count) const;
 
+    void changed(const Job &job);
+
     mutable std::mutex lock_;
     std::vector<Job> jobs_;
+    ChangeListener onChange_;
 };
 
 // Local time as the audit trail writes it: "YYYY-MM-DD HH:MM:SS".

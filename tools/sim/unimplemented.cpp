@@ -12,9 +12,6 @@
         return qvsim::NotImplemented(soap, "qv2:" xmlName);           \
     }
 
-QV2_NOT_YET(RegisterForEvent, "RegisterForEvent",
-            int event, int session, char *jobID, char *ipAddress, int portNumber, int *dummy)
-QV2_NOT_YET(UnRegisterForEvent, "UnRegisterForEvent", int event, int session, char *jobID, int *dummy)
 QV2_NOT_YET(ExecuteCallBack, "ExecuteCallBack", int event, struct qv2__JobRecord cbParamRef, int *dummy)
 QV2_NOT_YET(getPreviewData, "getPreviewData",
             int session, char *jobid, int pageToConvert, char *jpegFilepath, char *pdfpath, struct qv2__getPreviewDataResponse *out)
