@@ -481,10 +481,10 @@ QV_API QVResult QVGetJobOutputFile(QVSessionHandle session, const char *jobId, c
 QV_API QVResult QVGetJobOutputFileEx(QVSessionHandle session, const char *jobId, const char *newFileName,
                                      int *override); /* copyPerCall */
 
-/* Downloads the output file to localPath.  QV_OK whenever the server
- * answered, also when the answer carried no attachment or the file could not
- * be written (see above: then there is no file); QV_ERR_CALL for a failed
- * call. */
+/* Downloads the output file to localPath.  QV_OK once the file is there,
+ * whole; QV_ERR_FAILED without a trace, and no file, when the answer carried
+ * no attachment (inline content, no file element) or the file could not be
+ * created or written in full; QV_ERR_CALL for a failed call. */
 QV_API QVResult QVGetJobOutputFile_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
 
 /* The same, storing the override.  A failed call gives QV_ERR_FAILED and
@@ -711,6 +711,25 @@ QV_API QVResult QVImpTMDB_AddTemplate(QVSessionHandle session, const char *categ
                                       const QVTemplateItem *item);
 /* Checks: item not null, its templatePath not empty. */
 QV_API QVResult QVImpTMDB_DeleteTemplate(QVSessionHandle session, const QVTemplateItem *item);
+
+/* ---- Limits -------------------------------------------------------------
+ * What the library reads from a server (and the callback listener from a
+ * sender) is bounded; a message that crosses a bound is malformed and fails
+ * the call like any unreadable answer (runtime error 5; 24 for DIME framing,
+ * 17 for an id given twice, 19 for a reference to a reference):
+ *   elements nested more than 64 deep; more than 64 attributes and namespace
+ *   declarations on one element; an array that declares, offsets, positions
+ *   or holds more than 250,000 items, or whose numbers are not whole numbers;
+ *   one text, or any run of characters between two tags, of more than 32 MiB;
+ *   a message of more than 512 MiB without its attachments; an attachment of
+ *   2 GiB or more; more than 16 records (65,536 chunks) in one DIME message.
+ * Never accepted: a DTD or entity declaration, a NUL character (also as a
+ * character reference), an end tag that does not match its start tag, bytes
+ * after the message's end (its root element, its last DIME record or its
+ * Content-Length), an answer element other than the operation's (runtime
+ * error 3), an attachment on an answer that carries no file.  Children in any
+ * order, unknown children and missing children stay tolerated.
+ */
 
 /* ---- Diagnostics ------------------------------------------------------- */
 

@@ -1,5 +1,6 @@
 #include "protocol/transport.h"
 
+#include "protocol/input_guard.h"
 #include "soapH.h"
 
 #include <cstring>
@@ -79,6 +80,7 @@ void ApplyWireForm(struct soap *soap)
     // window; the kernel's own sizing moves whole files faster.
     soap->sndbuf = 0;
     soap->rcvbuf = 0;
+    ApplyInputLimits(soap);
 }
 
 int RuntimeError(struct soap *soap, int err)
@@ -90,7 +92,13 @@ int RuntimeError(struct soap *soap, int err)
     case SOAP_SVR_FAULT: return kErrServerFault;
     case SOAP_TAG_MISMATCH: return kErrTagMismatch;
     case SOAP_TYPE: return kErrType;
-    case SOAP_SYNTAX_ERROR: return kErrSyntax;
+    case SOAP_SYNTAX_ERROR:
+    // The runtime's own limits (protocol/limits.h): a message that crosses one is malformed.
+    case SOAP_LEVEL:
+    case SOAP_OCCURS:
+    case SOAP_LENGTH:
+    case SOAP_END_TAG:
+    case SOAP_UTF_ERROR: return kErrSyntax;
     case SOAP_NO_TAG: return kErrNoTag;
     case SOAP_IOB: return kErrIndexOutOfBounds;
     case SOAP_MUSTUNDERSTAND: return kErrMustUnderstand;

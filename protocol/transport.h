@@ -49,7 +49,8 @@ enum RuntimeErrorNumber {
 // constructed or soap_new'd): SOAP 1.1 RPC/encoded with our namespace table,
 // HTTP/1.0, the XML declaration directly before the envelope, User-Agent
 // "gSOAP/2.2", no Accept-Encoding, "application/dime; charset=us-ascii" for
-// DIME requests, compressed answers refused.
+// DIME requests, compressed answers refused; and the input limits
+// (ApplyInputLimits, protocol/input_guard.h) on everything it receives.
 void ApplyWireForm(struct soap *soap);
 
 // The runtime error number of a failed call on `soap` (gSOAP's code `err`).

@@ -498,6 +498,42 @@ TEST_F(JobsWire, KeptTextsOutliveLaterCallsOnPrivateCopies)
     EXPECT_STREQ(again, "second");
 }
 
+// Answers the runtime alone would read as a success: another element than
+// the operation's answer, an end tag of another name, a NUL that would cut an
+// id short.  Each fails the export with its failed-call result and trace.
+TEST_F(JobsWire, MalformedAnswersFailTheExportWithItsTrace)
+{
+    struct Case {
+        const char *what, *exportName;
+        ExportCall call;
+        std::string answer;
+        QVResult expected;
+    };
+    const Case cases[] = {
+        {"another answer element", "QVPauseJob", [](Exchange &x) { return QVPauseJob(x.h, "J1"); },
+         answer("other", "<result>1</result>"), QV_ERR_CALL},
+        {"another answer element, empty", "QVCancelJob", [](Exchange &x) { return QVCancelJob(x.h, "J1"); },
+         soapAnswer("<qv2:cancelJobResponseX/>"), QV_ERR_CALL},
+        {"end tag of another name", "QVGetJobInformation", [](Exchange &x) { return jobInfo(x, "J1"); },
+         answer("getJobInformation", "<jobid>J1</jobi>"), QV_ERR_INVALID_ARG},
+        {"a NUL character in the id", "QVGetJobInformation", [](Exchange &x) { return jobInfo(x, "J-1001"); },
+         answer("getJobInformation", "<jobid>J-1001&#0;evil</jobid>"), QV_ERR_INVALID_ARG},
+        {"end tag of another name in a list", "QVListAllJobs",
+         [](Exchange &x) { return QVListAllJobs(x.h, 0, 1, collectRecord, &x); },
+         answer("listAllJobs", jobRecords({"<jobid>A</jobid><hotfolder>H</hotfolde>"})), QV_ERR_CALL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        peer_.push(c.answer);
+        Exchange x = Ex();
+        EXPECT_EQ(c.call(x), c.expected);
+        EXPECT_TRUE(x.seen.empty() || x.seen == std::vector<std::string>{"info untouched"}) << x.seen[0];
+        EXPECT_EQ(trace_.Text(), TraceRecorder::Lines(c.exportName));
+        trace_.Clear();
+        Forget();
+    }
+}
+
 TEST(JobsNoServer, FailedConnectionsGiveCallErrorsAndFileListFailed)
 {
     // A logged-in record whose endpoint has nobody listening.

@@ -2,10 +2,12 @@
 // escapes both ways, faults and HTTP failures, the open and close procedures.
 #include "canned.h"
 #include "context.h"
+#include "dime_messages.h"
 #include "local_session.h"
 #include "peer.h"
 
 #include "core/callframe.h"
+#include "protocol/limits.h"
 #include "protocol/transport.h"
 #include "soapH.h"
 
@@ -292,11 +294,11 @@ TEST_F(Protocol, FailuresGiveTheirRuntimeNumbers)
                                                                   "</faultcode></SOAP-ENV:Fault>"))}, 2},
         // gSOAP reports a body it cannot read by its HTTP status; for the statuses
         // that carry SOAP that is an element mismatch (QV_ERR_INVALID_ARG either way)
-        {"unreadable fault", {soapAnswer("<SOAP-ENV:Fault><faultcode><x>", 500)}, 3},
+        {"fault cut off inside an element: malformed", {soapAnswer("<SOAP-ENV:Fault><faultcode><x>", 500)}, 5},
         {"another element with status 500", {soapAnswer("<qv2:somethingElse/>", 500)}, 3},
         {"HTTP 404", {httpResponse(404, "not here", "text/plain")}, 21},
         {"HTTP 302", {httpResponse(302, "", "text/plain")}, 21},
-        {"malformed XML", {httpResponse(200, "<?xml version=\"1.0\"?><SOAP-ENV:Envelope><<<")}, 3},
+        {"malformed XML", {httpResponse(200, "<?xml version=\"1.0\"?><SOAP-ENV:Envelope><<<")}, 5},
         {"gzip answer", {"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
                          "Content-Length: 4\r\n\r\nxxxx"}, 23},
         {"closed without answer", eof, -1},
@@ -390,9 +392,16 @@ TEST(Open, OutcomesOfVersionAndLogin)
             SCOPED_TRACE(std::string(c.what) + (internal ? " (internal)" : ""));
             ScriptedPeer peer;
             for (std::string a : c.answers) {
-                if (internal) // the credential-less login answers its own element
-                    for (size_t p; (p = a.find("openSessionResponse")) != std::string::npos;)
-                        a.replace(p, 19, "openSessionInternalResponse");
+                if (internal) { // the credential-less login answers its own element, its length to match
+                    HttpRequest answer = parseRequest(a);
+                    std::string &body = answer.body;
+                    for (size_t p; (p = body.find("openSessionResponse")) != std::string::npos;)
+                        body.replace(p, 19, "openSessionInternalResponse");
+                    a = a.substr(0, a.find("\r\n\r\n") + 4);
+                    const size_t length = a.find("Content-Length: ") + 16;
+                    a.replace(length, a.find("\r\n", length) - length, std::to_string(body.size()));
+                    a += body;
+                }
                 peer.push(a);
             }
             TraceRecorder trace;
@@ -757,3 +766,181 @@ TEST(LastError, EachThreadKeepsItsOwnText)
 }
 
 } // namespace
+
+// ---- hostile answers ---------------------------------------------------------------
+
+namespace {
+
+std::string repeat(const std::string &piece, size_t times)
+{
+    std::string s;
+    s.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
+std::string hrefChain(size_t links)
+{
+    std::string s = "<qv2:pauseJobResponse><result href=\"#r0\"/></qv2:pauseJobResponse>";
+    for (size_t i = 0; i + 1 < links; ++i)
+        s += "<r id=\"r" + std::to_string(i) + "\" href=\"#r" + std::to_string(i + 1) + "\"/>";
+    return s + "<r id=\"r" + std::to_string(links - 1) + "\" xsi:type=\"xsd:int\">1</r>";
+}
+
+std::string jobArray(const std::string &attrs, const std::string &items)
+{
+    return "<qv2:listAllJobsResponse><return xsi:type=\"SOAP-ENC:Array\"" + attrs + ">" + items +
+           "</return></qv2:listAllJobsResponse>";
+}
+
+} // namespace
+
+// Each limit of protocol/limits.h and each strict reading, crossed by one
+// answer: the call fails with its runtime error, whatever the runtime alone
+// would have made of it.
+TEST_F(Protocol, HostileAnswersFailWithTheirRuntimeNumbers)
+{
+    using namespace qv::limits;
+    enum Op { kPause, kInfo, kList, kFiles, kAudit };
+    struct Case {
+        const char *what;
+        Op op;
+        std::string answer; // the whole HTTP answer
+        int expected;
+    };
+    const std::string deep = repeat("<x>", kMaxDepth) + repeat("</x>", kMaxDepth);
+    const Case cases[] = {
+        {"another element than the answer", kPause,
+         soapAnswer("<qv2:otherResponse><result>1</result></qv2:otherResponse>"), 3},
+        {"another element, empty", kPause, soapAnswer("<qv2:otherResponse/>"), 3},
+        {"the answer with another type", kPause,
+         soapAnswer("<qv2:pauseJobResponse xsi:type=\"qv2:other\"><result>1</result></qv2:pauseJobResponse>"), 3},
+        {"end tag of another name", kInfo, soapAnswer("<qv2:JobRecord><jobid>J1</jobi></qv2:JobRecord>"), 5},
+        {"end tag of another name, in an unknown child", kPause,
+         soapAnswer("<qv2:pauseJobResponse><future><a>1</b></future><result>1</result></qv2:pauseJobResponse>"), 5},
+        {"too deep", kPause,
+         soapAnswer("<qv2:pauseJobResponse>" + deep + "<result>1</result></qv2:pauseJobResponse>"), 5},
+        {"offset at the lowest int", kList,
+         soapAnswer(jobArray(" SOAP-ENC:arrayType=\"qv2:JobRecord[1]\" SOAP-ENC:offset=\"[-2147483648]\"",
+                             "<item><jobid>A</jobid></item>")), 5},
+        {"position at the lowest int", kFiles,
+         soapAnswer("<qv2:GetJobFileListResponse><aof xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"qv2:FileInfo[1]\">"
+                    "<item SOAP-ENC:position=\"[-2147483648]\"><fileIndex>1</fileIndex></item></aof>"
+                    "</qv2:GetJobFileListResponse>"), 7},
+        {"largest size with offset -1", kAudit,
+         soapAnswer("<qv2:getAuditTrailResponse><return xsi:type=\"SOAP-ENC:Array\" "
+                    "SOAP-ENC:arrayType=\"qv2:AuditRecord[2147483647]\" SOAP-ENC:offset=\"[-1]\"></return>"
+                    "</qv2:getAuditTrailResponse>"), 5},
+        {"declared size beyond the limit", kList,
+         soapAnswer(jobArray(" SOAP-ENC:arrayType=\"qv2:JobRecord[" + std::to_string(kMaxArrayItems + 1) + "]\"",
+                             "<item/><item/><item/>")), 5},
+        {"declared size that wraps", kList,
+         soapAnswer(jobArray(" SOAP-ENC:arrayType=\"qv2:JobRecord[4294967297]\"", "<item/>")), 5},
+        {"more items than the limit", kList, soapAnswer(jobArray("", repeat("<item/>", kMaxArrayItems + 1))), 5},
+        {"a chain of references", kPause, soapAnswer(hrefChain(9000)), 19},
+        {"an id twice", kPause,
+         soapAnswer("<qv2:pauseJobResponse><result href=\"#a\"/></qv2:pauseJobResponse>"
+                    "<v id=\"a\" xsi:type=\"xsd:int\">1</v><v id=\"a\" xsi:type=\"xsd:int\">2</v>"), 17},
+        {"a reference to a missing id", kPause,
+         soapAnswer("<qv2:pauseJobResponse><result href=\"#nowhere\"/></qv2:pauseJobResponse>"), 18},
+        {"too many attributes", kPause,
+         soapAnswer("<qv2:pauseJobResponse" + repeat(" a=\"\"", kMaxAttributes + 1) +
+                    "><result>1</result></qv2:pauseJobResponse>"), 5},
+        {"50,000 namespace declarations", kPause,
+         soapAnswer("<qv2:pauseJobResponse" + repeat(" xmlns:n=\"urn:x\"", 50000) +
+                    "><result>1</result></qv2:pauseJobResponse>"), 5},
+        {"a DTD", kPause,
+         httpResponse(200, "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY x \"boom\">]>" +
+                               soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>")), 5},
+        {"a NUL character", kInfo, soapAnswer("<qv2:JobRecord><jobid>J-1001&#0;evil</jobid></qv2:JobRecord>"), 5},
+        {"a NUL character in hexadecimal", kInfo, soapAnswer("<qv2:JobRecord><jobid>J&#x00;</jobid></qv2:JobRecord>"), 5},
+        {"a character reference that wraps to NUL", kInfo,
+         soapAnswer("<qv2:JobRecord><jobid>J&#4294967296;</jobid></qv2:JobRecord>"), 5},
+        {"a NUL byte", kInfo, soapAnswer(std::string("<qv2:JobRecord><jobid>J\0x</jobid></qv2:JobRecord>", 44)), 5},
+        {"a text beyond the limit", kInfo,
+         soapAnswer("<qv2:JobRecord><jobid>" + std::string(kMaxTextBytes + 1, 'j') + "</jobid></qv2:JobRecord>"), 5},
+        {"blanks beyond the limit", kPause,
+         soapAnswer("<qv2:pauseJobResponse>" + std::string(kMaxTextBytes + 1, ' ') +
+                    "<result>1</result></qv2:pauseJobResponse>"), 5},
+        {"bytes after the envelope", kPause,
+         httpResponse(200, soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>") + "junk"), 5},
+        {"a second root", kPause,
+         httpResponse(200, soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>") + "<x/>"), 5},
+        {"Content-Length short of the envelope", kPause,
+         "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 300\r\n\r\n" +
+             soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>"), 5},
+        {"a DIME attachment on an answer without one", kPause,
+         dimeAnswer(soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>"),
+                    {{"cid:x", std::string(100000, 'x')}}), 24},
+        {"Content-Length of 2^63", kPause,
+         "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 9223372036854775808\r\n\r\n" +
+             soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>"), 5},
+        {"a chunk that never ends", kPause,
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\n" +
+             soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>"), 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        peer.push(c.answer);
+        int rc = SOAP_OK;
+        switch (c.op) {
+        case kPause: {
+            int result = 0;
+            rc = soap_call_qv2__pauseJob(&ctx, url.c_str(), nullptr, 7, (char *)"J1", &result);
+            break;
+        }
+        case kInfo: {
+            qv2__JobRecord rec;
+            rc = soap_call_qv2__getJobInformation(&ctx, url.c_str(), nullptr, 7, (char *)"J1", &rec);
+            break;
+        }
+        case kList: {
+            qv2__listAllJobsResponse out;
+            rc = soap_call_qv2__listAllJobs(&ctx, url.c_str(), nullptr, 7, 0, 10, &out);
+            break;
+        }
+        case kFiles: {
+            qv2__GetJobFileListResponse out;
+            rc = soap_call_qv2__GetJobFileList(&ctx, url.c_str(), nullptr, 7, (char *)"J1", &out);
+            break;
+        }
+        case kAudit: {
+            qv2__getAuditTrailResponse out;
+            rc = soap_call_qv2__getAuditTrail(&ctx, url.c_str(), nullptr, 7, (char *)"J1", &out);
+            break;
+        }
+        }
+        EXPECT_EQ(Runtime(rc), c.expected);
+        soap_destroy(&ctx);
+        soap_end(&ctx);
+    }
+}
+
+// What a real server sends stays readable right up to each limit.
+TEST_F(Protocol, AnswersAtTheLimitsAreRead)
+{
+    using namespace qv::limits;
+    peer.push(soapAnswer(jobArray("", repeat("<item><jobid>J</jobid></item>", 100000))));
+    qv2__listAllJobsResponse out;
+    ASSERT_EQ(Runtime(soap_call_qv2__listAllJobs(&ctx, url.c_str(), nullptr, 7, 0, 10, &out)), 0);
+    EXPECT_EQ(out._return.__size, 100000);
+    const std::string deep = repeat("<x>", kMaxDepth - 4) + repeat("</x>", kMaxDepth - 4);
+    const std::string text(kMaxTextBytes, 't');
+    std::string attributes;
+    for (unsigned i = 0; i < kMaxAttributes; ++i)
+        attributes += " a" + std::to_string(i) + "=\"\"";
+    peer.push(soapAnswer("<qv2:getNotesResponse" + attributes + ">" + deep + "<notesXML>" +
+                         text + "</notesXML></qv2:getNotesResponse>"));
+    char *notes = nullptr;
+    ASSERT_EQ(Runtime(soap_call_qv2__getNotes(&ctx, url.c_str(), nullptr, 7, (char *)"J", &notes)), 0);
+    EXPECT_EQ(std::strlen(notes), text.size());
+    // many references to one value are no chain
+    std::string refs = "<qv2:listAllJobsResponse><return>";
+    for (int i = 0; i < 1000; ++i)
+        refs += "<item><jobid href=\"#j\"/></item>";
+    peer.push(soapAnswer(refs + "</return></qv2:listAllJobsResponse><s id=\"j\" xsi:type=\"xsd:string\">J9</s>"));
+    ASSERT_EQ(Runtime(soap_call_qv2__listAllJobs(&ctx, url.c_str(), nullptr, 7, 0, 10, &out)), 0);
+    ASSERT_EQ(out._return.__size, 1000);
+    EXPECT_STREQ(out._return.__ptr[999].jobid, "J9");
+}

@@ -107,7 +107,7 @@ TEST_F(Tls, PrivateCopiesNeverTouchTheSessionsConnection)
 
     constexpr int kThreads = 4, kCalls = 5;
     for (int i = 0; i < kThreads * kCalls; ++i)
-        peer.push(resultAnswer(i % 2 ? "cancelJob" : "getNotes", 1, true));
+        peer.push(resultAnswer("cancelJob", 1, true));
     std::vector<int> failures(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)

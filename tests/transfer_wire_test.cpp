@@ -12,6 +12,7 @@
 #include "unprivileged.h"
 
 #include "core/session.h"
+#include "protocol/limits.h"
 #include "protocol/transport.h"
 #include "transfer/paths.h"
 #include "transfer/upload.h"
@@ -158,9 +159,11 @@ protected:
         EXPECT_EQ(h_->soap.fdimereadopen, nullptr);
         EXPECT_EQ(h_->soap.fdimeread, nullptr);
         EXPECT_EQ(h_->soap.fdimereadclose, nullptr);
-        EXPECT_EQ(h_->soap.fdimewriteopen, nullptr);
-        EXPECT_EQ(h_->soap.fdimewrite, nullptr);
-        EXPECT_EQ(h_->soap.fdimewriteclose, nullptr);
+        // the write hooks that refuse attachments nobody asked for
+        const BareContext wired;
+        EXPECT_EQ(h_->soap.fdimewriteopen, wired.soap.fdimewriteopen);
+        EXPECT_EQ(h_->soap.fdimewrite, wired.soap.fdimewrite);
+        EXPECT_EQ(h_->soap.fdimewriteclose, wired.soap.fdimewriteclose);
         EXPECT_EQ(h_->soap.fpreparefinalsend, nullptr);
         EXPECT_EQ(h_->soap.socket_flags, MSG_NOSIGNAL);
     }
@@ -779,56 +782,93 @@ std::string fileAnswerEnvelope(const DownloadRow &row, const std::string &fileEl
 }
 
 // How a download may go, and what it leaves.
+enum class Outcome {
+    kFile,       // QV_OK, the destination holds the attachment
+    kNoFile,     // QV_ERR_FAILED without a trace: no file came, or it could not be written
+    kFailedCall, // the export's failed-call result with its trace line
+};
 struct DownloadCase {
     const char *what;
     std::function<std::string(const DownloadRow &, const std::string &data)> answer;
     bool cut;            // the answer stops in the middle
     bool intoMissingDir; // the destination's directory does not exist
-    bool fileExpected;   // the destination holds the attachment afterwards
+    Outcome outcome;
 };
+
+// An HTTP answer whose Content-Length is off by `delta` from its body.
+std::string misframed(const std::string &http, long delta)
+{
+    const size_t at = http.find("Content-Length: ") + 16;
+    const size_t end = http.find("\r\n", at);
+    return http.substr(0, at) + std::to_string(std::stol(http.substr(at, end - at)) + delta) + http.substr(end);
+}
+
+std::string fileAnswer(const DownloadRow &r, const std::string &data)
+{
+    return dimeAnswer(fileAnswerEnvelope(r, "<file href=\"cid:out1\"/>"), {{"cid:out1", data}});
+}
+
+// The same answer with another data length in the header of the file's record.
+std::string withFileLength(std::string http, uint32_t length)
+{
+    const size_t header = http.rfind("cid:out1") - 12;
+    for (int i = 0; i < 4; ++i)
+        http[header + 8 + i] = static_cast<char>((length >> (8 * (3 - i))) & 0xFF);
+    return http;
+}
 
 const std::vector<DownloadCase> &downloadCases()
 {
     static const std::vector<DownloadCase> cases = {
-        {"attachment",
-         [](const DownloadRow &r, const std::string &data) {
-             return dimeAnswer(fileAnswerEnvelope(r, "<file href=\"cid:out1\"/>"), {{"cid:out1", data}});
-         },
-         false, false, true},
+        {"attachment", fileAnswer, false, false, Outcome::kFile},
         {"record id without cid:",
          [](const DownloadRow &r, const std::string &data) {
              return dimeAnswer(fileAnswerEnvelope(r, "<file href=\"cid:out1\"/>"), {{"out1", data}});
          },
-         false, false, true},
+         false, false, Outcome::kFile},
         {"chunked records",
          [](const DownloadRow &r, const std::string &data) {
              return dimeAnswer(fileAnswerEnvelope(r, "<file href=\"cid:c\"/>"), {{"cid:c", data, 20000}});
          },
-         false, false, true},
+         false, false, Outcome::kFile},
         {"the second of two attachments",
          [](const DownloadRow &r, const std::string &data) {
              return dimeAnswer(fileAnswerEnvelope(r, "<file href=\"cid:b\"/>"),
                                {{"cid:a", "unrelated bytes"}, {"cid:b", data}});
          },
-         false, false, true},
+         false, false, Outcome::kFile},
         {"inline base64",
          [](const DownloadRow &r, const std::string &) {
              return httpResponse(200, fileAnswerEnvelope(r, "<file xsi:type=\"xsd:base64Binary\">aGVsbG8=</file>"));
          },
-         false, false, false},
+         false, false, Outcome::kNoFile},
         {"no file element",
          [](const DownloadRow &r, const std::string &) { return httpResponse(200, fileAnswerEnvelope(r, "")); }, false,
-         false, false},
-        {"missing directory",
+         false, Outcome::kNoFile},
+        {"missing directory", fileAnswer, false, true, Outcome::kNoFile},
+        {"cut in the attachment", fileAnswer, true, false, Outcome::kFailedCall},
+        {"Content-Length short of the body",
+         [](const DownloadRow &r, const std::string &data) { return misframed(fileAnswer(r, data), -1000); }, false,
+         false, Outcome::kFailedCall},
+        {"bytes after the last record",
          [](const DownloadRow &r, const std::string &data) {
-             return dimeAnswer(fileAnswerEnvelope(r, "<file href=\"cid:out1\"/>"), {{"cid:out1", data}});
+             std::string http = fileAnswer(r, data) + "trailing";
+             return misframed(http, 8);
          },
-         false, true, false},
-        {"cut in the attachment",
+         false, false, Outcome::kFailedCall},
+        {"last record claims fewer bytes than follow",
+         [](const DownloadRow &r, const std::string &data) { return withFileLength(fileAnswer(r, data), 4096); },
+         false, false, Outcome::kFailedCall},
+        {"a record that claims nearly 4 GiB",
+         [](const DownloadRow &r, const std::string &data) { return withFileLength(fileAnswer(r, data), 0xFFFFFFF0u); },
+         false, false, Outcome::kFailedCall},
+        {"more records than a message may have",
          [](const DownloadRow &r, const std::string &data) {
-             return dimeAnswer(fileAnswerEnvelope(r, "<file href=\"cid:out1\"/>"), {{"cid:out1", data}});
+             std::vector<Attachment> many(qv::limits::kMaxDimeRecords, Attachment{"cid:e", ""});
+             many.push_back({"cid:out1", data});
+             return dimeAnswer(fileAnswerEnvelope(r, "<file href=\"cid:out1\"/>"), many);
          },
-         true, false, false},
+         false, false, Outcome::kFailedCall},
     };
     return cases;
 }
@@ -853,13 +893,14 @@ TEST_P(Downloads, EachExportEachWayAnAnswerCanGo)
             peer_.push(reply);
             int override = -99;
             const QVResult r = row.call(h_, dest.c_str(), &override);
-            EXPECT_EQ(r, c.cut ? row.failedCall : QV_OK);
-            EXPECT_EQ(trace_.Text(), c.cut ? TraceRecorder::Lines(row.traced) : "");
-            if (c.fileExpected)
+            const bool failedCall = c.outcome == Outcome::kFailedCall;
+            EXPECT_EQ(r, failedCall ? row.failedCall : c.outcome == Outcome::kFile ? QV_OK : QV_ERR_FAILED);
+            EXPECT_EQ(trace_.Text(), failedCall ? TraceRecorder::Lines(row.traced) : "");
+            if (c.outcome == Outcome::kFile)
                 EXPECT_TRUE(readFile(dest) == data) << readFile(dest).size() << " bytes";
             else
                 EXPECT_EQ(readFile(dir_ / "out.pdf"), "previous"); // neither replaced nor removed
-            EXPECT_EQ(override, row.override && !c.cut ? 2 : -99);
+            EXPECT_EQ(override, row.override && c.outcome == Outcome::kFile ? 2 : -99);
             EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.pdf"}); // no temporary left
             const auto sent = Sent();
             ASSERT_EQ(sent.size(), 1u);
@@ -889,36 +930,42 @@ TEST_P(Downloads, AFailedCallGivesItsResultAndLeavesNoFile)
 
 INSTANTIATE_TEST_SUITE_P(OwnContextAndCopies, Downloads, ::testing::Bool());
 
-TEST_F(Transfer, DiskTroubleLeavesNoFileAndTheCallSucceeds)
+TEST_F(Transfer, DiskTroubleFailsEveryDownloadAndLeavesNoFile)
 {
-    const DownloadRow &row = downloadRows()[0];
     const std::string data = pattern(70001);
-    auto attachment = [&] { return dimeAnswer(fileAnswerEnvelope(row, "<file href=\"cid:d\"/>"), {{"cid:d", data}}); };
-
-    // A directory where the file should go: the rename fails.
     ::mkdir((dir_ / "taken").c_str(), 0700);
-    peer_.push(attachment());
-    EXPECT_EQ(QVGetJobOutputFile_DIME(h_, "J1", (dir_ / "taken").c_str()), QV_OK);
-    EXPECT_TRUE(fs::is_directory(dir_ / "taken"));
-    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"taken"});
+    for (const DownloadRow &row : downloadRows()) {
+        SCOPED_TRACE(row.exportName);
+        auto attachment = [&] {
+            return dimeAnswer(fileAnswerEnvelope(row, "<file href=\"cid:d\"/>"), {{"cid:d", data}});
+        };
+        int override = -99;
+        // A directory where the file should go: the rename fails.
+        peer_.push(attachment());
+        EXPECT_EQ(row.call(h_, (dir_ / "taken").c_str(), &override), QV_ERR_FAILED);
+        EXPECT_TRUE(fs::is_directory(dir_ / "taken"));
+        EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"taken"});
 
-    // A short write: files may not grow past 10000 bytes for a moment.
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 10000;
-    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    peer_.push(attachment());
-    QVResult r = QV_ERR_EXCEPTION;
-    if (::setrlimit(RLIMIT_FSIZE, &small) == 0) {
-        r = QVGetJobOutputFile_DIME(h_, "J1", (dir_ / "short.pdf").c_str());
-        ::setrlimit(RLIMIT_FSIZE, &saved);
+        // A short write: files may not grow past 10000 bytes for a moment.
+        struct rlimit saved;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 10000;
+        void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        peer_.push(attachment());
+        QVResult r = QV_ERR_EXCEPTION;
+        if (::setrlimit(RLIMIT_FSIZE, &small) == 0) {
+            r = row.call(h_, (dir_ / "short.pdf").c_str(), &override);
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+        }
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(r, QV_ERR_FAILED);
+        EXPECT_EQ(override, -99);
+        EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"taken"}); // no partial file, no temporary
+        EXPECT_EQ(trace_.Text(), "");
+        EXPECT_EQ(Sent().size(), 2u);
+        Forget();
     }
-    std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(r, QV_OK);
-    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"taken"});
-    EXPECT_EQ(trace_.Text(), "");
-    EXPECT_EQ(Sent().size(), 2u);
 }
 
 TEST_F(Transfer, EveryExportRunsOnAPrivateCopyInCopyMode)

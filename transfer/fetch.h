@@ -23,8 +23,10 @@ template <class Answer>
 using FetchOperation = int (*)(struct soap *, const char *, const char *, int, char *, Answer *);
 
 // Checks the key (when it is checked) and the local path, then sends `op`
-// with the answer's attachment streaming to `localPath`; QV_OK whenever the
-// server answered, what became of the file aside (see DimeDownload).
+// with the answer's attachment streaming to `localPath`.  QV_OK only when the
+// file is there, whole: an answer without an attachment (inline content, a
+// record without id), a destination that cannot be created or a write that
+// falls short is QV_ERR_FAILED, and no partial file is left.
 template <class Answer> QVResult FetchFile(QVSessionHandle handle, Export which, bool checkKey,
                                            const char *key, const char *localPath, FetchOperation<Answer> op,
                                            int *override = nullptr)
@@ -36,7 +38,8 @@ template <class Answer> QVResult FetchFile(QVSessionHandle handle, Export which,
         DimeDownload sink(call.Context(), localPath, ProgressOf(call.Session()));
         if (!call.Send(op, call.SessionId(), key, &answer))
             return call.Failed();
-        sink.Save(answer.file);
+        if (!sink.Save(answer.file))
+            return QV_ERR_FAILED;
         StoreOverride(answer, override);
         return QV_OK;
     });

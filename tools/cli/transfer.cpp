@@ -129,55 +129,22 @@ int CheckWritable(const std::string &path)
     return 0;
 }
 
-// What a path named before and after a download: a new file has a new
-// inode (the library renames its temporary over the destination).
-struct FileState {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    timespec mtime{};
-    long long size = 0;
-};
-
-FileState StateOf(const std::string &path)
+// The size of the regular file at `path`, 0 when there is none.
+long long SizeOf(const std::string &path)
 {
-    FileState f;
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        f.exists = true;
-        f.dev = st.st_dev;
-        f.ino = st.st_ino;
-        f.mtime = st.st_mtim;
-        f.size = st.st_size;
-    }
-    return f;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : 0;
 }
 
-bool Replaced(const FileState &before, const FileState &after)
-{
-    if (!after.exists)
-        return false;
-    return !before.exists || before.dev != after.dev || before.ino != after.ino ||
-           before.mtime.tv_sec != after.mtime.tv_sec || before.mtime.tv_nsec != after.mtime.tv_nsec;
-}
-
-// A DIME download into `to`.  The library answers QV_OK also when no file
-// came (an inline answer, or one it could not write), so the file itself
-// tells.  0 with the size in `bytes`, or an exit status after saying why.
+// A DIME download into `to`: the library answers QV_OK only once the file is
+// there, whole.  0 with the size in `bytes`, or an exit status after saying why.
 template <typename Call>
 int Download(QVSessionHandle s, const std::string &what, const std::string &to, long long &bytes, Call call)
 {
-    const FileState before = StateOf(to);
     const QVResult r = Transfer(s, "download " + BaseName(to), call);
     if (r != QV_OK)
         return Report(what.c_str(), r);
-    const FileState after = StateOf(to);
-    if (!Replaced(before, after)) {
-        std::fprintf(stderr, "%s failed: no file arrived (the answer carried none, or it could not be written); "
-                             "%s was not written\n", what.c_str(), to.c_str());
-        return ExitStatus(QV_ERR_FAILED);
-    }
-    bytes = after.size;
+    bytes = SizeOf(to);
     return 0;
 }
 
@@ -374,7 +341,7 @@ int RunJobOutput(Context &ctx, const Parsed &p)
                                         [&] { return QVGetJobOutputFileEx(s, id.c_str(), to->c_str(), &override); });
             if (r != QV_OK)
                 return Report(what.c_str(), r);
-            PrintSaved(ctx, "jobId", id, *to, StateOf(*to).size, &override);
+            PrintSaved(ctx, "jobId", id, *to, SizeOf(*to), &override);
             return 0;
         }
         const int status = ex ? Download(s, what, *to, bytes,
