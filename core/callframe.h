@@ -102,8 +102,9 @@ private:
 
 // The context one export runs on: a private copy of the session's context
 // (its own connection, TLS state and memory), or the session's own.  When it
-// goes, the copy is released with all it holds, or what the call decoded on
-// the session's context is freed (the connection stays).
+// goes, what the call decoded is freed; a private copy's connection is
+// closed and the copy goes back to the session's pool of ready copies
+// (core/context_pool.h), the session's own keeps its connection.
 class CallContext {
 public:
     CallContext(QVSession &session, bool privateCopy);
@@ -114,6 +115,7 @@ public:
 
 private:
     QVSession &session_;
+    ContextPool::Lease lease_;
     struct soap *ctx_;
 };
 

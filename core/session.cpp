@@ -140,33 +140,6 @@ void Remove(QVSessionHandle handle)
 
 // ---- per-call contexts -----------------------------------------------------
 
-namespace {
-
-// A copy of the session's settings (modes, hooks, proxy, TLS context,
-// namespace table) that shares nothing of its connection: the runtime's copy
-// takes the socket along, and the copy would then read, write and finally
-// close the session's descriptor.
-struct soap *copyWithoutConnection(struct soap &session)
-{
-    struct soap *copy = soap_copy(&session);
-    if (!copy)
-        return nullptr;
-    copy->socket = SOAP_INVALID_SOCKET;
-    copy->master = SOAP_INVALID_SOCKET;
-    copy->sendsk = SOAP_INVALID_SOCKET;
-    copy->recvsk = SOAP_INVALID_SOCKET;
-    copy->keep_alive = 0;
-#ifdef WITH_OPENSSL
-    copy->ssl = nullptr;
-    copy->bio = nullptr;
-    copy->session = nullptr;
-    copy->session_host[0] = '\0';
-#endif
-    return copy;
-}
-
-} // namespace
-
 QVResult Finish(const QVSession *session, QVResult result)
 {
     try {
@@ -178,17 +151,17 @@ QVResult Finish(const QVSession *session, QVResult result)
 }
 
 CallContext::CallContext(QVSession &session, bool privateCopy)
-    : session_(session), ctx_(privateCopy ? copyWithoutConnection(session.soap) : &session.soap)
+    : session_(session), lease_(privateCopy ? session.privateContexts.Take() : ContextPool::Lease{&session.soap}),
+      ctx_(lease_.ctx)
 {
 }
 
 CallContext::~CallContext()
 {
-    if (!ctx_)
-        return;
-    QVSession::ReleaseDecoded(ctx_);
-    if (ctx_ != &session_.soap)
-        soap_free(ctx_);
+    if (ctx_ == &session_.soap)
+        QVSession::ReleaseDecoded(ctx_);
+    else
+        session_.privateContexts.Give(lease_);
 }
 
 } // namespace qv

@@ -4,6 +4,7 @@
 #define QV2_CORE_SESSION_H
 
 #include "qv2_client.h"
+#include "core/context_pool.h"
 #include "core/tls.h"
 
 #include "soapH.h"
@@ -17,6 +18,11 @@ struct QVSession {
     std::string endpointUrl;        // never changed after the open
     std::string uiLanguage;         // the login language ("" without credentials)
     struct soap soap;               // the session's own context
+    // Ready private copies of `soap` for copy-mode calls, released before
+    // it.  Settings made on `soap` after the open reach them (see
+    // core/context_pool.h); one the pool cannot see is announced with
+    // privateContexts.SettingsChanged().
+    qv::ContextPool privateContexts{soap};
     int sessionId = 0;              // 0: not logged in
     bool copyContextPerCall = false;
 

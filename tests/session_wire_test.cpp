@@ -10,12 +10,18 @@
 #include "protocol/limits.h"
 #include "protocol/transport.h"
 #include "soapH.h"
+#include "transfer/dime.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace qvtest;
 
@@ -612,6 +618,189 @@ TEST(CallFrame, KeptTextsOutliveThePrivateCopy)
               QV_OK);
     ASSERT_NE(kept, nullptr);
     EXPECT_STREQ(kept, "<n/>"); // read after the copy was released (ASan would object otherwise)
+    peer.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(QVCloseSession(h), QV_OK);
+}
+
+// What a private context of a copy-mode call must be when the call starts:
+// none of the session's connection, nothing of an earlier call's transfer,
+// memory or error, and the session's hooks.
+void expectFreshContext(const QVSession &s, struct soap *ctx)
+{
+    EXPECT_NE(ctx, &s.soap);
+    EXPECT_FALSE(soap_valid_socket(ctx->socket));
+    EXPECT_EQ(ctx->ssl, nullptr);
+    EXPECT_EQ(ctx->error, SOAP_OK);
+    EXPECT_EQ(ctx->alist, nullptr) << "memory of an earlier call";
+    EXPECT_EQ(ctx->fault, nullptr);
+    EXPECT_EQ(ctx->dime.first, nullptr);
+    EXPECT_EQ(ctx->dime.list, nullptr);
+    EXPECT_EQ(ctx->mime.first, nullptr);
+    EXPECT_TRUE(qv::DimeTransferIdle(ctx)) << "a transfer of an earlier call is still linked";
+    EXPECT_EQ(ctx->fdimereadopen, s.soap.fdimereadopen);
+    EXPECT_EQ(ctx->fdimeread, s.soap.fdimeread);
+    EXPECT_EQ(ctx->fdimereadclose, s.soap.fdimereadclose);
+    EXPECT_EQ(ctx->fdimewriteopen, s.soap.fdimewriteopen);
+    EXPECT_EQ(ctx->fdimewrite, s.soap.fdimewrite);
+    EXPECT_EQ(ctx->fdimewriteclose, s.soap.fdimewriteclose);
+    EXPECT_EQ(ctx->fpreparefinalsend, s.soap.fpreparefinalsend);
+    EXPECT_EQ(ctx->omode, s.soap.omode);
+    EXPECT_EQ(ctx->imode, s.soap.imode);
+}
+
+TEST(CallFrame, OverlappingCopyModeCallsNeverShareAContext)
+{
+    ScriptedPeer peer;
+    QVSessionHandle h = openOn(peer, 9, true);
+    ASSERT_NE(h, nullptr);
+    const qv::ExportSpec spec{"QVTestExport", true};
+    constexpr int kCalls = 4;
+    for (int round = 0; round < 2; ++round) { // the second round runs on the contexts the first left ready
+        SCOPED_TRACE(round);
+        for (int i = 0; i < kCalls; ++i)
+            peer.push(resultAnswer("pauseJob", 1));
+        std::mutex lock;
+        std::condition_variable allIn;
+        int inside = 0;
+        std::vector<struct soap *> used(kCalls, nullptr);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kCalls; ++t)
+            threads.emplace_back([&, t] {
+                EXPECT_EQ(qv::RunExport(h, spec,
+                                        [&](qv::Call &c) {
+                                            used[static_cast<size_t>(t)] = c.Context();
+                                            expectFreshContext(*h, c.Context());
+                                            {
+                                                // Every call is inside before any sends.
+                                                std::unique_lock<std::mutex> hold(lock);
+                                                if (++inside == kCalls)
+                                                    allIn.notify_all();
+                                                allIn.wait(hold, [&] { return inside == kCalls; });
+                                            }
+                                            int r = 0;
+                                            return c.Send(soap_call_qv2__pauseJob, c.SessionId(), "J", &r)
+                                                       ? QV_OK
+                                                       : c.Failed();
+                                        }),
+                          QV_OK);
+            });
+        for (std::thread &t : threads)
+            t.join();
+        std::vector<struct soap *> distinct = used;
+        std::sort(distinct.begin(), distinct.end());
+        EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "two calls on one context";
+        for (struct soap *ctx : used)
+            EXPECT_NE(ctx, &h->soap);
+        EXPECT_EQ(h->privateContexts.Ready(), static_cast<size_t>(kCalls)) << "each came back ready";
+    }
+    peer.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(QVCloseSession(h), QV_OK);
+}
+
+TEST(CallFrame, APooledContextStartsEachCallClean)
+{
+    ScriptedPeer peer;
+    QVSessionHandle h = openOn(peer, 9, true);
+    ASSERT_NE(h, nullptr);
+    const qv::ExportSpec spec{"QVTestExport", true};
+    const std::string file = ::testing::TempDir() + "qv2-pool-upload";
+    {
+        std::FILE *f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("attachment", f);
+        std::fclose(f);
+    }
+    struct soap *first = nullptr, *second = nullptr;
+    // A call that decodes an answer and leaves memory on its context.
+    peer.push(soapAnswer("<qv2:getNotesResponse><notesXML>n</notesXML></qv2:getNotesResponse>"));
+    EXPECT_EQ(qv::RunExport(h, spec,
+                            [&](qv::Call &c) {
+                                first = c.Context();
+                                char *notes = nullptr;
+                                (void)soap_malloc(c.Context(), 100);
+                                return c.Send(soap_call_qv2__getNotes, c.SessionId(), "J", &notes) ? QV_OK
+                                                                                                    : c.Failed();
+                            }),
+              QV_OK);
+    EXPECT_EQ(h->privateContexts.Ready(), 1u);
+    // The next call gets that context again, with none of it left.
+    EXPECT_EQ(qv::RunExport(h, spec,
+                            [&](qv::Call &c) {
+                                second = c.Context();
+                                expectFreshContext(*h, c.Context());
+                                // It leaves the upload hooks and an attachment linked, as no export does.
+                                qv2__base64Binary att{};
+                                EXPECT_EQ(qv::DimeOpenUploadFile(c.Context(), &att, file.c_str()), SOAP_OK);
+                                EXPECT_FALSE(qv::DimeTransferIdle(c.Context()));
+                                std::fclose(reinterpret_cast<std::FILE *>(att.__ptr));
+                                return QV_OK;
+                            }),
+              QV_OK);
+    EXPECT_EQ(second, first) << "the ready context was not used";
+    EXPECT_EQ(h->privateContexts.Ready(), 0u) << "a context with a transfer left on it was kept";
+    // A failed call: its error and its broken connection stay with it.
+    TraceRecorder trace;
+    peer.push(soapFault("SOAP-ENV:Server", "x"));
+    EXPECT_EQ(qv::RunExport(h, spec,
+                            [&](qv::Call &c) {
+                                expectFreshContext(*h, c.Context());
+                                int r = 0;
+                                return c.Send(soap_call_qv2__pauseJob, c.SessionId(), "J", &r) ? QV_OK : c.Failed();
+                            }),
+              QV_ERR_CALL);
+    EXPECT_EQ(qv::RunExport(h, spec,
+                            [&](qv::Call &c) {
+                                expectFreshContext(*h, c.Context());
+                                return QV_OK;
+                            }),
+              QV_OK);
+    std::remove(file.c_str());
+    peer.push(resultAnswer("closeSession", 1));
+    EXPECT_EQ(QVCloseSession(h), QV_OK);
+}
+
+TEST(CallFrame, SettingsMadeAfterTheOpenReachPooledContexts)
+{
+    ScriptedPeer peer;
+    QVSessionHandle h = openOn(peer, 9, true);
+    ASSERT_NE(h, nullptr);
+    const qv::ExportSpec spec{"QVTestExport", true};
+    struct soap *pooled = nullptr;
+    EXPECT_EQ(qv::RunExport(h, spec,
+                            [&](qv::Call &c) {
+                                pooled = c.Context();
+                                return QV_OK;
+                            }),
+              QV_OK);
+    ASSERT_EQ(h->privateContexts.Ready(), 1u);
+    // A setting of the session's context made later, between calls.
+    h->soap.maxlevel = 77;
+    h->soap.connect_flags = 1;
+    EXPECT_EQ(qv::RunExport(h, spec,
+                            [&](qv::Call &c) {
+                                EXPECT_EQ(c.Context()->maxlevel, 77u);
+                                EXPECT_EQ(c.Context()->connect_flags, 1);
+                                return QV_OK;
+                            }),
+              QV_OK);
+    // A call that changes a setting of its own context does not hand it on.
+    EXPECT_EQ(qv::RunExport(h, spec,
+                            [&](qv::Call &c) {
+                                c.Context()->socket_flags = 0;
+                                return QV_OK;
+                            }),
+              QV_OK);
+    EXPECT_EQ(qv::RunExport(h, spec,
+                            [&](qv::Call &c) {
+                                EXPECT_EQ(c.Context()->socket_flags, h->soap.socket_flags);
+                                return QV_OK;
+                            }),
+              QV_OK);
+    // A change the pool cannot see, announced.
+    EXPECT_GE(h->privateContexts.Ready(), 1u);
+    h->privateContexts.SettingsChanged();
+    EXPECT_EQ(h->privateContexts.Ready(), 0u);
+    EXPECT_NE(pooled, nullptr);
     peer.push(resultAnswer("closeSession", 1));
     EXPECT_EQ(QVCloseSession(h), QV_OK);
 }

@@ -116,6 +116,12 @@ void dimeWriteClose(struct soap *soap, void *sink)
 
 } // namespace
 
+bool DimeTransferIdle(struct soap *soap)
+{
+    const ContextLink *link = findLink(soap);
+    return !link || (!link->upload && !link->download && !link->attachment && !link->nextFinalSend);
+}
+
 // ---- upload --------------------------------------------------------------------
 
 int DimeOpenUploadFile(struct soap *soap, qv2__base64Binary *file, const char *path)

@@ -24,6 +24,11 @@ struct ContextLink;
 // regular files open: a directory would fail in the middle of the upload.
 int DimeOpenUploadFile(struct soap *soap, qv2__base64Binary *file, const char *path);
 
+// True when no upload or download is linked to `soap` and none of our
+// attachment state is left on it: what a context that serves another call
+// must be (core/context_pool.h).
+bool DimeTransferIdle(struct soap *soap);
+
 // The read hooks: the handle is the FILE*; DimeRead gives up to len bytes, 0
 // at the end or on an error; DimeReadClose closes the file.
 void *DimeReadOpen(struct soap *soap, void *handle, const char *id, const char *type, const char *options);

@@ -1,0 +1,96 @@
+// The private contexts of one session's copy-mode calls, kept ready between
+// calls so that a call does not copy the whole context (some 160 KiB) anew.
+//
+// What each call gets is what a fresh copy gave it:
+// - the session's settings (modes, hooks, timeouts, limits, proxy, TLS
+//   context, namespace table), as they are when the call starts;
+// - no connection: a pooled context never had the session's, and its own
+//   is closed when the call returns, as a released copy's was;
+// - no memory of an earlier call: what a call decoded is released
+//   (soap_destroy, soap_end) when it returns, and a context that comes back
+//   with a transfer still linked or a setting changed is not kept;
+// - a context of its own: a context is handed to one call at a time, and
+//   overlapping calls each get their own (a new copy when none is ready).
+//
+// Settings belong on the session's context, made between calls.  Every
+// Take compares the settings a copy takes from it (SettingsPrint: every
+// user-definable field of the runtime's context, texts by their address)
+// with those the ready contexts were copied with; when they differ, the
+// ready contexts are dropped and contexts still out are not taken back, so a
+// setting made after the open (a timeout, a hook) reaches every later call.
+// A change the print cannot see (a text changed in place behind the same
+// address, a plugin's own data) is announced with SettingsChanged().
+#ifndef QV2_CORE_CONTEXT_POOL_H
+#define QV2_CORE_CONTEXT_POOL_H
+
+#include <cstddef>
+#include <mutex>
+
+struct soap;
+
+namespace qv {
+
+// The settings of a context that a copy takes along, as bytes to compare.
+class SettingsPrint {
+public:
+    static SettingsPrint Of(const struct soap &ctx);
+    bool operator==(const SettingsPrint &other) const;
+    bool operator!=(const SettingsPrint &other) const { return !(*this == other); }
+
+private:
+    template <class T> void add(const T &value);
+    unsigned char bytes_[1024];
+    size_t size_ = 0;
+    bool overflow_ = false; // never equal: a print that did not fit decides nothing
+};
+
+class ContextPool {
+public:
+    // The most contexts kept ready; more overlapping calls get copies that
+    // are released when they return.
+    static constexpr size_t kLimit = 8;
+
+    // One call's context.  `ctx` null: no copy could be made.
+    struct Lease {
+        struct soap *ctx = nullptr;
+        unsigned generation = 0;
+    };
+
+    explicit ContextPool(struct soap &origin);
+    ~ContextPool(); // releases the ready contexts
+    ContextPool(const ContextPool &) = delete;
+    ContextPool &operator=(const ContextPool &) = delete;
+
+    // A ready context, or a new copy of the session's context without its connection.
+    Lease Take();
+    // After the call: releases what it decoded and closes its connection,
+    // then keeps the context ready or releases it.
+    void Give(const Lease &lease) noexcept;
+    // The session's settings changed in a way SettingsPrint cannot see: no
+    // context copied before is used again.
+    void SettingsChanged();
+
+    size_t Ready() const; // for the tests
+
+private:
+    // Contexts taken out of the pool, to be released outside its lock.
+    struct Dropped {
+        struct soap *contexts[kLimit];
+        size_t count = 0;
+        ~Dropped();
+    };
+
+    struct soap &origin_;
+    mutable std::mutex lock_;
+    struct soap *ready_[kLimit];
+    size_t readyCount_ = 0;
+    unsigned generation_ = 0; // of the copies that may come back
+    SettingsPrint settings_;  // what they were copied with
+    bool haveSettings_ = false;
+
+    void dropReadyLocked(Dropped &into);
+};
+
+} // namespace qv
+
+#endif
