@@ -153,6 +153,10 @@ void PrintJsonArray(const std::vector<std::string> &items);
 void PrintTable(const std::vector<std::string> &header, const std::vector<std::vector<std::string>> &rows,
                 const std::vector<bool> &rightAligned);
 
+// Job-status callbacks (watch.cpp).
+int RunWatch(Context &ctx, const Parsed &p);
+int RunJobProcess(Context &ctx, const Parsed &p); // with --wait follows the job to its end
+
 // Reads a whole file ("-" is standard input).  Returns 0 or kExitNoInput
 // after printing why.
 int ReadInputFile(const std::string &path, std::string &content);

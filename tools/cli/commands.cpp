@@ -677,6 +677,19 @@ const char kTemplateDetails[] =
     "Each templates command opens the server's template database session first\n"
     "and closes it afterwards.  A template is named by its file's full path.\n";
 
+const char kWatchDetails[] =
+    "Registers for each job's status changes (the server calls this machine back\n"
+    "on a port from 18084 to 18094) and prints a line per change: time, job,\n"
+    "status, progress and message (with --json, one JSON object a line).  Ends\n"
+    "when every job is no longer active (exit 0), on Ctrl-C (130) or after\n"
+    "--max-wait S seconds (75), and unregisters.  The jobs are also read every\n"
+    "5 s, so that a missed change does not keep it waiting.\n";
+
+const char kWaitDetails[] =
+    "--wait registers for the job's status changes first, then follows it to its\n"
+    "end: a progress bar on a terminal, else the lines of qv2 watch.  Exit 0 when\n"
+    "the job ended done, 1 when it ended otherwise (failed, cancelled, stopped).\n";
+
 const char kTransferDetails[] =
     "FILE is replaced only when a file arrived; on a terminal the download shows a\n"
     "progress bar on standard error.\n";
@@ -697,7 +710,10 @@ const std::vector<Command> &Commands()
          nullptr},
         {"job close", "ID [--status N]", "close (remove) a job, with status N (default 0)", nullptr, "status=", 1,
          RunJobClose, nullptr},
-        {"job process", "ID", "start processing a job", nullptr, "", 1, RunJobAction, QVProcessJob},
+        {"job process", "ID [--wait [--max-wait S]]", "start processing a job; with --wait follow it to its end",
+         kWaitDetails, "wait max-wait=", 1, RunJobProcess, nullptr},
+        {"watch", "ID... [--max-wait S]", "show each status change of the jobs as it comes, until they end",
+         kWatchDetails, "max-wait=", -1, RunWatch, nullptr},
         {"job cancel", "ID", "cancel a job", nullptr, "", 1, RunJobAction, QVCancelJob},
         {"job pause", "ID", "pause a job", nullptr, "", 1, RunJobAction, QVPauseJob},
         {"job resume", "ID", "resume a paused job", nullptr, "", 1, RunJobAction, QVResumeJob},

@@ -96,6 +96,35 @@ inline std::string ProgressLine(const std::string &label, long long done, long l
     return line;
 }
 
+// One line of a job's progress, at most `width` characters, no line break:
+//   LABEL  42% [#####.......]  processing: Impose
+// `percent` is clamped to 0..100; `state` says where the job stands.  The
+// texts are printable already.
+inline std::string JobProgressLine(const std::string &label, int percent, const std::string &state, int width)
+{
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%3d%%", percent);
+    const std::string pct = "  " + std::string(buf);
+    const std::string tail = state.empty() ? std::string() : "  " + state;
+    if (width < 1)
+        width = 1;
+    const size_t room = static_cast<size_t>(width);
+    // The bar takes what is left after the label, the percentage and the state, 10 cells at least.
+    const long cells = static_cast<long>(width) - static_cast<long>(label.size() + pct.size() + tail.size()) - 3;
+    std::string bar;
+    if (cells >= 10) {
+        const long full = cells * percent / 100;
+        bar = " [" + std::string(static_cast<size_t>(full), '#') + std::string(static_cast<size_t>(cells - full), '.') + "]";
+    } else {
+        bar = " [" + std::string(static_cast<size_t>(percent / 10), '#') + std::string(static_cast<size_t>(10 - percent / 10), '.') + "]";
+    }
+    std::string line = label + pct + bar + tail;
+    if (line.size() > room)
+        line.resize(room);
+    return line;
+}
+
 // Redraws the line in place with "\r", at most once per `interval` seconds
 // except for the final state of a file (done == total), and ends it with a
 // newline in Finish.  Prints nothing when never updated.
