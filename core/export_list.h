@@ -106,6 +106,8 @@
     L(QVGetLastErrorText)                                                                                          \
     L(QVSetTraceSink)                                                                                              \
     L(QVIsJobActive)                                                                                               \
+    L(QVJobStatusName)                                                                                             \
+    L(QVLibraryVersion)                                                                                            \
     L(QVSetProgressCallback)                                                                                       \
     L(QVSetUploadAccount)                                                                                          \
     L(QVAllowCallbackSender)

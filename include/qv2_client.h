@@ -17,6 +17,14 @@
  *     when it returns;
  *   - texts passed in are only read.
  *
+ * Texts are 8-bit, NUL-terminated, in the server's code page (ISO 8859-1 to
+ * the server's XML parser): every byte is sent as the character of the same
+ * value, bytes below 32 and above 127 as decimal character references
+ * ("&#233;" for the byte 0xE9), so nothing is converted to or from UTF-8.
+ * Answers come back the same way: a character from U+0001 to U+00FF arrives
+ * as the byte of its value.  A program that works in UTF-8 converts its
+ * texts to ISO 8859-1 before a call and back after it.
+ *
  * Threads: calls on one session must not overlap, except the functions
  * marked copyPerCall on a session opened with copyPerCall: each then runs on
  * a private copy of the session's context, with its own connection, and they
@@ -37,9 +45,19 @@
 #  define QV_API
 #endif
 
+/* The version of this header; QVLibraryVersion() gives that of the library
+ * that is running. */
+#define QV2_CLIENT_VERSION_MAJOR 2
+#define QV2_CLIENT_VERSION_MINOR 1
+#define QV2_CLIENT_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The running library's version as "MAJOR.MINOR.PATCH" ("2.1.0"): the three
+ * macros above of the header it was built with.  Never null. */
+QV_API const char *QVLibraryVersion(void);
 
 /* ---- Result codes ------------------------------------------------------ */
 
@@ -269,8 +287,24 @@ typedef int (*QVJobRecordCallback)(int index, const QVJobSummary *summary, void 
 
 /* List calls: QV_OK, QV_ERR_CALLBACK, QV_ERR_INVALID_ARG (null handle,
  * session not logged in, null callback, empty hot folder), QV_ERR_CALL,
- * QV_ERR_EXCEPTION.  The server gives start, end and count their meaning.
- * Only QVListMyJobs honours copyPerCall. */
+ * QV_ERR_EXCEPTION.  Only QVListMyJobs honours copyPerCall.
+ *
+ * The integers are sent as they are, each as the request child of its name,
+ * and none is checked here: what they select is the server's to decide.
+ * qv2-sim, modelled on the server, reads them so:
+ *   start, end   positions of the first and the last record wanted, counting
+ *                from 0 in the server's order; end below 0: no last one.
+ *                Tracker lists hold the active jobs, the log the finished ones.
+ *   start, count (QVListAllJobs, QVListMyJobs) up to count records from
+ *                position start; count 0 or below: all that follow.
+ *   userID, team the user and team whose jobs are listed; qv2-sim lists the
+ *                session's user's jobs whatever these say.
+ *   onlyJobsICreated  non-zero: only the jobs the user created, not all the
+ *                jobs the user owns.
+ *   closedJobsflag    non-zero: finished jobs too; 0: active jobs only.
+ *   direction, TypeofJobs  passed to the server for its ordering and its kind
+ *                of job; qv2-sim does not look at them.
+ * An empty answer calls the callback zero times and returns QV_OK. */
 QV_API QVResult QVGetTrackerJobRecords(QVSessionHandle session, int start, int end,
                                        QVJobRecordCallback callback, void *user);
 QV_API QVResult QVGetTrackerJobRecordsInHotFolder(QVSessionHandle session, int start, int end,
@@ -313,13 +347,47 @@ typedef struct QVJobInfo {
  * QV_ERR_INVALID_ARG for an unreadable answer, QV_ERR_SOAP), *info untouched. */
 QV_API QVResult QVGetJobInformation(QVSessionHandle session, const char *jobId, QVJobInfo *info); /* copyPerCall */
 
+/*
+ * Job status codes: QVGetStatus, QVJobInfo.statusCode, event callbacks.
+ * The server sends a word of status flags (QVJobSummary.status, as decimal
+ * text); the first flag of this table that is set gives the code, and a word
+ * with none of them gives 0.  QVJobStatusName gives the name.
+ *
+ *   flag        code  name                   active
+ *   0x20000000   23   "status 23"            yes
+ *   0x02000000   20   "status 20"            yes
+ *   0x00400000   15   "status 15"            yes
+ *   0x00200000   14   "cancelled"            no
+ *   0x00000100   19   "status 19"            yes
+ *   0x00002000   12   "stopped"              no
+ *   0x00004000   13   "stopped"              no
+ *   0x00000400   11   "paused"               yes
+ *   0x00100000   10   "held"                 yes
+ *   0x00040000    9   "failed"               no
+ *   0x00000040    8   "waiting for approval" yes
+ *   0x00000010    6   "waiting"              yes
+ *   0x00000200    0   "queued"               yes
+ *   0x00000020    5   "waiting"              yes
+ *   0x00000002    7   "waiting"              yes
+ *   0x00000004    1   "done"                 no
+ *   0x00020000    4   "waiting"              yes
+ *   0x00010000    3   "waiting"              yes
+ *   0x00000001    2   "processing"           yes
+ *   (none)        0   "queued"               yes
+ */
+
 /* Stores the job's status code in *statusCode (copyPerCall honoured).
  * Bad arguments give QV_ERR_CALL; an answer without job name, or for another
  * job id, gives QV_ERR_INVALID_ARG; a failed call its translated error. */
 QV_API QVResult QVGetStatus(QVSessionHandle session, const char *jobId, int *statusCode); /* copyPerCall */
 
+/* The name of a job status code in the table above ("paused"); "unknown"
+ * for a code the table does not hold.  Never null; nothing is sent. */
+QV_API const char *QVJobStatusName(int statusCode);
+
 /* Whether the job of a filled record is still active: false for status codes
- * 1, 9, 12, 13 and 14.  The handle is not used; nothing is sent. */
+ * 1, 9, 12, 13 and 14 (see the table above).  The handle is not used;
+ * nothing is sent. */
 QV_API bool QVIsJobActive(QVSessionHandle session, const QVJobInfo *info);
 
 /* ---- Job documents -------------------------------------------------------

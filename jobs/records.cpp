@@ -23,9 +23,6 @@ QVResult withRecord(QVSessionHandle handle, Export which, const char *jobId, con
     });
 }
 
-// Status codes of jobs that are no longer active.
-const int kInactiveCodes[] = {1, 9, 12, 13, 14};
-
 } // namespace
 } // namespace qv
 
@@ -51,10 +48,5 @@ extern "C" QV_API QVResult QVGetStatus(QVSessionHandle s, const char *jobId, int
 
 extern "C" QV_API bool QVIsJobActive(QVSessionHandle, const QVJobInfo *info)
 {
-    if (!info)
-        return false;
-    for (int code : kInactiveCodes)
-        if (info->statusCode == code)
-            return false;
-    return true;
+    return info && IsActiveStatusCode(info->statusCode);
 }

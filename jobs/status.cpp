@@ -22,6 +22,31 @@ const FlagCode kFlagCodes[] = {
     {0x00000004u, 1},  {0x00020000u, 4},  {0x00010000u, 3},  {0x00000001u, 2},
 };
 
+struct CodeInfo {
+    int code;
+    const char *name;
+    bool active;
+};
+
+// What each code that MapJobStatusFlags gives means, for callers and the CLI.
+const CodeInfo kCodeInfo[] = {
+    {0, "queued", true},     {1, "done", false},    {2, "processing", true},
+    {3, "waiting", true},    {4, "waiting", true},  {5, "waiting", true},
+    {6, "waiting", true},    {7, "waiting", true},  {8, "waiting for approval", true},
+    {9, "failed", false},    {10, "held", true},    {11, "paused", true},
+    {12, "stopped", false},  {13, "stopped", false}, {14, "cancelled", false},
+    {15, "status 15", true}, {19, "status 19", true}, {20, "status 20", true},
+    {23, "status 23", true},
+};
+
+const CodeInfo *findCode(int code)
+{
+    for (const CodeInfo &c : kCodeInfo)
+        if (c.code == code)
+            return &c;
+    return nullptr;
+}
+
 struct TextField {
     char (QVJobInfo::*to)[QV_JOB_TEXT_SIZE];
     char *qv2__JobRecord::*from;
@@ -44,6 +69,12 @@ int MapJobStatusFlags(unsigned flags)
         if (flags & f.flag)
             return f.code;
     return 0;
+}
+
+bool IsActiveStatusCode(int code)
+{
+    const CodeInfo *c = findCode(code);
+    return !c || c->active;
 }
 
 unsigned ReadStatusFlags(const char *text)
@@ -77,3 +108,9 @@ void FillJobInfo(QVJobInfo &info, const qv2__JobRecord &record)
 }
 
 } // namespace qv
+
+extern "C" QV_API const char *QVJobStatusName(int statusCode)
+{
+    const qv::CodeInfo *c = qv::findCode(statusCode);
+    return c ? c->name : "unknown";
+}

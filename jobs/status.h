@@ -15,6 +15,10 @@ namespace qv {
 // server's order of precedence, decides; no known flag gives 0.
 int MapJobStatusFlags(unsigned flags);
 
+// False for the codes of jobs that are no longer active (1, 9, 12, 13, 14);
+// codes MapJobStatusFlags never gives count as active.
+bool IsActiveStatusCode(int code);
+
 // The flag word of a status text, read as strtol reads decimals (blanks, a
 // sign, digits up to the first non-digit); null or no digits give 0.
 unsigned ReadStatusFlags(const char *text);

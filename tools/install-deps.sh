@@ -2,7 +2,7 @@
 # Installs what building and testing qv2_client needs on Debian 12, only what is missing.
 set -euo pipefail
 packages=(cmake make g++ pkg-config gsoap libgsoap-dev libssl-dev openssl uuid-dev zlib1g-dev
-          libgtest-dev ca-certificates)
+          libgtest-dev ca-certificates python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
