@@ -10,6 +10,7 @@
 #include "core/result.h"
 #include "core/session.h"
 #include "core/trace.h"
+#include "core/wire.h"
 #include "protocol/transport.h"
 
 #include <string>
@@ -50,8 +51,12 @@ public:
     {
         const int rc = op(ctx_, endpoint, action, Arg(std::forward<Args>(args))...);
         runtimeError_ = rc == SOAP_OK ? kErrOk : RuntimeError(ctx_, rc);
+        // A timed-out or cancelled exchange failed as a connection does.
+        if (rc != SOAP_OK && LastWireStop(ctx_) != WireStop::kNone)
+            runtimeError_ = kErrTcp;
         if (rc != SOAP_OK)
             failure_ = DescribeFailure(ctx_, endpoint, runtimeError_);
+        FlushWireTrace(ctx_);
         return rc == SOAP_OK;
     }
 

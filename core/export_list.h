@@ -105,6 +105,10 @@
     L(QVResultDescription)                                                                                         \
     L(QVGetLastErrorText)                                                                                          \
     L(QVSetTraceSink)                                                                                              \
+    L(QVSetWireTraceSink)                                                                                          \
+    L(QVSetTimeouts)                                                                                               \
+    L(QVCancelTransfer)                                                                                            \
+    L(QVSetUploadService)                                                                                          \
     L(QVIsJobActive)                                                                                               \
     L(QVJobStatusName)                                                                                             \
     L(QVLibraryVersion)                                                                                            \

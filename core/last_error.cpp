@@ -1,6 +1,7 @@
 #include "core/last_error.h"
 
 #include "core/result.h"
+#include "core/wire.h"
 #include "protocol/transport.h"
 
 #include "soapH.h"
@@ -149,6 +150,15 @@ void Forget(const QVSession *session) noexcept
 std::string DescribeFailure(struct soap *soap, const char *endpoint, int runtimeError)
 {
     const std::string where = hostAndPort(endpoint);
+    switch (LastWireStop(soap)) {
+    case WireStop::kCancelled: return "the transfer with " + where + " was cancelled";
+    case WireStop::kTimedOut:
+        return "timed out: " + where + " sent or took nothing for " + std::to_string(soap->recv_timeout) + " s";
+    case WireStop::kNone: break;
+    }
+    if (runtimeError == kErrTcp && soap->connect_timeout > 0 && soap->errnum == 0
+        && orEmpty(soap_fault_detail(soap)).find("connect") != std::string::npos)
+        return "connect " + where + ": timed out after " + std::to_string(soap->connect_timeout) + " s";
     switch (runtimeError) {
     case kErrTcp: {
         const std::string detail = orEmpty(soap_fault_detail(soap));

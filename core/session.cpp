@@ -181,13 +181,19 @@ namespace qv {
 
 namespace {
 
-SessionRef newSession(const std::string &url, const std::string &language, bool copyPerCall)
+SessionRef newSession(const std::string &url, const std::string &language, bool copyPerCall,
+                      const QVSession *settingsFrom = nullptr)
 {
     SessionRef s = std::make_shared<QVSession>();
     s->endpointUrl = url;
     s->uiLanguage = language;
     s->copyContextPerCall = copyPerCall;
     ApplyWireForm(&s->soap);
+    InstallWireHooks(&s->soap);
+    const WireTimeouts &from = settingsFrom ? settingsFrom->timeouts : DefaultTimeouts();
+    s->timeouts.connect.store(from.connect.load());
+    s->timeouts.io.store(from.io.load());
+    ApplyTimeouts(&s->soap, s->timeouts.connect.load(), s->timeouts.io.load());
     return s;
 }
 
@@ -260,7 +266,8 @@ QVResult finishOpen(QVResult result, SessionRef &session, QVSessionHandle *handl
 } // namespace
 
 QVResult OpenSessionCore(const char *server, const char *userName, const char *password, const char *language,
-                         QVSessionHandle *handle, bool tls, int plainDefaultPort, bool copyPerCall)
+                         QVSessionHandle *handle, bool tls, int plainDefaultPort, bool copyPerCall,
+                         const QVSession *settingsFrom)
 {
     if (!handle)
         return QV_ERR_INVALID_ARG;
@@ -279,7 +286,7 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
         if (!urlBuilt || !HasText(userName) || !password)
             return finishOpen(QV_ERR_INVALID_ARG, session, handle);
 
-        session = newSession(url, loginLanguage, copyPerCall);
+        session = newSession(url, loginLanguage, copyPerCall, settingsFrom);
         if (tls) {
             session->tls = config;
             ConfigureTls(&session->soap, session->tls, hostOf(url));

@@ -6,9 +6,11 @@
 #include "qv2_client.h"
 #include "core/context_pool.h"
 #include "core/tls.h"
+#include "core/wire.h"
 
 #include "soapH.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,16 @@ struct QVSession {
     std::mutex progressLock;
     QVProgressCallback progressCallback = nullptr;
     void *progressUser = nullptr;
+
+    // Wire settings (core/wire.cpp): the timeouts set on `soap` (kept here
+    // for the upload sessions it opens), the count QVCancelTransfer moves on, and where
+    // the DIME add-files reach the upload service (empty host: the
+    // session's; port 0: 18083).
+    qv::WireTimeouts timeouts;
+    std::atomic<unsigned> cancelEpoch{0};
+    std::mutex uploadServiceLock;
+    std::string uploadServiceHost;
+    int uploadServicePort = 0;
 
     // The context's destructor only closes it; what it decoded goes here.
     ~QVSession() { ReleaseDecoded(&soap); }
@@ -84,8 +96,11 @@ void Remove(QVSessionHandle handle);
 } // namespace LiveSessions
 
 // The whole open procedure of QVOpenSession, traced as "QVOpenSession".
+// The new session takes its timeouts from `settingsFrom` (an upload
+// session from the session it serves), else the process's defaults.
 QVResult OpenSessionCore(const char *server, const char *userName, const char *password, const char *language,
-                         QVSessionHandle *session, bool tls, int plainDefaultPort, bool copyPerCall);
+                         QVSessionHandle *session, bool tls, int plainDefaultPort, bool copyPerCall,
+                         const QVSession *settingsFrom = nullptr);
 
 } // namespace qv
 

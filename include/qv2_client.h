@@ -780,6 +780,68 @@ QV_API QVResult QVImpTMDB_AddTemplate(QVSessionHandle session, const char *categ
 /* Checks: item not null, its templatePath not empty. */
 QV_API QVResult QVImpTMDB_DeleteTemplate(QVSessionHandle session, const QVTemplateItem *item);
 
+/* ---- Wire trace, timeouts, cancel ---------------------------------------- */
+
+/*
+ * The wire trace, for the whole process: with a sink set, every request the
+ * library sends and every answer it receives, on any session, private copy
+ * or upload session (the open's version call and login included), reaches
+ * the sink as one text per message, on the thread that made the call, once
+ * the call returns (a request already when its answer begins).  The text is
+ * the HTTP head and the XML as they travelled, a chunked body joined; each
+ * DIME attachment is one line "[DIME attachment "ID" TYPE: N bytes]", never
+ * its bytes; at most 64 KiB of XML per message is kept, the rest counted
+ * ("[N more bytes not shown]"), so a trace never holds a large transfer.
+ * Secrets are masked as "***": the values of Authorization and
+ * Proxy-Authorization headers and the content of password elements (the
+ * login's passwd).  The TLS key password never travels and is never traced.
+ * Off by default; a null sink turns it off.  The sink must not call back
+ * into the library on the same session.
+ */
+#define QV_WIRE_SENT 0
+#define QV_WIRE_RECEIVED 1
+typedef void (*QVWireTraceSink)(int direction, const char *message, void *user);
+QV_API void QVSetWireTraceSink(QVWireTraceSink sink, void *user);
+
+/*
+ * Timeouts of the session's calls, in seconds: connectSeconds for making a
+ * connection, ioSeconds for each send and each receive, that is the longest
+ * the peer may take to accept or deliver the next bytes (a transfer that
+ * keeps moving never times out; there is no total).  0 waits for ever, the
+ * default: calls block until the peer answers or the connection fails.
+ * They apply to the calls that start afterwards, on the session's context,
+ * its private copies and the upload session of the DIME add-files.  A null
+ * session sets the process's defaults for sessions opened afterwards (their
+ * open included).  A call that times out fails as its function documents
+ * for a failed call (QV_ERR_CALL for most); QVGetLastErrorText then begins
+ * "timed out" (or says "connect HOST:PORT: timed out").
+ * Returns QV_OK, or QV_ERR_INVALID_ARG (a closed handle, a negative value).
+ */
+QV_API QVResult QVSetTimeouts(QVSessionHandle session, int connectSeconds, int ioSeconds);
+
+/*
+ * Stops the uploads and downloads running on the session at this moment
+ * (on any of its contexts, also the upload session of the DIME add-files);
+ * transfers started later are not affected.  Safe from any thread and from
+ * inside the progress callback (not from a signal handler).  A stopped
+ * download leaves neither the destination nor its temporary file changed or
+ * behind; a stopped upload ends its request cut short.  The transfer's
+ * function fails as for a failed call (QV_ERR_CALL for most; QV_ERR_FAILED
+ * for QVGetJobOutputFile_DIMEEx) and QVGetLastErrorText says "cancelled".
+ * It takes effect at the next bytes, or within a tenth of a second while the
+ * peer sends nothing.  Returns QV_OK, or QV_ERR_INVALID_ARG for a closed
+ * handle.
+ */
+QV_API QVResult QVCancelTransfer(QVSessionHandle session);
+
+/*
+ * Where the session's DIME add-files reach the upload service: by default
+ * the session's host and port 18083.  A null or empty host keeps the
+ * session's host; port 0 keeps 18083.  Returns QV_OK, or QV_ERR_INVALID_ARG
+ * (a closed handle, a port outside 0..65535, a host over 200 bytes).
+ */
+QV_API QVResult QVSetUploadService(QVSessionHandle session, const char *host, int port);
+
 /* ---- Limits -------------------------------------------------------------
  * What the library reads from a server (and the callback listener from a
  * sender) is bounded; a message that crosses a bound is malformed and fails

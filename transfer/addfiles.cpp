@@ -12,6 +12,7 @@ namespace {
 // A file name must fit a file system's 255 bytes; a cut name would be another file.
 constexpr size_t kActualNameLimit = 256;
 constexpr int kInformative = 0;
+constexpr int kLogoutAfterCancel = 2; // seconds
 
 // The checks of all four: job id, file, then `reserved` where the export has one.
 template <class Body> QVResult runAddFiles(QVSessionHandle handle, Export which, const char *jobId,
@@ -52,15 +53,20 @@ QVResult addByUpload(Call &call, const char *jobId, const char *localPath, const
 {
     QVSession &session = call.Session();
     const UploadAccount account = CurrentUploadAccount();
-    const std::string server = UploadServiceAddress(session.endpointUrl);
+    const std::string server = UploadServiceAddress(session);
     UploadSession upload;
     const QVResult opened = OpenSessionCore(server.c_str(), account.user.c_str(), account.password.c_str(),
-                                            session.uiLanguage.c_str(), upload.Out(), false, kUploadServicePort, false);
+                                            session.uiLanguage.c_str(), upload.Out(), false, kUploadServicePort, false,
+                                            &session);
     if (opened != QV_OK)
         return call.Refuse(opened, "upload service: " + std::string(LastError::Get(nullptr)));
     Call uploadCall(upload.Get(), &upload.Get().soap, call.Spec());
+    const ProgressTarget progress = ProgressOf(session);
     const UploadOutcome sent = UploadFile(uploadCall, soap_call_qv2__DimeFileUpload_WithPort, name.c_str(), jobId,
-                                          localPath, ProgressOf(session));
+                                          localPath, progress);
+    // A cancelled upload is not kept waiting by the logout of its upload session.
+    if (progress.cancelEpoch && progress.cancelEpoch->load() != progress.cancelAt)
+        ApplyTimeouts(&upload.Get().soap, kLogoutAfterCancel, kLogoutAfterCancel);
     if (sent.status == UploadStatus::kCallFailed)
         call.FailWith(uploadCall, "upload service: "); // reported once the upload session is gone
     upload.Close(); // logged out before the add, whatever the upload did

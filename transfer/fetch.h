@@ -35,7 +35,9 @@ template <class Answer> QVResult FetchFile(QVSessionHandle handle, Export which,
         if ((checkKey && !HasText(key)) || !HasText(localPath))
             return call.Invalid();
         Answer answer{};
-        DimeDownload sink(call.Context(), localPath, ProgressOf(call.Session()));
+        const ProgressTarget progress = ProgressOf(call.Session());
+        const WireTransfer transfer(call.Context(), progress.cancelEpoch, progress.cancelAt);
+        DimeDownload sink(call.Context(), localPath, progress);
         if (!call.Send(op, call.SessionId(), key, &answer))
             return call.Failed();
         if (!sink.Save(answer.file))

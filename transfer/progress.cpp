@@ -7,7 +7,8 @@ namespace qv {
 ProgressTarget ProgressOf(QVSession &session)
 {
     std::lock_guard<std::mutex> hold(session.progressLock);
-    return {session.progressCallback, session.progressUser};
+    return {session.progressCallback, session.progressUser, &session.cancelEpoch,
+            session.cancelEpoch.load(std::memory_order_acquire)};
 }
 
 void ProgressMeter::Begin(long long total)

@@ -4,6 +4,7 @@
 
 #include "qv2_client.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 
@@ -16,6 +17,10 @@ namespace qv {
 struct ProgressTarget {
     QVProgressCallback callback = nullptr;
     void *user = nullptr;
+    // The session's cancel count and its value when the transfer started
+    // (QVCancelTransfer); null: the transfer cannot be cancelled.
+    const std::atomic<unsigned> *cancelEpoch = nullptr;
+    unsigned cancelAt = 0;
 };
 
 ProgressTarget ProgressOf(QVSession &session);

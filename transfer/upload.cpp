@@ -63,6 +63,21 @@ std::string UploadServiceAddress(const std::string &endpointUrl)
     return (colon == std::string::npos ? rest + ":" : rest.substr(0, colon + 1)) + std::to_string(kUploadServicePort);
 }
 
+std::string UploadServiceAddress(QVSession &session)
+{
+    std::string host;
+    int port = 0;
+    {
+        std::lock_guard<std::mutex> hold(session.uploadServiceLock);
+        host = session.uploadServiceHost;
+        port = session.uploadServicePort;
+    }
+    const std::string standard = UploadServiceAddress(session.endpointUrl);
+    if (host.empty())
+        host = standard.substr(0, standard.rfind(':'));
+    return host + ":" + std::to_string(port ? port : kUploadServicePort);
+}
+
 UploadAccount CurrentUploadAccount()
 {
     AccountStore &store = accounts();
@@ -74,6 +89,7 @@ UploadOutcome UploadFile(Call &call, UploadOperation op, const char *name, const
                          const ProgressTarget &progress)
 {
     UploadOutcome outcome;
+    const WireTransfer transfer(call.Context(), progress.cancelEpoch, progress.cancelAt);
     DimeUpload upload(call.Context(), progress);
     qv2__base64Binary file{};
     if (upload.Open(&file, localPath) != SOAP_OK)
@@ -109,6 +125,23 @@ extern "C" QV_API QVResult QVSetUploadAccount(const char *user, const char *pass
         std::lock_guard<std::mutex> hold(store.lock);
         store.account.user.swap(next.user);
         store.account.password.swap(next.password);
+    } catch (...) {
+        return QV_ERR_EXCEPTION;
+    }
+    return QV_OK;
+}
+
+extern "C" QV_API QVResult QVSetUploadService(QVSessionHandle handle, const char *host, int port)
+{
+    constexpr size_t kHostLimit = 200;
+    const qv::SessionRef session = qv::LiveSessions::Find(handle);
+    if (!session || port < 0 || port > 65535 || (host && std::strlen(host) > kHostLimit))
+        return QV_ERR_INVALID_ARG;
+    try {
+        std::string next = host ? host : "";
+        std::lock_guard<std::mutex> hold(session->uploadServiceLock);
+        session->uploadServiceHost.swap(next);
+        session->uploadServicePort = port;
     } catch (...) {
         return QV_ERR_EXCEPTION;
     }

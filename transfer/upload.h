@@ -8,6 +8,7 @@
 #include <string>
 
 struct soap;
+struct QVSession;
 struct qv2__base64Binary;
 
 namespace qv {
@@ -26,6 +27,8 @@ constexpr int kUploadServicePort = 18083;
 // scheme, up to and with its last colon, then the upload port
 // ("https://host:18082" gives "host:18083").
 std::string UploadServiceAddress(const std::string &endpointUrl);
+// The same, with the session's override (QVSetUploadService) applied.
+std::string UploadServiceAddress(QVSession &session);
 
 struct UploadAccount {
     std::string user;

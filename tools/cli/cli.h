@@ -28,6 +28,25 @@ struct GlobalOptions {
     std::string language;
     bool json = false;
     bool verbose = false;
+    int timeoutSeconds = 60;    // --timeout: each connect, send and receive (0: none)
+    int uploadPort = 0;         // --upload-port: the upload service's port (0: 18083)
+};
+
+// While it lives, SIGINT and SIGTERM stop the session's transfers
+// (QVCancelTransfer) instead of ending qv2 (interrupt.cpp); WithSession
+// then exits kExitOnSignal.
+constexpr int kExitOnSignal = 130; // 128 + SIGINT, as shells report it
+class TransferInterrupt {
+public:
+    explicit TransferInterrupt(QVSessionHandle session);
+    ~TransferInterrupt();
+    TransferInterrupt(const TransferInterrupt &) = delete;
+    TransferInterrupt &operator=(const TransferInterrupt &) = delete;
+    static bool Interrupted();
+
+private:
+    struct Watch;
+    Watch *watch_ = nullptr;
 };
 
 // A command's options and arguments after parsing.

@@ -536,14 +536,21 @@ const char kGlobalHelp[] =
     "  --language L        login language (default english)\n"
     "  --json              print results as JSON (texts are Latin-1: bytes >= 0x80\n"
     "                      appear as \\u00XX)\n"
-    "  --verbose           show the library's trace lines on stderr\n"
+    "  -v, --verbose       show the library's trace lines and every request and\n"
+    "                      answer on stderr (passwords masked, attachments by size)\n"
+    "  --timeout S         give up a call when the server takes S seconds to accept\n"
+    "                      or send the next bytes (default 60; 0: wait for ever); a\n"
+    "                      transfer that keeps moving never times out\n"
+    "  --upload-port N     the upload service's port on the server's host (default\n"
+    "                      18083)\n"
     "  --help              this text\n";
 
 const char kExitHelp[] =
     "Exit status: 0 success; 1..11 the library's result code of the failed step\n"
     "(1 QV_ERR_FAILED, 2 QV_ERR_CALL, 7 QV_ERR_INVALID_ARG, 9 QV_ERR_LOGIN, ...);\n"
     "64 usage error; 66 an input file cannot be read; 70 an unexpected result code;\n"
-    "73 an output file cannot be created.\n"
+    "73 an output file cannot be created; 130 interrupted (Ctrl-C or SIGTERM: a\n"
+    "transfer stops and leaves no partial file).\n"
     "Every server command opens a session, does its work and closes the session.\n";
 
 void PrintProgramHelp()

@@ -21,6 +21,18 @@ extern "C" void TraceToStderr(const char *text, void *)
 }
 extern "C" void DropTrace(const char *, void *) {}
 
+// --verbose: every request and answer, secrets masked by the library.
+extern "C" void WireToStderr(int direction, const char *message, void *)
+{
+    std::fprintf(stderr, "%s\n%s\n", direction == QV_WIRE_SENT ? "qv2: >>> request" : "qv2: <<< answer", message);
+}
+
+// --timeout S and --upload-port N: a whole number in [0, limit].
+bool ParseBounded(const std::string &text, int limit, int &value)
+{
+    return ParseInt(text, value) && value >= 0 && value <= limit;
+}
+
 // Global options, up to the command word.  Returns 0 and sets `next`, or an
 // exit status.
 int ParseGlobal(int argc, char **argv, GlobalOptions &global, int &next, bool &help)
@@ -56,6 +68,10 @@ int ParseGlobal(int argc, char **argv, GlobalOptions &global, int &next, bool &h
             help = true;
             continue;
         }
+        if (arg == "-v") {
+            global.verbose = true;
+            continue;
+        }
         std::string value;
         const size_t eq = arg.find('=');
         const bool inlineValue = eq != std::string::npos;
@@ -67,6 +83,17 @@ int ParseGlobal(int argc, char **argv, GlobalOptions &global, int &next, bool &h
             return UsageError(none, "passwords are not taken from the command line: use --password-file FILE "
                                     "or let qv2 ask on the terminal");
         bool known = false;
+        if (arg == "--timeout" || arg == "--upload-port") {
+            if (!inlineValue) {
+                if (i + 1 >= argc)
+                    return UsageError(none, arg + " needs a value");
+                value = argv[++i];
+            }
+            const bool timeout = arg == "--timeout";
+            if (!ParseBounded(value, timeout ? 86400 : 65535, timeout ? global.timeoutSeconds : global.uploadPort))
+                return UsageError(none, arg + (timeout ? " needs whole seconds (0: no timeout)" : " needs a port number"));
+            known = true;
+        }
         for (const Valued &v : kValued) {
             if (arg != v.name)
                 continue;
@@ -103,6 +130,8 @@ int Main(int argc, char **argv)
     if (int rc = ParseGlobal(argc, argv, ctx.global, next, help))
         return rc;
     QVSetTraceSink(ctx.global.verbose ? TraceToStderr : DropTrace, nullptr);
+    if (ctx.global.verbose)
+        QVSetWireTraceSink(WireToStderr, nullptr);
 
     std::vector<std::string> args(argv + next, argv + argc);
     if (help)

@@ -14,6 +14,8 @@ int OpenSession(Context &ctx, QVSessionHandle &session)
     std::string password;
     if (int rc = ReadPassword(g, password))
         return rc;
+    // The process's default, so that the open is bounded too.
+    QVSetTimeouts(nullptr, g.timeoutSeconds, g.timeoutSeconds);
     const QVResult opened = QVOpenSession(g.server.empty() ? nullptr : g.server.c_str(), g.user.c_str(),
                                           password.c_str(), g.language.empty() ? nullptr : g.language.c_str(),
                                           &session, g.tls, false);
@@ -29,8 +31,19 @@ int WithSession(Context &ctx, const std::function<int(QVSessionHandle)> &work)
     if (int rc = OpenSession(ctx, session))
         return rc;
     gReportedSession = session;
-    const int status = work(session);
+    if (ctx.global.uploadPort)
+        QVSetUploadService(session, nullptr, ctx.global.uploadPort);
+    int status;
+    {
+        const TransferInterrupt guard(session);
+        status = work(session);
+    }
     gReportedSession = nullptr;
+    if (TransferInterrupt::Interrupted()) {
+        std::fprintf(stderr, "qv2: interrupted\n");
+        status = kExitOnSignal;
+        QVSetTimeouts(session, 2, 2); // the logout may not keep an interrupted qv2 waiting
+    }
     const QVResult closed = QVCloseSession(session);
     if (closed != QV_OK)
         std::fprintf(stderr, "qv2: warning: closing the session failed: %s\n", ResultText(closed).c_str());

@@ -1,0 +1,594 @@
+#include "core/wire.h"
+
+#include "core/session.h"
+
+#include "soapH.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <poll.h>
+#include <strings.h>
+
+namespace qv {
+namespace {
+
+// ---- the sink ---------------------------------------------------------------
+
+std::mutex sinkLock; // guards the two below, never held while the sink runs
+QVWireTraceSink sink = nullptr;
+void *sinkUser = nullptr;
+std::atomic<bool> tracing{false};
+
+// ---- the context's state ------------------------------------------------------
+
+struct WireLink {
+    WireMessage sent, received;
+    const std::atomic<unsigned> *cancelEpoch = nullptr; // set while a transfer runs
+    unsigned cancelAt = 0;
+    WireStop stop = WireStop::kNone;
+};
+
+const char kLinkId[] = "qv2-wire";
+
+int linkCopy(struct soap *, struct soap_plugin *dst, struct soap_plugin *)
+{
+    dst->data = new (std::nothrow) WireLink();
+    return dst->data ? SOAP_OK : SOAP_EOM;
+}
+
+void linkDelete(struct soap *, struct soap_plugin *p) { delete static_cast<WireLink *>(p->data); }
+
+int linkCreate(struct soap *, struct soap_plugin *p, void *)
+{
+    p->id = kLinkId;
+    p->data = new (std::nothrow) WireLink();
+    p->fcopy = linkCopy;
+    p->fdelete = linkDelete;
+    return p->data ? SOAP_OK : SOAP_EOM;
+}
+
+WireLink *linkOf(struct soap *soap) { return static_cast<WireLink *>(soap_lookup_plugin(soap, kLinkId)); }
+
+struct DefaultIo {
+    int (*send)(struct soap *, const char *, size_t);
+    size_t (*recv)(struct soap *, char *, size_t);
+};
+
+// gSOAP's own socket writer and reader, taken from a fresh context once.
+const DefaultIo &defaults()
+{
+    static const DefaultIo io = [] {
+        struct soap probe;
+        soap_init(&probe);
+        DefaultIo d{probe.fsend, probe.frecv};
+        soap_done(&probe);
+        return d;
+    }();
+    return io;
+}
+
+void deliver(int direction, WireMessage &message)
+{
+    if (message.Empty())
+        return;
+    const std::string text = message.Finish();
+    QVWireTraceSink to;
+    void *user;
+    {
+        std::lock_guard<std::mutex> hold(sinkLock);
+        to = sink;
+        user = sinkUser;
+    }
+    if (to)
+        to(direction, text.c_str(), user);
+}
+
+bool cancelled(const WireLink &link)
+{
+    return link.cancelEpoch && link.cancelEpoch->load(std::memory_order_acquire) != link.cancelAt;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// gSOAP's timeouts: seconds when positive, microseconds when negative.
+Clock::duration timeoutOf(int t)
+{
+    return t > 0 ? Clock::duration(std::chrono::seconds(t)) : Clock::duration(std::chrono::microseconds(-t));
+}
+
+bool pendingInTls(struct soap *soap)
+{
+#ifdef WITH_OPENSSL
+    return soap->ssl && SSL_pending(soap->ssl) > 0;
+#else
+    (void)soap;
+    return false;
+#endif
+}
+
+// While a transfer runs, waits in short slices for the socket to be ready, so
+// that a cancel ends a stalled transfer, and no longer than the context's
+// timeout for this direction; false (the stop noted) when it was cancelled
+// or timed out.  The runtime's own wait follows and finds it ready.
+bool waitReady(struct soap *soap, WireLink &link, short events, int timeout)
+{
+    if (!link.cancelEpoch)
+        return true;
+    const Clock::time_point deadline = Clock::now() + timeoutOf(timeout);
+    for (;;) {
+        if (cancelled(link)) {
+            link.stop = WireStop::kCancelled;
+            return false;
+        }
+        if (!soap_valid_socket(soap->socket) || (events == POLLIN && pendingInTls(soap)))
+            return true;
+        if (timeout && Clock::now() >= deadline) {
+            link.stop = WireStop::kTimedOut;
+            return false;
+        }
+        struct pollfd p{soap->socket, events, 0};
+        const int r = ::poll(&p, 1, 100);
+        if (r != 0 && !(r < 0 && errno == EINTR))
+            return true; // ready, or an error the runtime will meet
+    }
+}
+
+int wireSend(struct soap *soap, const char *s, size_t n)
+{
+    WireLink *link = linkOf(soap);
+    if (!link)
+        return defaults().send(soap, s, n);
+    if (tracing.load(std::memory_order_relaxed)) {
+        deliver(QV_WIRE_RECEIVED, link->received); // an answer not yet flushed ends here
+        link->sent.Feed(s, n);
+    }
+    if (!waitReady(soap, *link, POLLOUT, soap->send_timeout))
+        return soap->error = SOAP_EOF;
+    const Clock::time_point start = Clock::now();
+    const int rc = defaults().send(soap, s, n);
+    if (rc != SOAP_OK && soap->send_timeout && Clock::now() - start >= timeoutOf(soap->send_timeout))
+        link->stop = WireStop::kTimedOut;
+    return rc;
+}
+
+size_t wireRecv(struct soap *soap, char *s, size_t n)
+{
+    WireLink *link = linkOf(soap);
+    if (!link)
+        return defaults().recv(soap, s, n);
+    if (tracing.load(std::memory_order_relaxed))
+        deliver(QV_WIRE_SENT, link->sent); // the request is whole once its answer begins
+    if (!waitReady(soap, *link, POLLIN, soap->recv_timeout))
+        return 0;
+    const Clock::time_point start = Clock::now();
+    const size_t got = defaults().recv(soap, s, n);
+    if (!got && soap->recv_timeout && Clock::now() - start >= timeoutOf(soap->recv_timeout))
+        link->stop = WireStop::kTimedOut;
+    if (got && tracing.load(std::memory_order_relaxed))
+        link->received.Feed(s, got);
+    return got;
+}
+
+// ---- masking -------------------------------------------------------------------
+
+constexpr const char *kMask = "***";
+constexpr const char *kSecretHeaders[] = {"Authorization", "Proxy-Authorization"};
+constexpr const char *kSecretElements[] = {"passwd", "pszPassword", "password"};
+
+// Masks the value of each header line named in kSecretHeaders.
+void maskHeaders(std::string &text, size_t headEnd)
+{
+    size_t line = 0;
+    while (line < headEnd) {
+        size_t eol = text.find('\n', line);
+        if (eol == std::string::npos || eol > headEnd)
+            eol = headEnd;
+        const size_t colon = text.find(':', line);
+        if (colon != std::string::npos && colon < eol) {
+            for (const char *name : kSecretHeaders) {
+                const size_t len = std::strlen(name);
+                if (colon - line == len && !strncasecmp(text.c_str() + line, name, len)) {
+                    size_t valueEnd = eol;
+                    if (valueEnd > colon && text[valueEnd - 1] == '\r')
+                        --valueEnd;
+                    const std::string masked = std::string(" ") + kMask;
+                    text.replace(colon + 1, valueEnd - colon - 1, masked);
+                    const long delta = static_cast<long>(masked.size()) - static_cast<long>(valueEnd - colon - 1);
+                    eol = static_cast<size_t>(static_cast<long>(eol) + delta);
+                    headEnd = static_cast<size_t>(static_cast<long>(headEnd) + delta);
+                    break;
+                }
+            }
+        }
+        line = eol + 1;
+    }
+}
+
+// Whether text[at] begins the start tag of `name` (perhaps prefixed).
+bool startTagAt(const std::string &text, size_t at, const char *name, size_t &contentStart)
+{
+    size_t p = at + 1;
+    size_t q = p;
+    while (q < text.size() && (std::isalnum(static_cast<unsigned char>(text[q])) || text[q] == '_' ||
+                               text[q] == '-' || text[q] == '.'))
+        ++q;
+    if (q < text.size() && text[q] == ':') // a prefix
+        p = ++q;
+    const size_t len = std::strlen(name);
+    if (text.compare(p, len, name) != 0)
+        return false;
+    const size_t after = p + len;
+    if (after >= text.size()) {
+        contentStart = text.size();
+        return true;
+    }
+    const char c = text[after];
+    if (c != '>' && c != '/' && !std::isspace(static_cast<unsigned char>(c)))
+        return false;
+    const size_t close = text.find('>', after);
+    if (close == std::string::npos) {
+        contentStart = text.size();
+        return true;
+    }
+    if (text[close - 1] == '/') // empty element
+        return false;
+    contentStart = close + 1;
+    return true;
+}
+
+void maskElements(std::string &text, size_t from)
+{
+    for (size_t at = text.find('<', from); at != std::string::npos; at = text.find('<', at + 1)) {
+        for (const char *name : kSecretElements) {
+            size_t content = 0;
+            if (!startTagAt(text, at, name, content))
+                continue;
+            const size_t end = text.find('<', content);
+            const size_t contentEnd = end == std::string::npos ? text.size() : end;
+            if (content < text.size())
+                text.replace(content, contentEnd - content, kMask);
+            else
+                text += kMask;
+            at = content;
+            break;
+        }
+    }
+}
+
+} // namespace
+
+std::string MaskWireSecrets(std::string text)
+{
+    size_t headEnd = text.find("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        headEnd = text.size();
+    maskHeaders(text, headEnd);
+    maskElements(text, 0);
+    return text;
+}
+
+// ---- the trace text of one message ------------------------------------------------
+
+namespace {
+
+constexpr size_t kHeadLimit = 16 * 1024;
+constexpr size_t kRecordNameLimit = 256;
+
+bool headerSays(const std::string &head, const char *name, const char *value)
+{
+    const size_t len = std::strlen(name);
+    size_t line = head.find('\n');
+    while (line != std::string::npos && line + 1 < head.size()) {
+        const size_t start = line + 1;
+        if (!strncasecmp(head.c_str() + start, name, len) && head.size() > start + len && head[start + len] == ':') {
+            const size_t eol = head.find('\n', start);
+            std::string v = head.substr(start + len + 1, eol == std::string::npos ? std::string::npos
+                                                                                  : eol - start - len - 1);
+            for (char &c : v)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (v.find(value) != std::string::npos)
+                return true;
+        }
+        line = head.find('\n', start);
+    }
+    return false;
+}
+
+} // namespace
+
+void WireMessage::Feed(const char *data, size_t size)
+{
+    if (!size)
+        return;
+    fed_ = true;
+    if (stage_ == Stage::kHead) {
+        size_t take = 0;
+        // Byte by byte: the blank line may straddle two pieces.
+        while (take < size && head_.size() < kHeadLimit) {
+            head_ += data[take++];
+            if (head_.size() >= 4 && !head_.compare(head_.size() - 4, 4, "\r\n\r\n"))
+                break;
+        }
+        const bool ended = head_.size() >= 4 && !head_.compare(head_.size() - 4, 4, "\r\n\r\n");
+        if (!ended && head_.size() < kHeadLimit)
+            return;
+        stage_ = Stage::kBody;
+        chunked_ = headerSays(head_, "Transfer-Encoding", "chunked");
+        isDime_ = headerSays(head_, "Content-Type", "application/dime");
+        data += take;
+        size -= take;
+    }
+    if (!chunked_) {
+        body(data, size);
+        return;
+    }
+    while (size) {
+        switch (chunk_) {
+        case Chunk::kSize: {
+            const char c = *data++;
+            --size;
+            if (std::isxdigit(static_cast<unsigned char>(c)) && !chunkSizeSeen_) {
+                chunkLeft_ = chunkLeft_ * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                                         ? c - '0'
+                                                                         : (std::tolower(c) - 'a' + 10));
+            } else if (c == '\n') {
+                chunk_ = chunkLeft_ ? Chunk::kData : Chunk::kTrailer;
+                chunkSizeSeen_ = false;
+            } else {
+                chunkSizeSeen_ = true; // extensions, or the CR
+            }
+            break;
+        }
+        case Chunk::kData: {
+            const size_t n = chunkLeft_ < size ? static_cast<size_t>(chunkLeft_) : size;
+            body(data, n);
+            data += n;
+            size -= n;
+            chunkLeft_ -= n;
+            if (!chunkLeft_)
+                chunk_ = Chunk::kDataEnd;
+            break;
+        }
+        case Chunk::kDataEnd:
+            if (*data == '\n')
+                chunk_ = Chunk::kSize;
+            ++data;
+            --size;
+            break;
+        case Chunk::kTrailer:
+            return; // the trailer carries nothing worth showing
+        }
+    }
+}
+
+void WireMessage::body(const char *data, size_t size)
+{
+    if (isDime_)
+        dime(data, size);
+    else
+        text(data, size);
+}
+
+void WireMessage::text(const char *data, size_t size)
+{
+    const size_t room = text_.size() < kTextLimit ? kTextLimit - text_.size() : 0;
+    const size_t n = size < room ? size : room;
+    text_.append(data, n);
+    hiddenText_ += size - n;
+}
+
+void WireMessage::endRecord()
+{
+    ++records_;
+    if (envelopeRecord_)
+        return;
+    if (recordChunked_)
+        return; // its size goes on in the next record
+    std::string line = "\n[DIME attachment " + recordName_ + ": " + std::to_string(recordBytes_) + " bytes]";
+    text_ += line; // bounded: one short line per record, names capped
+    recordName_.clear();
+    recordBytes_ = 0;
+}
+
+void WireMessage::dime(const char *data, size_t size)
+{
+    auto pad4 = [](unsigned long long n) { return (4 - n % 4) % 4; };
+    while (size) {
+        switch (dimeStage_) {
+        case Dime::kHeader: {
+            const size_t n = std::min(size, sizeof dimeHeader_ - dimeHeaderHeld_);
+            std::memcpy(dimeHeader_ + dimeHeaderHeld_, data, n);
+            dimeHeaderHeld_ += n;
+            data += n;
+            size -= n;
+            if (dimeHeaderHeld_ < sizeof dimeHeader_)
+                return;
+            dimeHeaderHeld_ = 0;
+            const unsigned char *h = dimeHeader_;
+            continuing_ = recordChunked_;
+            recordChunked_ = (h[0] & 1) != 0;
+            idLen_ = static_cast<size_t>((h[4] << 8) | h[5]);
+            typeLen_ = static_cast<size_t>((h[6] << 8) | h[7]);
+            dataLen_ = (static_cast<unsigned long long>(h[8]) << 24) | (static_cast<unsigned long long>(h[9]) << 16) |
+                       (static_cast<unsigned long long>(h[10]) << 8) | h[11];
+            const unsigned long long optLen = static_cast<unsigned long long>((h[2] << 8) | h[3]);
+            if (!continuing_) {
+                envelopeRecord_ = records_ == 0;
+                recordName_.clear();
+                recordBytes_ = 0;
+            }
+            fieldLeft_ = optLen;
+            fieldPad_ = pad4(optLen);
+            dimeStage_ = Dime::kOptions;
+            break;
+        }
+        case Dime::kOptions:
+        case Dime::kId:
+        case Dime::kType:
+        case Dime::kData: {
+            const unsigned long long want = fieldLeft_ + fieldPad_;
+            const size_t n = static_cast<size_t>(std::min<unsigned long long>(want, size));
+            const size_t real = static_cast<size_t>(std::min<unsigned long long>(fieldLeft_, n));
+            if (dimeStage_ == Dime::kData) {
+                if (envelopeRecord_)
+                    text(data, real);
+                else
+                    recordBytes_ += real;
+            } else if ((dimeStage_ == Dime::kId || dimeStage_ == Dime::kType) && !continuing_) {
+                const size_t room = recordName_.size() < kRecordNameLimit ? kRecordNameLimit - recordName_.size() : 0;
+                for (size_t i = 0; i < real && i < room; ++i) {
+                    const unsigned char c = static_cast<unsigned char>(data[i]);
+                    recordName_ += std::isprint(c) ? static_cast<char>(c) : '?';
+                }
+            }
+            fieldLeft_ -= real;
+            fieldPad_ -= n - real;
+            data += n;
+            size -= n;
+            if (fieldLeft_ || fieldPad_)
+                return;
+            if (dimeStage_ == Dime::kOptions) {
+                dimeStage_ = Dime::kId;
+                fieldLeft_ = idLen_;
+                if (!continuing_ && idLen_)
+                    recordName_ += "\"";
+            } else if (dimeStage_ == Dime::kId) {
+                if (!continuing_ && idLen_)
+                    recordName_ += "\" ";
+                dimeStage_ = Dime::kType;
+                fieldLeft_ = typeLen_;
+            } else if (dimeStage_ == Dime::kType) {
+                dimeStage_ = Dime::kData;
+                fieldLeft_ = dataLen_;
+            } else {
+                endRecord();
+                dimeStage_ = Dime::kHeader;
+                break;
+            }
+            fieldPad_ = pad4(fieldLeft_);
+            break;
+        }
+        }
+    }
+}
+
+std::string WireMessage::Finish()
+{
+    std::string head = MaskWireSecrets(std::move(head_));
+    std::string body = text_;
+    if (recordBytes_ && !envelopeRecord_)
+        body += "\n[DIME attachment " + recordName_ + ": " + std::to_string(recordBytes_) + " bytes, cut]";
+    // Masked after the cut: an element cut open at the limit is masked to its end.
+    body = MaskWireSecrets("\r\n\r\n" + body).substr(4);
+    if (hiddenText_)
+        body += "\n[" + std::to_string(hiddenText_) + " more bytes not shown]";
+    std::string all = std::move(head) + body;
+    *this = WireMessage();
+    return all;
+}
+
+// ---- hooks ---------------------------------------------------------------------
+
+bool InstallWireHooks(struct soap *soap)
+{
+    if (!linkOf(soap) && soap_register_plugin_arg(soap, linkCreate, nullptr) != SOAP_OK)
+        return false;
+    defaults();
+    soap->fsend = wireSend;
+    soap->frecv = wireRecv;
+    return true;
+}
+
+void FlushWireTrace(struct soap *soap) noexcept
+{
+    try {
+        WireLink *link = linkOf(soap);
+        if (!link)
+            return;
+        link->stop = WireStop::kNone;
+        if (tracing.load(std::memory_order_relaxed)) {
+            deliver(QV_WIRE_SENT, link->sent);
+            deliver(QV_WIRE_RECEIVED, link->received);
+        } else {
+            link->sent = WireMessage();
+            link->received = WireMessage();
+        }
+    } catch (...) { // the trace is lost, never the call
+    }
+}
+
+WireStop LastWireStop(struct soap *soap)
+{
+    const WireLink *link = linkOf(soap);
+    return link ? link->stop : WireStop::kNone;
+}
+
+void ApplyTimeouts(struct soap *soap, int connectSeconds, int ioSeconds)
+{
+    soap->connect_timeout = connectSeconds;
+    soap->send_timeout = ioSeconds;
+    soap->recv_timeout = ioSeconds;
+}
+
+WireTimeouts &DefaultTimeouts()
+{
+    static WireTimeouts defaults;
+    return defaults;
+}
+
+WireTransfer::WireTransfer(struct soap *soap, const std::atomic<unsigned> *epoch, unsigned startedAt) : soap_(soap)
+{
+    if (WireLink *link = linkOf(soap)) {
+        link->cancelEpoch = epoch;
+        link->cancelAt = startedAt;
+    }
+}
+
+WireTransfer::~WireTransfer()
+{
+    if (WireLink *link = linkOf(soap_))
+        link->cancelEpoch = nullptr;
+}
+
+} // namespace qv
+
+extern "C" QV_API void QVSetWireTraceSink(QVWireTraceSink newSink, void *user)
+{
+    std::lock_guard<std::mutex> hold(qv::sinkLock);
+    qv::sink = newSink;
+    qv::sinkUser = newSink ? user : nullptr;
+    qv::tracing.store(newSink != nullptr);
+}
+
+extern "C" QV_API QVResult QVSetTimeouts(QVSessionHandle handle, int connectSeconds, int ioSeconds)
+{
+    if (connectSeconds < 0 || ioSeconds < 0)
+        return QV_ERR_INVALID_ARG;
+    if (!handle) {
+        qv::DefaultTimeouts().connect.store(connectSeconds);
+        qv::DefaultTimeouts().io.store(ioSeconds);
+        return QV_OK;
+    }
+    const qv::SessionRef session = qv::LiveSessions::Find(handle);
+    if (!session)
+        return QV_ERR_INVALID_ARG;
+    session->timeouts.connect.store(connectSeconds);
+    session->timeouts.io.store(ioSeconds);
+    // On the session's context, between calls: its private copies take them
+    // from there (core/context_pool.h).
+    qv::ApplyTimeouts(&session->soap, connectSeconds, ioSeconds);
+    return QV_OK;
+}
+
+extern "C" QV_API QVResult QVCancelTransfer(QVSessionHandle handle)
+{
+    const qv::SessionRef session = qv::LiveSessions::Find(handle);
+    if (!session)
+        return QV_ERR_INVALID_ARG;
+    session->cancelEpoch.fetch_add(1, std::memory_order_acq_rel);
+    return QV_OK;
+}
