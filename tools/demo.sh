@@ -9,8 +9,8 @@
 #   configures ./build and builds qv2 and qv2-sim there; with one it uses the
 #   tools already built in BUILD_DIR and builds nothing.
 #
-# The simulator runs on an ephemeral loopback port, with its upload service
-# on 18083 (where the library always uploads job files), and is stopped on
+# The simulator runs on ephemeral loopback ports, its upload service too
+# (qv2 --upload-port tells the library where), and is stopped on
 # every way out; its files and the downloads live in a temporary directory
 # removed at exit.  Each qv2 command is echoed before it runs; the script exits
 # non-zero as soon as one fails.
@@ -64,37 +64,31 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-upload_port=18083
 mkdir "$workdir/staging" "$workdir/output"
-echo "\$ qv2-sim --config $config --port 0 --upload-port $upload_port --staging ... --output ... &"
-"$sim" --config "$config" --port 0 --upload-port "$upload_port" \
+echo "\$ qv2-sim --config $config --port 0 --staging ... --output ... &"
+"$sim" --config "$config" --port 0 \
   --staging "$workdir/staging" --output "$workdir/output" >"$workdir/sim.out" 2>"$workdir/sim.err" &
 sim_pid=$!
 
-# The first line of the simulator's output names its port; wait up to ~10 s.
+# The simulator names its ports, the upload service's on a line of its own;
+# wait up to ~10 s for both.
 port=
+upload_port=
 for _ in $(seq 100); do
-  if IFS= read -r line <"$workdir/sim.out" && [[ $line =~ ^qv2-sim\ listening\ on\ 127\.0\.0\.1:([0-9]+) ]]; then
-    port=${BASH_REMATCH[1]}
-    break
-  fi
+  port=$(sed -n 's/^qv2-sim listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$workdir/sim.out")
+  upload_port=$(sed -n 's/^qv2-sim upload listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$workdir/sim.out")
+  [ -n "$port" ] && [ -n "$upload_port" ] && break
   kill -0 "$sim_pid" 2>/dev/null || break
   sleep 0.1
 done
-if [ -z "$port" ]; then
-  if grep -q "upload:" "$workdir/sim.err" 2>/dev/null; then
-    echo "demo: port $upload_port is busy: the simulator's upload service needs it (the library" >&2
-    echo "demo: always uploads job files there); stop what listens on 127.0.0.1:$upload_port and retry" >&2
-    cat "$workdir/sim.err" >&2 || true
-    exit 1
-  fi
-  echo "demo: the simulator did not report its port" >&2
+if [ -z "$port" ] || [ -z "$upload_port" ]; then
+  echo "demo: the simulator did not report its ports" >&2
   cat "$workdir/sim.out" "$workdir/sim.err" >&2 || true
   exit 1
 fi
-echo "$line"
+cat "$workdir/sim.out"
 
-common=(--server "127.0.0.1:$port" --user demo --password-file "$password_file")
+common=(--server "127.0.0.1:$port" --upload-port "$upload_port" --user demo --password-file "$password_file")
 q() { # qv2 arguments...
   echo
   echo "\$ qv2 ${common[*]} $*"
