@@ -102,7 +102,11 @@ void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
                 continue;
             return; // an unreadable request: the runtime has answered with its fault
         }
+        // A kept-alive answer is HTTP/1.1: the runtime's client ends
+        // keep-alive on any HTTP/1.0 answer, whatever its Connection header says.
+        soap->http_version = soap->keep_alive > 0 ? "1.1" : "1.0";
         if (ServeRequest(soap) && soap->error && soap->error < SOAP_STOP) {
+            soap->http_version = "1.0";
             soap_send_fault(soap);
             return;
         }

@@ -372,6 +372,9 @@ TEST_F(Events, TwoRequestsOnOneKeptAliveConnectionAreBothQueuedInOrder)
     const std::string second = sender.exchange(executeCallBack(jobRecord(job, 2, "4")), true);
     EXPECT_NE(first.find(kOk), std::string::npos) << first;
     EXPECT_NE(second.find(kOk), std::string::npos) << first << "\n----\n" << second;
+    // Kept-alive answers are HTTP/1.1, which a gSOAP sender needs to keep the connection.
+    EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first;
+    EXPECT_NE(first.find("Connection: keep-alive\r\n"), std::string::npos) << first;
     ASSERT_TRUE(got.WaitFor(2));
     const auto events = got.Events();
     EXPECT_EQ(events[0].info.progress, 1);
