@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -188,6 +189,14 @@ TEST_F(WatchAgainstSim, WatchFollowsAJobAnotherQv2ProcessesToItsEnd)
     EXPECT_NE(log.find("RegisterForEvent session="), std::string::npos) << log;
     EXPECT_NE(log.find("UnRegisterForEvent session="), std::string::npos) << log;
     EXPECT_NE(log.find("job=J-1002 removed"), std::string::npos) << log;
+    // The simulator called back over one kept-alive connection.
+    size_t callbacks = 0;
+    for (const std::string &line : lines(log))
+        if (line.find("ExecuteCallBack job=J-1002") != std::string::npos) {
+            ++callbacks;
+            EXPECT_NE(line.find(" ok connection=1"), std::string::npos) << line;
+        }
+    EXPECT_GE(callbacks, 5u) << log;
 }
 
 TEST_F(WatchAgainstSim, JsonLinesSayWhetherAnEventOrAPollToldThem)
@@ -210,6 +219,11 @@ TEST_F(WatchAgainstSim, JsonLinesSayWhetherAnEventOrAPollToldThem)
         << out;
     for (const std::string &line : lines(out))
         EXPECT_EQ(line.rfind("{\"time\": \"20", 0), 0u) << line;
+    // The first look showed J-1002 as it stood; the start's event repeats it and is not shown again.
+    EXPECT_EQ(out.find("\"progress\": 40, \"process\": \"Imposition\", \"message\": \"Processing\", \"active\": true, "
+                       "\"source\": \"event\""),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(WatchAgainstSim, ProcessWaitFollowsTheJobAndExitsWithItsEnd)
@@ -220,6 +234,24 @@ TEST_F(WatchAgainstSim, ProcessWaitFollowsTheJobAndExitsWithItsEnd)
     EXPECT_NE(out.find("J-1002  processing  90%  Processing: RIP"), std::string::npos) << out;
     EXPECT_NE(out.find("process J-1002: done"), std::string::npos) << out;
 
+}
+
+TEST_F(WatchAgainstSim, ANewJobRunsFromQueuedToDone)
+{
+    Start();
+    std::string created;
+    ASSERT_EQ(Run({"--json", "job", "create", "--workflow", "Digital proof", "--name", "Watched"}, &created), 0)
+        << created;
+    const size_t at = created.find("\"jobId\": \"");
+    ASSERT_NE(at, std::string::npos) << created;
+    const size_t begin = at + std::strlen("\"jobId\": \"");
+    const std::string id = created.substr(begin, created.find('"', begin) - begin);
+    std::string out;
+    ASSERT_EQ(Run({"job", "process", id, "--wait", "--max-wait", "30"}, &out), 0) << out;
+    EXPECT_NE(out.find(id + "  processing  0%  Processing"), std::string::npos) << out; // no longer queued
+    EXPECT_NE(out.find(id + "  processing  20%  Processing: Preflight"), std::string::npos) << out;
+    EXPECT_NE(out.find(id + "  done  100%  Completed"), std::string::npos) << out;
+    EXPECT_NE(out.find("process " + id + ": done"), std::string::npos) << out;
 }
 
 TEST_F(WatchAgainstSim, ProcessWaitOfAJobCancelledMeanwhileExitsOne)

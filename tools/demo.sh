@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A short tour of qv2 against the simulator: log in, list the jobs, pause a
 # job and resume it, show its information; then create a job with two files,
-# add a third through the upload service, process the job and download its
-# output, which must have the bytes of its first file.
+# add a third through the upload service, process the job and watch it run to
+# its end, and download its output, which must have the bytes of its first file.
 #
 # Usage: tools/demo.sh [BUILD_DIR]
 #   Without BUILD_DIR it first installs what is missing (tools/install-deps.sh),
@@ -65,8 +65,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 mkdir "$workdir/staging" "$workdir/output"
-echo "\$ qv2-sim --config $config --port 0 --staging ... --output ... &"
-"$sim" --config "$config" --port 0 \
+echo "\$ qv2-sim --config $config --port 0 --workflow-step-ms 400 --staging ... --output ... &"
+"$sim" --config "$config" --port 0 --workflow-step-ms 400 \
   --staging "$workdir/staging" --output "$workdir/output" >"$workdir/sim.out" 2>"$workdir/sim.err" &
 sim_pid=$!
 
@@ -142,7 +142,9 @@ q job info "$upload_job"
 q job files "$upload_job"
 # One file more, through the upload service on port 18083.
 q job add-file "$upload_job" "$second_file" --upload
-q job process "$upload_job"
+# Processing runs the job through the simulated workflow; --wait follows it
+# to its end through the server's status callbacks (a bar on a terminal).
+q job process "$upload_job" --wait --max-wait 60
 q job output "$upload_job" --to "$output_file" --dime
 same_bytes() { # what, file
   echo

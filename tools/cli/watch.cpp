@@ -207,7 +207,8 @@ private:
         if (found == jobs_.end() || found->second.ended)
             return;
         Seen &seen = found->second;
-        if (!event && seen.shown && seen.statusCode == info.statusCode && seen.progress == info.progress
+        // Only what tells something new: a poll, or an event that repeats the last line, shows nothing.
+        if (seen.shown && seen.statusCode == info.statusCode && seen.progress == info.progress
             && seen.message == info.message)
             return;
         seen.shown = true;

@@ -134,6 +134,14 @@ private:
         soap->connect_timeout = kConnectTimeoutSeconds;
         soap->send_timeout = kIoTimeoutSeconds;
         soap->recv_timeout = kIoTimeoutSeconds;
+        // Counts the connections it opens, for the log.
+        soap->user = this;
+        open_ = soap->fopen;
+        soap->fopen = [](struct soap *s, const char *endpoint, const char *host, int port) {
+            Sender &self = *static_cast<Sender *>(s->user);
+            ++self.connections_;
+            return self.open_(s, endpoint, host, port);
+        };
         std::unique_lock<std::mutex> hold(lock_);
         while (!stop_) {
             if (queue_.empty()) {
@@ -220,8 +228,8 @@ private:
             droppedWhileLost_ = 0;
         }
         if (verbose_)
-            std::fprintf(stderr, "qv2-sim: ExecuteCallBack job=%s status=%u progress=%d to %s ok\n", j.id.c_str(),
-                         j.status, j.progress, endpoint_.c_str());
+            std::fprintf(stderr, "qv2-sim: ExecuteCallBack job=%s status=%u progress=%d to %s ok connection=%lu\n",
+                         j.id.c_str(), j.status, j.progress, endpoint_.c_str(), connections_);
     }
 
     const CallbackTarget target_;
@@ -236,6 +244,8 @@ private:
     bool lost_ = false;
     unsigned long long droppedWhileLost_ = 0;
     std::chrono::steady_clock::time_point lastFailure_;
+    SOAP_SOCKET (*open_)(struct soap *, const char *, const char *, int) = nullptr;
+    unsigned long connections_ = 0;
     std::thread thread_; // last: starts when the rest is ready
 };
 

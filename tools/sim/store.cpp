@@ -51,7 +51,7 @@ void addAudit(Job &job, const std::string &module, const std::string &status)
 void start(Job &job, bool fromScratch)
 {
     const bool wasRunning = IsActive(job.status) && (job.status & kBitRunning);
-    job.status &= ~(kInactiveBits | kBitPaused);
+    job.status &= ~(kInactiveBits | kBitPaused | kBitNew); // a new job is new no longer
     job.status |= kBitRunning;
     if (fromScratch || !wasRunning)
         job.progress = 0;
