@@ -468,6 +468,7 @@ struct Guard {
     DimeScan dimeScan;
     std::unordered_set<std::string> ids;
     bool answerChecked = false, wrongAnswer = false;
+    int (*nextHeaderField)(struct soap *, const char *, const char *) = nullptr; // the reader ours wraps
     // what this context sent last: its first bytes, the request element's name
     std::string sent;
     std::string request;
@@ -483,10 +484,13 @@ struct Guard {
     }
 };
 
-int guardCopy(struct soap *, struct soap_plugin *dst, struct soap_plugin *)
+int guardCopy(struct soap *, struct soap_plugin *dst, struct soap_plugin *src)
 {
-    dst->data = new (std::nothrow) Guard();
-    return dst->data ? SOAP_OK : SOAP_EOM;
+    Guard *g = new (std::nothrow) Guard();
+    if (g)
+        g->nextHeaderField = static_cast<Guard *>(src->data)->nextHeaderField;
+    dst->data = g;
+    return g ? SOAP_OK : SOAP_EOM;
 }
 void guardDelete(struct soap *, struct soap_plugin *p) { delete static_cast<Guard *>(p->data); }
 int guardCreate(struct soap *, struct soap_plugin *p, void *)
@@ -508,6 +512,37 @@ int initRecv(struct soap *soap)
     // A message without attachments is capped until its header says otherwise.
     soap->recv_maxlength = kMaxMessageBytes;
     return SOAP_OK;
+}
+
+// The largest Content-Length a message may claim: a DIME message with its
+// envelope and attachments each at their caps.
+constexpr unsigned long long kMaxClaimedLength =
+    kMaxMessageBytes + kMaxDimeRecords * static_cast<unsigned long long>(kMaxAttachmentBytes);
+
+// A Content-Length is a whole number within what any message may be; the
+// runtime would otherwise trust it (a server context allocates a body of
+// that size for some requests).
+int headerField(struct soap *soap, const char *key, const char *val)
+{
+    Guard *g = guardOf(soap);
+    if (key && val && !soap_tag_cmp(key, "Content-Length")) {
+        const char *p = val;
+        while (blank(static_cast<unsigned char>(*p)))
+            ++p;
+        unsigned long long n = 0;
+        size_t digits = 0;
+        for (; *p >= '0' && *p <= '9' && n <= kMaxClaimedLength; ++p, ++digits)
+            n = n * 10 + static_cast<unsigned>(*p - '0');
+        while (blank(static_cast<unsigned char>(*p)))
+            ++p;
+        if (!digits || *p || n > kMaxClaimedLength) {
+            // The runtime would report a header error by the answer's HTTP
+            // status; forgetting the status keeps the malformed message.
+            soap->status = 0;
+            return soap->error = SOAP_SYNTAX_ERROR;
+        }
+    }
+    return g && g->nextHeaderField ? g->nextHeaderField(soap, key, val) : SOAP_OK;
 }
 
 int parseHttp(struct soap *soap)
@@ -532,7 +567,9 @@ int received(struct soap *soap, const char *buf, size_t len)
         // DIME by its content type, or by its first byte (version 1 in the top bits).
         g->dime = (soap->mode & SOAP_ENC_DIME) || (p[0] >> 3) == 1;
         if (g->dime) // the envelope and the attachments, each within its own cap
-            soap->recv_maxlength = kMaxMessageBytes + kMaxDimeRecords * static_cast<unsigned long long>(kMaxAttachmentBytes);
+            soap->recv_maxlength = kMaxClaimedLength;
+        else if (soap->length > kMaxMessageBytes)
+            return soap->error = SOAP_SYNTAX_ERROR;
     }
     g->bodyBytes += len;
     if (soap->length && g->bodyBytes > soap->length)
@@ -700,6 +737,11 @@ void ApplyInputLimits(struct soap *soap)
 {
     if (!guardOf(soap) && soap_register_plugin_arg(soap, guardCreate, nullptr) != SOAP_OK)
         return;
+    Guard *g = guardOf(soap);
+    if (soap->fparsehdr != headerField) {
+        g->nextHeaderField = soap->fparsehdr;
+        soap->fparsehdr = headerField;
+    }
     soap->maxlevel = kMaxDepth;
     soap->maxoccurs = kMaxArrayItems;
     soap->maxlength = kMaxTextBytes;

@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config gsoap libgsoap-dev libssl-dev openssl uuid-dev zlib1g-dev
           libgtest-dev ca-certificates python3)
+# The fuzz targets (tools/fuzz.sh): clang with libFuzzer and the sanitizers' runtimes.
+packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

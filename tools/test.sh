@@ -36,3 +36,9 @@ if [ "${sanitizers:-0}" = 1 ]; then
   run build-asan -DQV2_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
   run build-tsan -DQV2_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 fi
+# Under CI (or with QV2_FUZZ_SECONDS) each fuzz target runs a bounded time;
+# a crash or sanitizer report fails the run.
+fuzz_seconds=${QV2_FUZZ_SECONDS:-${CI:+60}}
+if [ -n "${fuzz_seconds:-}" ]; then
+  bash tools/fuzz.sh "$fuzz_seconds"
+fi
