@@ -50,33 +50,31 @@ int ReadFromFile(const std::string &path, std::string &password)
 
 int ReadFromTerminal(const GlobalOptions &global, std::string &password)
 {
-    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
-        std::fprintf(stderr, "qv2: cannot read the terminal: %s\n", std::strerror(errno));
-        return kExitNoInput;
-    }
+    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+        return Fail(kExitNoInput, std::string("cannot read the terminal: ") + std::strerror(errno));
     struct sigaction restore {}, previous[sizeof kRestoreSignals / sizeof kRestoreSignals[0]];
     restore.sa_handler = RestoreAndReraise;
     sigemptyset(&restore.sa_mask);
     for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)
         sigaction(kRestoreSignals[i], &restore, &previous[i]);
 
-    std::fprintf(stderr, "Password for %s: ", global.user.c_str());
-    std::fflush(stderr);
+    // Echo goes off before the prompt shows, and nothing typed is flushed:
+    // an answer typed as soon as the prompt appears is neither echoed nor lost.
     struct termios quiet = savedTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
     echoOff = 1;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::fprintf(stderr, "Password for %s: ", global.user.c_str());
+    std::fflush(stderr);
     const bool got = static_cast<bool>(std::getline(std::cin, password));
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     echoOff = 0;
 
     for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)
         sigaction(kRestoreSignals[i], &previous[i], nullptr);
-    if (!got) {
-        std::fprintf(stderr, "qv2: no password entered\n");
-        return kExitNoInput;
-    }
+    if (!got)
+        return Fail(kExitNoInput, "no password entered");
     return 0;
 }
 
