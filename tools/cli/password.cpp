@@ -50,8 +50,10 @@ int ReadFromFile(const std::string &path, std::string &password)
 
 int ReadFromTerminal(const GlobalOptions &global, std::string &password)
 {
-    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
-        return Fail(kExitNoInput, std::string("cannot read the terminal: ") + std::strerror(errno));
+    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
+        std::fprintf(stderr, "qv2: cannot read the terminal: %s\n", std::strerror(errno));
+        return kExitNoInput;
+    }
     struct sigaction restore {}, previous[sizeof kRestoreSignals / sizeof kRestoreSignals[0]];
     restore.sa_handler = RestoreAndReraise;
     sigemptyset(&restore.sa_mask);
@@ -73,8 +75,10 @@ int ReadFromTerminal(const GlobalOptions &global, std::string &password)
 
     for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)
         sigaction(kRestoreSignals[i], &previous[i], nullptr);
-    if (!got)
-        return Fail(kExitNoInput, "no password entered");
+    if (!got) {
+        std::fprintf(stderr, "qv2: no password entered\n");
+        return kExitNoInput;
+    }
     return 0;
 }
 
