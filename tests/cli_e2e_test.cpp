@@ -2,6 +2,7 @@
 // on an ephemeral loopback port, with the demo account's password file.
 // Also the CLI's text helpers (JSON escaping, terminal texts, status words).
 #include "tools/cli/text.h"
+#include "qv2_client.h"
 
 #include "loopback.h"
 
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -62,7 +64,8 @@ struct Json {
 
 class JsonReader {
 public:
-    explicit JsonReader(const std::string &text) : t_(text) {}
+    // `anyCharacter`: \u escapes beyond U+00FF too (qv2's own messages), as UTF-8.
+    explicit JsonReader(const std::string &text, bool anyCharacter = false) : t_(text), any_(anyCharacter) {}
 
     // The whole text as one value; false on any syntax error or trailing text.
     bool ReadDocument(Json &out)
@@ -199,9 +202,18 @@ private:
                 if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
                     return false;
                 const long cp = std::strtol(hex.c_str(), nullptr, 16);
-                if (cp > 0xff)
+                if (cp > 0xff && !any_)
                     return false; // texts are Latin-1
-                out += static_cast<char>(cp);
+                if (cp > 0x7ff) {
+                    out += static_cast<char>(0xe0 | (cp >> 12));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+                    out += static_cast<char>(0x80 | (cp & 0x3f));
+                } else if (cp > 0xff) {
+                    out += static_cast<char>(0xc0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3f));
+                } else {
+                    out += static_cast<char>(cp);
+                }
                 i_ += 4;
                 continue;
             }
@@ -212,13 +224,14 @@ private:
     }
 
     const std::string &t_;
+    const bool any_;
     size_t i_ = 0;
     int depth_ = 0;
 };
 
-bool ParseJson(const std::string &text, Json &out)
+bool ParseJson(const std::string &text, Json &out, bool anyCharacter = false)
 {
-    return JsonReader(text).ReadDocument(out);
+    return JsonReader(text, anyCharacter).ReadDocument(out);
 }
 
 // ---- the text helpers ---------------------------------------------------------------
@@ -260,19 +273,97 @@ TEST(CliText, DisplayTextIsUtf8WithoutControlBytes)
     EXPECT_EQ(qv2cli::DisplayWidth("abc"), 3u);
 }
 
-TEST(CliText, StatusMeanings)
+TEST(CliText, StatusFlagWordsGiveTheCodesOfTheHeadersTable)
 {
-    EXPECT_EQ(qv2cli::StatusMeaning(11), "paused");
-    EXPECT_EQ(qv2cli::StatusMeaning(9), "failed");
-    EXPECT_EQ(qv2cli::StatusMeaning(14), "cancelled");
-    EXPECT_EQ(qv2cli::StatusMeaning(1), "done");
-    EXPECT_EQ(qv2cli::StatusMeaning(8), "waiting for approval");
-    EXPECT_EQ(qv2cli::StatusMeaning(23), "status 23");
-    EXPECT_EQ(qv2cli::StatusMeaning(-1), "status -1");
-    // One word per code: no code appears twice in the table.
-    std::map<int, int> seen;
-    for (const auto &s : qv2cli::kStatusWords)
-        EXPECT_EQ(++seen[s.code], 1) << s.code;
+    // (flag word, code, name): each flag alone, a word of several flags (the
+    // first of the table wins) and a word of none.
+    const struct {
+        unsigned long flags;
+        int code;
+        const char *name;
+    } kCases[] = {
+        {0x00000400, 11, "paused"},    {0x00000401, 11, "paused"},        {0x00000001, 2, "processing"},
+        {0x00000004, 1, "done"},       {0x00040000, 9, "failed"},         {0x00200000, 14, "cancelled"},
+        {0x00000040, 8, "waiting for approval"}, {0x00100000, 10, "held"}, {0x00002000, 12, "stopped"},
+        {0x00004000, 13, "stopped"},   {0x00000200, 0, "queued"},         {0x00000000, 0, "queued"},
+        {0x20000004, 23, "status 23"}, {0x00040004, 9, "failed"},         {0x00010000, 3, "waiting"},
+        {0x80000000, 0, "queued"},
+    };
+    for (const auto &c : kCases) {
+        EXPECT_EQ(qv2cli::StatusCodeOfFlags(c.flags), c.code) << std::hex << c.flags;
+        EXPECT_STREQ(QVJobStatusName(qv2cli::StatusCodeOfFlags(c.flags)), c.name) << std::hex << c.flags;
+    }
+    // Every flag of the table has a name of the library's.
+    for (const auto &f : qv2cli::kStatusFlags)
+        EXPECT_STRNE(QVJobStatusName(f.code), "unknown") << f.code;
+
+    const struct {
+        const char *text;
+        bool ok;
+        unsigned long flags;
+    } kWords[] = {{"1025", true, 1025},  {"0", true, 0},        {"4294967295", true, 0xffffffffUL},
+                  {"4294967296", false, 0}, {"", false, 0},     {nullptr, false, 0},
+                  {"-1", false, 0},       {"12a", false, 0},    {" 1", false, 0}};
+    for (const auto &w : kWords) {
+        unsigned long flags = 0;
+        EXPECT_EQ(qv2cli::ParseStatusFlags(w.text, flags), w.ok) << (w.text ? w.text : "(null)");
+        if (w.ok)
+            EXPECT_EQ(flags, w.flags) << w.text;
+    }
+}
+
+TEST(CliText, UserTextsBecomeTheServersLatin1OrAreRefused)
+{
+    // (UTF-8 in, Latin-1 out or "" when refused, a word of the reason)
+    const struct {
+        const char *utf8;
+        bool ok;
+        const char *latin1;
+        const char *why;
+    } kCases[] = {
+        {"plain", true, "plain", nullptr},
+        {"caf\xc3\xa9", true, "caf\xe9", nullptr},
+        {"\xc2\x80\xc3\xbf", true, "\x80\xff", nullptr},
+        {"", true, "", nullptr},
+        {"\xe2\x82\xac", false, nullptr, "U+20AC"},             // the euro sign
+        {"a\xf0\x9f\x98\x80", false, nullptr, "U+1F600"},        // beyond the BMP
+        {"caf\xe9", false, nullptr, "not UTF-8"},                // Latin-1 given as it is
+        {"\xc3", false, nullptr, "not UTF-8"},                   // cut short
+        {"\xc0\xa9", false, nullptr, "not UTF-8"},              // overlong
+        {"\xed\xa0\x80", false, nullptr, "not UTF-8"},         // a surrogate
+        {"\xf4\x90\x80\x80", false, nullptr, "not UTF-8"},    // past U+10FFFF
+    };
+    for (const auto &c : kCases) {
+        std::string out, why;
+        EXPECT_EQ(qv2cli::ToWireText(c.utf8, out, why), c.ok) << c.utf8;
+        if (c.ok)
+            EXPECT_EQ(out, c.latin1);
+        else
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    // Every Latin-1 character survives the way out and back (DisplayText).
+    for (int c = 0xa0; c < 0x100; ++c) {
+        const std::string latin1(1, static_cast<char>(c));
+        std::string back, why;
+        ASSERT_TRUE(qv2cli::ToWireText(qv2cli::DisplayText(latin1.c_str()), back, why)) << c;
+        EXPECT_EQ(back, latin1);
+    }
+}
+
+TEST(CliText, JsonUtf8KeepsCharactersAndStaysAscii)
+{
+    const struct {
+        std::string in, out;
+    } kCases[] = {
+        {"abc", "\"abc\""},
+        {"caf\xc3\xa9", "\"caf\\u00e9\""},
+        {"\xe2\x82\xac", "\"\\u20ac\""},
+        {"\xf0\x9f\x98\x80", "\"\\ud83d\\ude00\""},
+        {"bad\xff", "\"bad\\ufffd\""},
+        {"q\"\n", "\"q\\\"\\n\""},
+    };
+    for (const auto &c : kCases)
+        EXPECT_EQ(qv2cli::JsonUtf8(c.in), c.out) << c.in;
 }
 
 #if defined(QV2_SIM_PATH) && defined(QV2_CLI_PATH)
@@ -701,7 +792,13 @@ protected:
         password_ = DemoPassword();
         ASSERT_FALSE(password_.empty()) << "no password in " << kPasswordFile;
         Secrets() = {password_};
+        // No configuration file of the user running the tests takes part.
+        unsetenv("QV2_CONFIG");
+        setenv("XDG_CONFIG_HOME", noConfig_.Path().c_str(), 1);
     }
+    void TearDown() override { unsetenv("QV2_CONFIG"); }
+
+    TempDir noConfig_;
 
     void StartSimulator(const std::vector<std::string> &extra = {})
     {
@@ -806,9 +903,13 @@ TEST_F(CliTest, LoginSucceedsAndReportsEachStep)
     StartSimulator();
     const Outcome o = Qv2({"login"});
     EXPECT_EQ(o.exitCode, 0) << o.All();
-    EXPECT_NE(o.out.find(sim_->Server()), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("login as demo: QV_OK"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("close: QV_OK"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out, "logged in to " + sim_->Server() + " over http as demo and out again\n");
+    // Each step's result under --verbose.
+    const Outcome v = Qv2({"login", "-v"});
+    EXPECT_EQ(v.exitCode, 0) << v.All();
+    EXPECT_NE(v.out.find(sim_->Server()), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("login as demo: QV_OK"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("close: QV_OK"), std::string::npos) << v.out;
 
     const Outcome j = Qv2({"--json", "login"});
     EXPECT_EQ(j.exitCode, 0) << j.All();
@@ -827,7 +928,7 @@ TEST_F(CliTest, WrongPasswordFailsWithLoginError)
     TempFile file(wrong + "\n");
     const Outcome o = Qv2({"login"}, file.Path());
     EXPECT_EQ(o.exitCode, 9) << o.All();
-    EXPECT_NE(o.err.find("login failed: QV_ERR_LOGIN (the server refused the login)"), std::string::npos) << o.All();
+    EXPECT_NE(o.err.find("qv2: login failed: QV_ERR_LOGIN (the server refused the login)"), std::string::npos) << o.All();
     EXPECT_EQ(o.out, "");
 
     // Any command stops at the login, with the same result.
@@ -1009,7 +1110,7 @@ TEST_F(CliTest, JobsRejectsConflictingOptionsBeforeLoggingIn)
     EXPECT_EQ(Qv2({"job", "pause"}, "", nowhere).exitCode, 64);
     EXPECT_EQ(Qv2({"job", "pause", "a", "b"}, "", nowhere).exitCode, 64);
     EXPECT_EQ(Qv2({"job", "resubmit", "J"}, "", nowhere).exitCode, 64);
-    EXPECT_EQ(Qv2({"job", "comment", "J"}, "", nowhere).exitCode, 64);
+    EXPECT_EQ(Qv2({"job", "comment", "J"}, "", nowhere).exitCode, 64) << "there is no job comment";
 }
 
 TEST_F(CliTest, PauseShowsPausedAndResumeClearsIt)
@@ -1030,7 +1131,7 @@ TEST_F(CliTest, PauseShowsPausedAndResumeClearsIt)
 
     const Outcome pause = Qv2({"job", "pause", id});
     ASSERT_EQ(pause.exitCode, 0) << pause.All();
-    EXPECT_NE(pause.out.find("pause " + id + ": QV_OK"), std::string::npos) << pause.out;
+    EXPECT_EQ(pause.out, "paused " + id + "\n");
 
     int code = -1;
     bool active = false;
@@ -1254,7 +1355,7 @@ TEST_F(CliTest, PromptsOnATerminalWithoutEcho)
     ASSERT_TRUE(exited) << "qv2 did not finish: " << seen;
     EXPECT_TRUE(answered) << seen;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-    EXPECT_NE(seen.find("login as demo: QV_OK"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("logged in to " + sim_->Server() + " over http as demo"), std::string::npos) << seen;
     EXPECT_EQ(seen.find(password_), std::string::npos) << "the password was echoed";
     // The terminal gets its echo back.
     termios after{};
@@ -1277,7 +1378,7 @@ TEST_F(CliTest, AddFileWithoutUploadAppearsInJobFiles)
     const std::string serverPath = "/srv/in/added-" + std::to_string(getpid()) + ".pdf";
     const Outcome add = Qv2({"job", "add-file", id, serverPath, "--type", "executable"});
     ASSERT_EQ(add.exitCode, 0) << add.All();
-    EXPECT_NE(add.out.find("add file " + serverPath + " to " + id + ": QV_OK"), std::string::npos) << add.out;
+    EXPECT_EQ(add.out, "added " + serverPath + " to " + id + "\n");
 
     // With --name and in JSON: the path is sent as it is, not opened here.
     const std::string second = "/srv/in/second-" + std::to_string(getpid()) + ".pdf";
@@ -1485,7 +1586,7 @@ TEST_F(CliTest, WebDataRoundTripsThroughSetAndGet)
     WriteFile(source, plain);
     const Outcome set = Qv2({"job", "webdata", id, "--set", source});
     ASSERT_EQ(set.exitCode, 0) << set.All();
-    EXPECT_NE(set.out.find("set webdata " + id + ": QV_OK"), std::string::npos) << set.out;
+    EXPECT_EQ(set.out, "set the webdata of " + id + "\n");
     const std::string back = scratch_.File("back.xml");
     const Outcome to = Qv2({"job", "webdata", id, "--to", back});
     ASSERT_EQ(to.exitCode, 0) << to.All();
@@ -1526,7 +1627,7 @@ TEST_F(CliTest, AttachWorkflowChangesTheHotFolder)
 
     const Outcome attach = Qv2({"job", "attach-workflow", id, "Offset CMYK"});
     ASSERT_EQ(attach.exitCode, 0) << attach.All();
-    EXPECT_NE(attach.out.find("attach workflow Offset CMYK to " + id + ": QV_OK"), std::string::npos) << attach.out;
+    EXPECT_EQ(attach.out, "attached the workflow Offset CMYK to " + id + "\n");
     const Json after = info();
     EXPECT_EQ(after.Get("hotFolder")->text, "HF-Offset");
     EXPECT_EQ(after.Get("workflow")->text, "Offset CMYK");
@@ -1605,8 +1706,6 @@ TEST_F(CliTest, TransferUsageErrorsExit64BeforeLoggingIn)
         {"job", "output"},
         {"workflow", "data", "Offset CMYK"},
         {"workflow", "data", "--to", file},
-        {"workflow"},
-        {"workflow", "bogus"},
         {"job", "webdata", "J", "--to", file, "--set", file},
         {"job", "webdata", "J", "--upload"},
         {"job", "attach-workflow", "J"},
@@ -1676,7 +1775,7 @@ TEST_F(CliTest, JobCreateInEveryFormPrintsTheNewJobsId)
     EXPECT_EQ(ticket.out, "<JDF ID=\"t\"/>\n") << ticket.All();
     const Outcome contacts = Qv2({"job", "detail", jdfId, "--type", "jobinfo"});
     ASSERT_EQ(contacts.exitCode, 0) << contacts.All();
-    for (const char *text : {"<City>Town</City>", "<Street>Main \xc3\xa9 1</Street>", "<FamilyName>Roe</FamilyName>",
+    for (const char *text : {"<City>Town</City>", "<Street>Main \xe9 1</Street>", "<FamilyName>Roe</FamilyName>",
                              "</NamePrefix><Email>r@x</Email><OrganizationName>Print</OrganizationName>",
                              "<CustomerID>C1</CustomerID><JobName>Poster</JobName><jobDueDate>12000</jobDueDate>"})
         EXPECT_NE(contacts.out.find(text), std::string::npos) << text << " missing:\n" << contacts.out;
@@ -1799,23 +1898,23 @@ TEST_F(CliTest, CatalogueCommandsReachTheServerAndChangeIt)
     } steps[] = {
         {{"hotfolders"}, 0, {"HOT FOLDER", "CONFIGURED", "HF-Offset", "HF-Archive  -"}},
         {{"printers"}, 0, {"PRINTER", "NP-Digital", "ADMINISTRATORS"}},
-        {{"hotfolder", "disable", "HF-Offset"}, 0, {"disable HF-Offset: QV_OK"}},
-        {{"hotfolder", "enable", "HF-Archive"}, 0, {"enable HF-Archive: QV_OK"}},
-        {{"hotfolder", "remove", "HF-Digital"}, 0, {"remove HF-Digital: QV_OK"}},
-        {{"hotfolder", "add", "HF-New", "--project", "Proj", "--config", "/srv/hf/new.conf"}, 0, {"add HF-New"}},
-        {{"hotfolder", "path", "HF-New", "--path", "\\\\srv\\hot"}, 0, {"path HF-New: sent '\\\\srv\\hot'"}},
-        {{"hotfolder", "path", "HF-New"}, 0, {"sent ''"}},
+        {{"hotfolder", "disable", "HF-Offset"}, 0, {"disabled HF-Offset\n"}},
+        {{"hotfolder", "enable", "HF-Archive"}, 0, {"enabled HF-Archive\n"}},
+        {{"hotfolder", "remove", "HF-Digital"}, 0, {"removed HF-Digital\n"}},
+        {{"hotfolder", "add", "HF-New", "--project", "Proj", "--config", "/srv/hf/new.conf"}, 0, {"added HF-New"}},
+        {{"hotfolder", "path", "HF-New", "--path", "\\\\srv\\hot"}, 0, {"sent the path '\\\\srv\\hot' for HF-New"}},
+        {{"hotfolder", "path", "HF-New"}, 0, {"sent the path ''"}},
         {{"users"}, 0, {"USER", "EMAIL", "ben@example.invalid", "Night shift"}},
         {{"me"}, 0, {"demo", "Demo account"}},
-        {{"job", "reassign", "J-1002", "--user", "2"}, 0, {"reassign J-1002 to user 2: QV_OK"}},
+        {{"job", "reassign", "J-1002", "--user", "2"}, 0, {"reassigned J-1002 to user 2\n"}},
         {{"templates", "categories"}, 0, {"CATEGORY", "Booklets", "Cards"}},
         {{"templates", "list", "Booklets", "--binding", "2"}, 0, {"booklet-a5-perfect.xml", "anna"}},
-        {{"templates", "add-category", "Posters"}, 0, {"add-category Posters: QV_OK"}},
+        {{"templates", "add-category", "Posters"}, 0, {"added the category Posters\n"}},
         {{"templates", "add", "Posters", "--path", "/t/poster.pjtf", "--signatures", "2", "--pjtf", "--creator", "me"},
          0,
-         {"add /t/poster.pjtf: QV_OK"}},
+         {"added /t/poster.pjtf\n"}},
         {{"templates", "delete", "--path", "/srv/templates/cards-21up.xml"}, 0, {"delete"}},
-        {{"templates", "delete-category", "Cards"}, 0, {"delete-category Cards: QV_OK"}},
+        {{"templates", "delete-category", "Cards"}, 0, {"deleted the category Cards\n"}},
         {{"templates", "list", "Cards"}, 2, {"QV_ERR_CALL"}}, // gone: the server faults
         // refused before a session is opened
         {{"job", "reassign", "J-1002", "--user", "0"}, 64, {"--user"}},
@@ -1870,6 +1969,223 @@ TEST_F(CliTest, CatalogueCommandsReachTheServerAndChangeIt)
     const Json info = ParsedOutput(Qv2({"--json", "job", "info", "J-1002"}));
     ASSERT_TRUE(info.Get("owner"));
     EXPECT_EQ(info.Get("owner")->text, "anna");
+}
+
+
+// ---- the conventions every command line follows ---------------------------------
+
+// Every line qv2 writes to stderr for a failure starts "qv2: " (or is the
+// "usage: " line under a usage error).
+void ExpectPrefixedErrorLines(const Outcome &o)
+{
+    std::istringstream lines(o.err);
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_TRUE(line.rfind("qv2: ", 0) == 0 || line.rfind("usage: qv2", 0) == 0) << "unprefixed: " << line;
+}
+
+TEST_F(CliTest, CommandLineConventions)
+{
+    StartSimulator();
+    const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+    char version[32];
+    std::snprintf(version, sizeof version, "%d.%d.%d", QV2_CLIENT_VERSION_MAJOR, QV2_CLIENT_VERSION_MINOR,
+                  QV2_CLIENT_VERSION_PATCH);
+    const struct Case {
+        std::vector<std::string> args;
+        bool bare;              // without the test's global options
+        bool unreachable;       // against a port nobody listens on
+        int exitCode;
+        const char *out;        // exact standard output, or null
+        const char *outHas;     // in standard output, or null
+        const char *errHas;     // in standard error, or null
+        const char *jsonError;  // --json: the "error" of the object on stdout, or null
+    } kCases[] = {
+        {{"--version"}, true, false, 0, nullptr, "qv2 ", nullptr, nullptr},
+        {{"jobs", "--version"}, false, false, 0, nullptr, "qv2_client library ", nullptr, nullptr},
+        // one line for an unknown command, with a hint; none of the usage
+        {{"jbos"}, true, false, 64, "", nullptr, "qv2: unknown command 'jbos' (did you mean 'jobs'?); see qv2 --help\n", nullptr},
+        {{"job", "frob"}, true, false, 64, "", nullptr, "qv2: unknown command 'job frob'; see qv2 --help\n", nullptr},
+        {{"job", "comment", "J-1002"}, false, false, 64, "", nullptr, "unknown command 'job comment'", nullptr},
+        {{"--json", "jbos"}, true, false, 64, nullptr, nullptr, "unknown command", "usage"},
+        // confirmations without result names; -v adds them; -q drops them
+        {{"job", "pause", "J-1002"}, false, false, 0, "paused J-1002\n", nullptr, nullptr, nullptr},
+        {{"job", "resume", "J-1002", "-v"}, false, false, 0, "resumed J-1002: QV_OK (success)\n", nullptr, nullptr, nullptr},
+        {{"job", "pause", "J-1002", "-q"}, false, false, 0, "", nullptr, nullptr, nullptr},
+        {{"-q", "job", "resume", "J-1002"}, false, false, 0, "", nullptr, nullptr, nullptr},
+        // global options after the command
+        {{"jobs", "--json", "--count", "1"}, false, false, 0, nullptr, "\"statusFlags\": ", nullptr, nullptr},
+        {{"job", "status", "J-1001", "--no-progress", "--timeout", "5"}, false, false, 0, nullptr, "status: 11 (paused)", nullptr, nullptr},
+        // a command's own option of a global name stays the command's
+        {{"job", "reassign", "J-1002", "--user", "0"}, false, false, 64, "", nullptr, "qv2: job reassign: --user must not be 0", nullptr},
+        // failures: one prefix; with --json an object on stdout, same exit status
+        {{"job", "info", "NO-SUCH-JOB"}, false, false, 1, "", nullptr, "qv2: server fault: no such job", nullptr},
+        {{"--json", "job", "info", "NO-SUCH-JOB"}, false, false, 1, nullptr, nullptr, "qv2: job info NO-SUCH-JOB failed", "QV_ERR_FAILED"},
+        {{"job", "info", "NO-SUCH-JOB", "--json"}, false, false, 1, nullptr, nullptr, nullptr, "QV_ERR_FAILED"},
+        {{"--json", "login"}, false, true, 2, nullptr, nullptr, "qv2: connect 127.0.0.1:", "QV_ERR_CALL"},
+        {{"login"}, false, true, 2, "", nullptr, "qv2: login failed: QV_ERR_CALL", nullptr},
+        {{"--json", "jobs", "--count", "0"}, false, false, 64, nullptr, nullptr, "qv2: jobs: --count must be at least 1", "usage"},
+        {{"--json", "job", "notes", "J-1002", "--set", "/nonexistent/notes.xml"}, false, false, 66, nullptr, nullptr, "qv2: cannot read /nonexistent/notes.xml", "no-input"},
+        // texts the server's ISO 8859-1 cannot hold are refused, not garbled
+        {{"job", "pause", "J-\xe2\x82\xac"}, false, false, 65, "", nullptr, "(U+20AC), which the server's texts (ISO 8859-1) cannot hold", nullptr},
+        {{"--json", "job", "pause", "J-\xe9"}, false, false, 65, nullptr, nullptr, "is not UTF-8", "text-not-sendable"},
+    };
+    for (const Case &c : kCases) {
+        std::string what;
+        for (const std::string &a : c.args)
+            what += a + " ";
+        SCOPED_TRACE(what);
+        const Outcome o = c.bare ? Bare(c.args) : Qv2(c.args, "", c.unreachable ? closed : "");
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.All();
+        if (c.out)
+            EXPECT_EQ(o.out, c.out);
+        if (c.outHas)
+            EXPECT_NE(o.out.find(c.outHas), std::string::npos) << o.out;
+        if (c.errHas)
+            EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
+        if (c.exitCode != 0) {
+            EXPECT_NE(o.err, "");
+            ExpectPrefixedErrorLines(o);
+        }
+        if (c.jsonError) {
+            Json j;
+            ASSERT_TRUE(ParseJson(o.out, j, true)) << "not one JSON value:\n" << o.out;
+            ASSERT_EQ(j.type, Json::Object) << o.out;
+            ASSERT_TRUE(j.Get("error") && j.Get("message") && j.Get("exitStatus")) << o.out;
+            EXPECT_EQ(j.Get("error")->text, c.jsonError);
+            EXPECT_EQ(j.Get("exitStatus")->number, c.exitCode);
+            EXPECT_NE(j.Get("message")->text, "");
+        }
+    }
+    // The versions: this tool's and the running library's.
+    const Outcome v = Bare({"--json", "--version"});
+    Json j;
+    ASSERT_TRUE(ParseJson(v.out, j)) << v.out;
+    ASSERT_TRUE(j.Get("qv2") && j.Get("library")) << v.out;
+    EXPECT_EQ(j.Get("qv2")->text, version);
+    EXPECT_EQ(j.Get("library")->text, QVLibraryVersion());
+    EXPECT_EQ(Bare({"--version"}).out, std::string("qv2 ") + version + "\nqv2_client library " + QVLibraryVersion() + "\n");
+}
+
+TEST_F(CliTest, JobsShowTheLibrarysStatusNameBesideTheFlagWord)
+{
+    StartSimulator();
+    const Outcome o = Qv2({"--json", "jobs"});
+    ASSERT_EQ(o.exitCode, 0) << o.All();
+    const Json list = ParsedOutput(o);
+    ASSERT_FALSE(list.items.empty());
+    const Outcome table = Qv2({"jobs"});
+    ASSERT_EQ(table.exitCode, 0) << table.All();
+    EXPECT_NE(table.out.find("STATUS"), std::string::npos);
+    EXPECT_NE(table.out.find("FLAGS"), std::string::npos);
+    for (const Json &job : list.items) {
+        const Json *id = job.Get("jobId"), *flags = job.Get("statusFlags"), *code = job.Get("statusCode"),
+                   *status = job.Get("status");
+        ASSERT_TRUE(id && flags && code && status) << o.out;
+        SCOPED_TRACE(id->text);
+        // Numbers as numbers.
+        EXPECT_EQ(flags->type, Json::Number);
+        EXPECT_EQ(code->type, Json::Number);
+        EXPECT_EQ(job.Get("progress")->type, Json::Number);
+        // The same code and name as the library gives for the job itself.
+        int libraryCode = -1;
+        bool active = false;
+        JobStatus(id->text, libraryCode, active);
+        EXPECT_EQ(static_cast<int>(code->number), libraryCode);
+        EXPECT_EQ(status->text, QVJobStatusName(libraryCode));
+        // The table's row holds the name and the flag word side by side.
+        const std::string row = table.out.substr(table.out.find(" " + id->text + " "));
+        const std::string line = row.substr(0, row.find('\n'));
+        const std::string pair = status->text;
+        EXPECT_NE(line.find(pair), std::string::npos) << line;
+        EXPECT_NE(line.find(std::to_string(static_cast<unsigned long>(flags->number))), std::string::npos) << line;
+    }
+}
+
+TEST_F(CliTest, Utf8TextsTravelAsTheServersLatin1AndComeBack)
+{
+    StartSimulator();
+    const Outcome created = Qv2({"job", "create", "--workflow", "Digital proof", "--name", "Caf\xc3\xa9 \xc2\xbd"});
+    ASSERT_EQ(created.exitCode, 0) << created.All();
+    const std::string id = created.out.substr(0, created.out.find('\n'));
+    // On the terminal as UTF-8, in JSON as the same characters.
+    const Outcome shown = Qv2({"job", "info", id});
+    EXPECT_NE(shown.out.find("name:       Caf\xc3\xa9 \xc2\xbd\n"), std::string::npos) << shown.out;
+    const Outcome json = Qv2({"--json", "job", "info", id});
+    EXPECT_NE(json.out.find("\"jobName\": \"Caf\\u00e9 \\u00bd\""), std::string::npos) << json.out;
+    // What does not fit is refused before anything is sent.
+    const Outcome refused = Qv2({"job", "create", "--workflow", "Digital proof", "--name", "\xe2\x82\xac 5"});
+    EXPECT_EQ(refused.exitCode, 65) << refused.All();
+    EXPECT_EQ(refused.out, "");
+}
+
+// A configuration file in a folder of its own, named by QV2_CONFIG.
+class ConfigFile {
+public:
+    ConfigFile(const std::string &text, mode_t mode)
+    {
+        path_ = dir_.File("config");
+        WriteFile(path_, text);
+        chmod(path_.c_str(), mode);
+        setenv("QV2_CONFIG", path_.c_str(), 1);
+    }
+    ~ConfigFile() { unsetenv("QV2_CONFIG"); }
+    const TempDir &Dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
+};
+
+TEST_F(CliTest, TheConfigurationFileStandsInForTheOptions)
+{
+    StartSimulator();
+    const std::string good = "# mine\nserver = " + sim_->Server() + "\nuser = demo\npassword-file = pw\ntimeout = 30\n";
+    const struct {
+        const char *what;
+        std::string config;
+        mode_t configMode, passwordMode;
+        std::vector<std::string> args;
+        int exitCode;
+        const char *has; // in the whole output
+    } kCases[] = {
+        {"no options needed", good, 0644, 0600, {"job", "status", "J-1001"}, 0, "status: 11 (paused)"},
+        {"options override it", good, 0600, 0600,
+         {"--server", "127.0.0.1:" + std::to_string(ClosedPort()), "login"}, 2, "qv2: connect 127.0.0.1:"},
+        {"--password-file overrides it", good, 0600, 0600,
+         {"--password-file", "/nonexistent/pw", "login"}, 66, "qv2: cannot read the password file /nonexistent/pw"},
+        {"a password file others may read", good, 0600, 0644, {"login"}, 78, "(mode 0644)"},
+        {"a configuration others may change", good, 0664, 0600, {"login"}, 78, "others may change it"},
+        {"a password in it", good + "password = x\n", 0600, 0600, {"login"}, 78, ":6: a password is never kept"},
+        {"an unknown setting", "colour = blue\n", 0600, 0600, {"login"}, 78, ":1: unknown setting 'colour'"},
+        {"a bad value", "tls = maybe\n", 0600, 0600, {"login"}, 78, "tls is yes or no"},
+        {"no user anywhere", "server = " + sim_->Server() + "\n", 0600, 0600, {"login"}, 64, "no user"},
+        {"help needs none of it", "colour = blue\n", 0600, 0600, {"--help"}, 0, "Configuration:"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        ConfigFile config(c.config, c.configMode);
+        WriteFile(config.Dir().File("pw"), password_ + "\n");
+        chmod(config.Dir().File("pw").c_str(), c.passwordMode);
+        const Outcome o = Bare(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.All();
+        EXPECT_NE(o.All().find(c.has), std::string::npos) << o.All();
+        if (c.exitCode)
+            ExpectPrefixedErrorLines(o);
+    }
+    // A named file that is missing is an error, not silence.
+    setenv("QV2_CONFIG", "/nonexistent/qv2.conf", 1);
+    const Outcome missing = Bare({"login"});
+    EXPECT_EQ(missing.exitCode, 78) << missing.All();
+    unsetenv("QV2_CONFIG");
+    // The default place: $XDG_CONFIG_HOME/qv2/config.
+    mkdir(noConfig_.File("qv2").c_str(), 0700);
+    WriteFile(noConfig_.File("qv2/config"), good);
+    WriteFile(noConfig_.File("qv2/pw"), password_ + "\n");
+    chmod(noConfig_.File("qv2/pw").c_str(), 0600);
+    const Outcome found = Bare({"login"});
+    EXPECT_EQ(found.exitCode, 0) << found.All();
+    unlink(noConfig_.File("qv2/config").c_str());
 }
 
 #else

@@ -231,4 +231,42 @@ TEST(CliProgress, NothingWithoutAReport)
     EXPECT_EQ(bar.Draws(), 0);
 }
 
+TEST(CliProgress, EachFileOfACallHasABarLabelledWithItsName)
+{
+    // (labels, reports (done, total) at the times given, the label of each line)
+    const struct {
+        std::vector<std::string> labels;
+        std::vector<std::pair<long long, long long>> reports;
+        std::vector<std::string> lines;
+    } kCases[] = {
+        {{"upload a.pdf", "upload b.txt"}, {{0, 100}, {100, 100}, {0, 7}, {7, 7}}, {"upload a.pdf", "upload b.txt"}},
+        {{"upload one"}, {{5, 10}, {10, 10}}, {"upload one"}},
+        // more files than labels: the last label stays
+        {{"upload x"}, {{1, 1}, {2, 2}}, {"upload x", "upload x"}},
+        // an unknown total never ends a file
+        {{"download o", "unused"}, {{1, -1}, {9, -1}}, {"download o"}},
+    };
+    for (const auto &c : kCases) {
+        Capture out;
+        ASSERT_TRUE(out.File());
+        qv2cli::FilesProgress bars(out.File(), c.labels, 100, 0.0, 0.0);
+        double now = 0;
+        for (const auto &r : c.reports)
+            bars.Update(r.first, r.second, now += 1);
+        bars.Finish();
+        const std::string text = out.Text();
+        std::vector<std::string> lines;
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t nl = text.find('\n', at);
+            std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            const size_t cr = line.rfind('\r');
+            line = cr == std::string::npos ? line : line.substr(cr + 1);
+            lines.push_back(line.substr(0, line.find("  ")));
+            at = nl == std::string::npos ? text.size() : nl + 1;
+        }
+        EXPECT_EQ(lines, c.lines) << text;
+    }
+}
+
 } // namespace

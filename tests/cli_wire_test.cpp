@@ -200,15 +200,22 @@ TEST_F(Cli, BadValuesOfTheNewOptionsAreUsageErrors)
     EXPECT_EQ(server.requests().size(), 0u);
 }
 
-TEST_F(Cli, VerboseShowsEveryRequestAndAnswerWithThePasswordMasked)
+TEST_F(Cli, WireTraceShowsEveryRequestAndAnswerWithThePasswordMasked)
 {
     SimProcess sim(QV2_SIM_PATH, QV2_SOURCE_DIR);
     ASSERT_TRUE(sim.Running()) << sim.Output();
     writeFile(dir_ / "password", DemoPassword(QV2_SOURCE_DIR) + "\n");
-    for (const char *flag : {"-v", "--verbose"}) {
-        SCOPED_TRACE(flag);
-        Qv2 qv2(dir_, {flag, "--server", sim.Server(), "--user", "demo", "--password-file", dir_ / "password",
-                       "jobs"});
+    // -vv or --trace-wire, before or after the command.
+    for (const std::vector<std::string> &flags : std::vector<std::vector<std::string>>{
+             {"-vv"}, {"--trace-wire"}, {"-v", "--verbose"}, {"jobs", "--trace-wire"}}) {
+        SCOPED_TRACE(flags[0] + " " + flags.back());
+        std::vector<std::string> args = flags;
+        for (const std::string &a : {std::string("--server"), sim.Server(), std::string("--user"), std::string("demo"),
+                                     std::string("--password-file"), std::string(dir_ / "password")})
+            args.push_back(a);
+        if (flags[0] != "jobs")
+            args.push_back("jobs");
+        Qv2 qv2(dir_, args);
         ASSERT_EQ(qv2.Wait(), 0) << qv2.Err();
         const std::string err = qv2.Err();
         for (const char *shown : {"qv2: >>> request\nPOST / HTTP/1.0", "qv2: <<< answer\nHTTP/1.", "<qv2:openSession>",
@@ -216,10 +223,12 @@ TEST_F(Cli, VerboseShowsEveryRequestAndAnswerWithThePasswordMasked)
             EXPECT_NE(err.find(shown), std::string::npos) << shown << " in\n" << err.substr(0, 4000);
         EXPECT_EQ(err.find(DemoPassword(QV2_SOURCE_DIR)), std::string::npos);
     }
-    // Without it, none of this.
-    Qv2 quiet(dir_, {"--server", sim.Server(), "--user", "demo", "--password-file", dir_ / "password", "jobs"});
-    ASSERT_EQ(quiet.Wait(), 0) << quiet.Err();
-    EXPECT_EQ(quiet.Err().find(">>> request"), std::string::npos) << quiet.Err();
+    // Without it, none of this; one -v shows result names, not the wire.
+    for (const char *flag : {"--no-progress", "-v"}) {
+        Qv2 quiet(dir_, {flag, "--server", sim.Server(), "--user", "demo", "--password-file", dir_ / "password", "jobs"});
+        ASSERT_EQ(quiet.Wait(), 0) << quiet.Err();
+        EXPECT_EQ(quiet.Err().find(">>> request"), std::string::npos) << flag << quiet.Err();
+    }
 }
 
 } // namespace

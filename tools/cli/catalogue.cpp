@@ -148,7 +148,7 @@ int PrintDone(const Context &ctx, const std::string &action, const char *key, co
     if (ctx.global.json)
         std::puts(JsonObject().Text("action", action).Text(key, name).Text("result", QVResultName(result)).Str().c_str());
     else
-        std::printf("%s %s: %s\n", action.c_str(), name.c_str(), ResultText(result).c_str());
+        Confirm(PastTense(action) + " " + DisplayText(name.c_str()), result);
     return 0;
 }
 
@@ -262,8 +262,7 @@ int RunHotFolderPath(Context &ctx, const Parsed &p)
             std::puts(JsonObject().Text("action", "path").Text("hotFolder", name).Text("path", path.data())
                           .Text("result", QVResultName(r)).Str().c_str());
         else
-            std::printf("path %s: sent '%s': %s\n", name.c_str(), DisplayText(path.data()).c_str(),
-                        ResultText(r).c_str());
+            Confirm("sent the path '" + DisplayText(path.data()) + "' for " + DisplayText(name.c_str()), r);
         return 0;
     });
 }
@@ -299,7 +298,7 @@ int RunJobReassign(Context &ctx, const Parsed &p)
             std::puts(JsonObject().Text("jobId", id).Text("action", "reassign").Int("userId", user)
                           .Text("result", QVResultName(r)).Str().c_str());
         else
-            std::printf("reassign %s to user %d: %s\n", id.c_str(), user, ResultText(r).c_str());
+            Confirm("reassigned " + DisplayText(id.c_str()) + " to user " + std::to_string(user), r);
         return 0;
     });
 }

@@ -18,7 +18,9 @@ namespace qv2cli {
 constexpr int kExitUsage = 64;
 constexpr int kExitNoInput = 66;    // a file named on the command line cannot be read
 constexpr int kExitCantCreate = 73; // a file to be written cannot be created there
+constexpr int kExitDataErr = 65;    // a text that the server's 8-bit texts cannot hold
 constexpr int kExitSoftware = 70;   // a result code outside 1..63
+constexpr int kExitConfig = 78;     // the configuration file is unsafe or cannot be read
 
 struct GlobalOptions {
     std::string server;         // empty: the library's default
@@ -27,10 +29,26 @@ struct GlobalOptions {
     std::string passwordFile;
     std::string language;
     bool json = false;
-    bool verbose = false;
+    int verbose = 0;            // -v: result names and the library's trace; -vv: the wire too
+    bool traceWire = false;     // --trace-wire (or -vv): every request and answer
+    bool quiet = false;         // -q: no confirmations, notes or progress bars
+    bool noProgress = false;    // --no-progress: no progress bars
     int timeoutSeconds = 60;    // --timeout: each connect, send and receive (0: none)
     int uploadPort = 0;         // --upload-port: the upload service's port (0: 18083)
+    bool passwordFileFromConfig = false; // the password file was named by the configuration file
+
+    bool Progress() const { return !quiet && !noProgress; }
 };
+
+// The per-user configuration file (config.cpp): $QV2_CONFIG when set, else
+// $XDG_CONFIG_HOME/qv2/config or ~/.config/qv2/config when it exists.  Fills
+// `global` from it; returns 0 or an exit status after saying why.
+int LoadConfig(GlobalOptions &global);
+// Where the configuration is read from ("" when there is none).
+std::string ConfigPath();
+// 0 when the password file open as `fd` is this user's and nobody else's to
+// read or change; else kExitConfig after saying why.
+int CheckPrivatePasswordFile(int fd, const std::string &path);
 
 // While it lives, SIGINT and SIGTERM stop the session's transfers
 // (QVCancelTransfer) instead of ending qv2 (interrupt.cpp); WithSession
@@ -101,16 +119,38 @@ bool ParseOptions(const std::vector<std::string> &args, const char *options, Par
 // A strict decimal int; false for anything else.
 bool ParseInt(const std::string &text, int &value);
 
-// Prints "qv2 NAME: message" and the command's usage to stderr; returns kExitUsage.
+// Prints "qv2: NAME: message" and the command's usage to stderr; returns kExitUsage.
 int UsageError(const Context &ctx, const std::string &message);
+
+// Every error goes through Fail: "qv2: message" (UTF-8) on stderr, and
+// "qv2: why" under it when given; with --json also {"error": NAME,
+// "message": "message: why", "exitStatus": N} on stdout (the first error of
+// a run only).  NAME is a result name, or by default the status's own
+// ("usage", "no-input", ...).  Returns `status`.
+int Fail(int status, const std::string &message, const char *name = nullptr, const std::string &why = "");
+
+// Whether `cmd` has the option --name; `withValue` says whether it takes one.
+bool CommandTakesOption(const Command &cmd, const std::string &name, bool &withValue);
+// The options Fail, Confirm and Note follow; set once by main.
+void SetReporting(const GlobalOptions &global);
+// A success that only confirms ("paused J-1002"): printed unless --quiet,
+// with ": QV_OK (...)" under --verbose.  `sentence` is UTF-8.
+void Confirm(const std::string &sentence, QVResult result = QV_OK);
+// "paused" for "pause": the start of a Confirm sentence.
+std::string PastTense(const std::string &verb);
+// "qv2: note: ..." on stderr unless --quiet.
+void Note(const std::string &text);
+// The version lines of qv2 --version.
+void PrintVersion(const GlobalOptions &global);
 void PrintCommandHelp(std::FILE *to, const Command &cmd, bool brief);
 
 // The exit status of a result code: 0, the code itself, or kExitSoftware.
 int ExitStatus(QVResult result);
 
-// "WHAT failed: NAME (description)" on stderr unless result is QV_OK, then
-// "qv2: " and the library's text of why (the server's fault, the host and
-// port it could not reach, ...); returns ExitStatus(result).
+// Unless result is QV_OK, Fail with "WHAT failed: NAME (description)" and
+// the library's text of why (the server's fault, the host and port it could
+// not reach, ...) on the next line; returns ExitStatus(result).  WHAT is a
+// server text (as ids travel), shown as UTF-8.
 int Report(const char *what, QVResult result);
 extern QVSessionHandle gReportedSession; // set by WithSession
 
@@ -139,9 +179,14 @@ int RunWorkflowData(Context &ctx, const Parsed &p);
 int RunJobWebData(Context &ctx, const Parsed &p);
 int RunJobAttachWorkflow(Context &ctx, const Parsed &p);
 
-// Runs one call that uploads or downloads; on a terminal with a progress bar
-// labelled `label` on stderr (transfer.cpp).
-QVResult WithProgress(QVSessionHandle s, const std::string &label, const std::function<QVResult()> &call);
+// Runs one call that uploads or downloads; on a terminal a progress bar on
+// stderr for each file, labelled with labels[0], labels[1], ... in turn
+// (transfer.cpp).
+QVResult WithProgress(QVSessionHandle s, const std::vector<std::string> &labels, const std::function<QVResult()> &call);
+// "upload NAME": the label of sending the local file `path`.
+std::string UploadLabel(const std::string &path);
+// Whether progress bars may be drawn (not --quiet, not --no-progress).
+bool ShowProgress();
 
 // 0 when `path` is a regular local file that can be read and sent; else
 // kExitNoInput after saying why.

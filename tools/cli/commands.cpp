@@ -64,7 +64,7 @@ int PrintDocument(const Context &ctx, const std::string &jobId, const char *key,
         return 0;
     }
     if (!text) {
-        std::fprintf(stderr, "(the server sent no %s for %s)\n", key, jobId.c_str());
+        Note(std::string("the server sent no ") + key + " for " + DisplayText(jobId.c_str()));
         return 0;
     }
     std::fputs(text, stdout);
@@ -74,16 +74,22 @@ int PrintDocument(const Context &ctx, const std::string &jobId, const char *key,
     return 0;
 }
 
-// The outcome of a call that returns nothing but its result.
+// The outcome of a call that returns nothing but its result: "paused
+// J-1002", "set the notes of J-1002".
 int PrintOutcome(const Context &ctx, const std::string &what, const std::string &jobId, QVResult result)
 {
     if (result != QV_OK)
         return Report((what + " " + jobId).c_str(), result);
-    if (ctx.global.json)
+    if (ctx.global.json) {
         std::puts(JsonObject().Text("jobId", jobId).Text("action", what).Text("result", QVResultName(result))
                       .Str().c_str());
+        return 0;
+    }
+    const std::string id = DisplayText(jobId.c_str());
+    if (what.compare(0, 4, "set ") == 0)
+        Confirm("set the " + what.substr(4) + " of " + id, result);
     else
-        std::printf("%s %s: %s\n", what.c_str(), jobId.c_str(), ResultText(result).c_str());
+        Confirm(PastTense(what) + " " + id, result);
     return 0;
 }
 
@@ -138,10 +144,14 @@ int RunLogin(Context &ctx, const Parsed &)
                       .Text("close", QVResultName(closed))
                       .Str()
                       .c_str());
-    } else {
+    } else if (closed != QV_OK) {
+        return Report("logout", closed);
+    } else if (g.verbose) {
         std::printf("server: %s\n", ServerText(g).c_str());
-        std::printf("login as %s: %s\n", g.user.c_str(), ResultText(QV_OK).c_str());
+        std::printf("login as %s: %s\n", DisplayText(g.user.c_str()).c_str(), ResultText(QV_OK).c_str());
         std::printf("close: %s\n", ResultText(closed).c_str());
+    } else {
+        Confirm("logged in to " + ServerText(g) + " as " + DisplayText(g.user.c_str()) + " and out again");
     }
     return ExitStatus(closed);
 }
@@ -240,25 +250,35 @@ int RunJobs(Context &ctx, const Parsed &p)
         auto text = [](const JobRow &row, int i) { return row.has[i] ? row.text[i].c_str() : nullptr; };
         if (ctx.global.json) {
             std::vector<std::string> items;
-            for (const JobRow &row : rows)
+            for (const JobRow &row : rows) {
+                // The flag word as a number, with the code and name it stands for.
+                unsigned long flags = 0;
+                const bool known = ParseStatusFlags(text(row, 2), flags);
+                const int code = StatusCodeOfFlags(flags);
                 items.push_back(JsonObject()
                                     .Int("index", row.index)
                                     .Text("jobId", text(row, 0))
                                     .Text("hotFolder", text(row, 1))
                                     .Int("progress", row.progress)
-                                    .Text("status", text(row, 2))
+                                    .Raw("statusFlags", known ? std::to_string(flags) : "null")
+                                    .Raw("statusCode", known ? std::to_string(code) : "null")
+                                    .Text("status", known ? QVJobStatusName(code) : nullptr)
                                     .Text("message", text(row, 3))
                                     .Str());
+            }
             PrintJsonArray(items);
             return 0;
         }
         std::vector<std::vector<std::string>> cells;
-        for (const JobRow &row : rows)
+        for (const JobRow &row : rows) {
+            unsigned long flags = 0;
+            const bool known = ParseStatusFlags(text(row, 2), flags);
             cells.push_back({std::to_string(row.index), DisplayText(text(row, 0)), DisplayText(text(row, 1)),
-                             std::to_string(row.progress) + "%", DisplayText(text(row, 2)),
-                             DisplayText(text(row, 3))});
-        PrintTable({"#", "JOB ID", "HOT FOLDER", "PROGRESS", "STATUS", "MESSAGE"}, cells,
-                   {true, false, false, true, false, false});
+                             std::to_string(row.progress) + "%", known ? QVJobStatusName(StatusCodeOfFlags(flags)) : "?",
+                             DisplayText(text(row, 2)), DisplayText(text(row, 3))});
+        }
+        PrintTable({"#", "JOB ID", "HOT FOLDER", "PROGRESS", "STATUS", "FLAGS", "MESSAGE"}, cells,
+                   {true, false, false, true, false, true, false});
         return 0;
     });
 }
@@ -291,7 +311,7 @@ int RunJobInfo(Context &ctx, const Parsed &p)
             {"time", "time", info.time},            {"date/time", "dateTime", info.dateTime},
         };
         const bool active = QVIsJobActive(s, &info);
-        const std::string meaning = StatusMeaning(info.statusCode);
+        const std::string meaning = QVJobStatusName(info.statusCode);
         if (ctx.global.json) {
             JsonObject o;
             o.Int("jobNumber", info.jobNumber).Int("jobIndex", info.jobIndex);
@@ -321,11 +341,11 @@ int RunJobStatus(Context &ctx, const Parsed &p)
             return Report(("job status " + id).c_str(), r);
         const bool active = IsActive(s, code);
         if (ctx.global.json)
-            std::puts(JsonObject().Text("jobId", id).Int("statusCode", code).Text("status", StatusMeaning(code))
+            std::puts(JsonObject().Text("jobId", id).Int("statusCode", code).Text("status", QVJobStatusName(code))
                           .Bool("active", active).Str().c_str());
         else
             std::printf("job:    %s\nstatus: %d (%s)\nactive: %s\n", DisplayText(id.c_str()).c_str(), code,
-                        StatusMeaning(code).c_str(), active ? "yes" : "no");
+                        QVJobStatusName(code), active ? "yes" : "no");
         return 0;
     });
 }
@@ -462,31 +482,6 @@ int RunJobTicket(Context &ctx, const Parsed &p)
         [](QVSessionHandle s, const char *job, const char *t) { return QVSetJDFTicket(s, nullptr, nullptr, 0, job, t); });
 }
 
-int RunJobComment(Context &ctx, const Parsed &p)
-{
-    const std::string &id = p.positional[0];
-    const std::string *endpoint = p.Value("endpoint");
-    if (!endpoint || endpoint->empty())
-        return UsageError(ctx, "--endpoint URL is required");
-    const std::string *action = p.Value("action");
-    int sessionNumber = 0, rc = 0;
-    if (!IntOption(ctx, p, "session-number", 0, sessionNumber, rc))
-        return rc;
-    bool set = false;
-    std::string content;
-    if (!SetContent(p, set, content, rc))
-        return rc;
-    const char *soapAction = action ? action->c_str() : nullptr;
-    return WithSession(ctx, [&](QVSessionHandle s) {
-        if (set)
-            return PrintOutcome(ctx, "set comment", id,
-                                QVSetCommentXML(s, endpoint->c_str(), soapAction, sessionNumber, id.c_str(), content.c_str()));
-        const char *comment = nullptr;
-        const QVResult r = QVGetCommentXML(s, endpoint->c_str(), soapAction, sessionNumber, id.c_str(), &comment);
-        return r != QV_OK ? Report(("job comment " + id).c_str(), r) : PrintDocument(ctx, id, "comment", comment);
-    });
-}
-
 int RunJobFiles(Context &ctx, const Parsed &p)
 {
     const std::string &id = p.positional[0];
@@ -525,33 +520,55 @@ int RunJobFiles(Context &ctx, const Parsed &p)
 const char kGlobalHelp[] =
     "Command-line client of the prepress workflow server.\n"
     "\n"
-    "Global options (before COMMAND):\n"
+    "Global options (before or after COMMAND; after it, a command's own option of\n"
+    "the same name wins, as --user N of job resubmit and job reassign):\n"
     "  --server S          host, host:port, http://host:port, \\\\host or :port\n"
     "                      (default localhost, port 18081; with --tls 18082)\n"
-    "  --tls               use https; certificates and the port come from\n"
+    "  --tls, --no-tls     use https or not; certificates and the port come from\n"
     "                      qvsslclient.ini beside the qv2 executable\n"
     "  --user U            the user name to log in as (required by the server commands)\n"
     "  --password-file F   read the password from the first line of F; without it\n"
     "                      qv2 asks on the terminal.  Never given on the command line.\n"
     "  --language L        login language (default english)\n"
-    "  --json              print results as JSON (texts are Latin-1: bytes >= 0x80\n"
-    "                      appear as \\u00XX)\n"
-    "  -v, --verbose       show the library's trace lines and every request and\n"
-    "                      answer on stderr (passwords masked, attachments by size)\n"
+    "  --json              print results as JSON, and a failure as {\"error\": NAME,\n"
+    "                      \"message\": TEXT, \"exitStatus\": N} on standard output\n"
+    "  -q, --quiet         print no confirmations (\"paused J-1002\"), notes or\n"
+    "                      progress bars; data asked for and errors still appear\n"
+    "  --no-progress       no progress bars, even on a terminal\n"
+    "  -v, --verbose       result names in the confirmations (\"paused J-1002: QV_OK\")\n"
+    "                      and the library's trace lines on stderr\n"
+    "  -vv, --trace-wire   also every request and answer on stderr (passwords\n"
+    "                      masked, attachments by size)\n"
     "  --timeout S         give up a call when the server takes S seconds to accept\n"
     "                      or send the next bytes (default 60; 0: wait for ever); a\n"
     "                      transfer that keeps moving never times out\n"
     "  --upload-port N     the upload service's port on the server's host (default\n"
     "                      18083)\n"
-    "  --help              this text\n";
+    "  --version           the versions of qv2 and of the qv2_client library\n"
+    "  --help              this text\n"
+    "\n"
+    "Configuration: $QV2_CONFIG, else ~/.config/qv2/config ($XDG_CONFIG_HOME/qv2/config),\n"
+    "holds lines \"setting = value\" (# starts a comment) for server, user,\n"
+    "password-file, tls (yes/no), timeout, upload-port and language; options given\n"
+    "on the command line override them.  It never holds a password, only\n"
+    "password-file, a path relative to the configuration's folder or to ~/.  qv2\n"
+    "refuses a configuration file that others may change, and a password file\n"
+    "named there that others may read (chmod 600).  A --password-file given on the\n"
+    "command line is read as it is.\n"
+    "\n"
+    "Texts: arguments and output are UTF-8; the server's texts are ISO 8859-1, so a\n"
+    "character beyond U+00FF cannot be sent and is refused (exit 65).  Documents\n"
+    "(notes, tickets, detail XML) are printed and sent byte for byte.\n";
 
 const char kExitHelp[] =
     "Exit status: 0 success; 1..11 the library's result code of the failed step\n"
     "(1 QV_ERR_FAILED, 2 QV_ERR_CALL, 7 QV_ERR_INVALID_ARG, 9 QV_ERR_LOGIN, ...);\n"
-    "64 usage error; 66 an input file cannot be read; 70 an unexpected result code;\n"
-    "73 an output file cannot be created; 130 interrupted (Ctrl-C or SIGTERM: a\n"
-    "transfer stops and leaves no partial file).\n"
-    "Every server command opens a session, does its work and closes the session.\n";
+    "64 usage error; 65 a text the server's texts cannot hold; 66 an input file\n"
+    "cannot be read; 70 an unexpected result code; 73 an output file cannot be\n"
+    "created; 78 the configuration or its password file is refused; 130\n"
+    "interrupted (Ctrl-C or SIGTERM: a transfer stops and leaves no partial file).\n"
+    "Errors are lines \"qv2: ...\" on standard error.  Every server command opens a\n"
+    "session, does its work and closes the session.\n";
 
 void PrintProgramHelp()
 {
@@ -591,17 +608,15 @@ const char kJobsDetails[] =
     "  --log               the log's jobs, records --start to --start+--count-1\n"
     "  --mine              jobs created by the user --user-id N (default 0)\n"
     "  --start N           first record (default 0); --count N records (default 100)\n"
-    "Columns: # (record index), JOB ID, HOT FOLDER, PROGRESS, STATUS (the server's\n"
-    "raw status flag word), MESSAGE.  Texts are shown as UTF-8; control bytes as \\xNN.\n";
+    "Columns: # (record index), JOB ID, HOT FOLDER, PROGRESS, STATUS (the name of\n"
+    "the job status code the flags stand for, as job status shows it), FLAGS (the\n"
+    "server's status flag word), MESSAGE.  Texts are shown as UTF-8; control bytes\n"
+    "as \\xNN.  With --json the numbers are numbers: statusFlags, statusCode, and\n"
+    "status the name.\n";
 
 const char kDocumentDetails[] =
     "Without --set the document is printed as the server sent it (save it, edit\n"
     "it, send it back with --set FILE); --set - reads standard input.\n";
-
-const char kCommentDetails[] =
-    "The comment calls go to --endpoint URL (required), with the HTTP header\n"
-    "SOAPAction when --action is given, and send --session-number N as the\n"
-    "session (default 0: the library has no accessor for the session's own number).\n";
 
 const char kAddFileDetails[] =
     "  (no --upload)   PATH names a file the server opens itself; --name N is the\n"
@@ -737,9 +752,6 @@ const std::vector<Command> &Commands()
         {"job audit", "ID", "a job's audit trail", nullptr, "", 1, RunJobAudit, nullptr},
         {"job ticket", "ID [--set FILE]", "print a job's JDF ticket, or replace it with FILE", kDocumentDetails, "set=",
          1, RunJobTicket, nullptr},
-        {"job comment", "ID --endpoint URL [--action A] [--session-number N] [--set FILE]",
-         "print a job's comment XML from another endpoint, or replace it with FILE", kCommentDetails,
-         "endpoint= action= session-number= set=", 1, RunJobComment, nullptr},
         {"job files", "ID", "the files of a job", nullptr, "", 1, RunJobFiles, nullptr},
         {"job add-file", "ID PATH [--upload] [--name N] [--type informative|executable|none]",
          "add a file to a job: a path the server opens, or with --upload a local file", kAddFileDetails,

@@ -41,7 +41,12 @@ bool FillTexts(const JsonValue &object, const char *where, const std::vector<Tex
             error = std::string("\"") + where + "." + m.first + "\" must be a text, not " + m.second.KindName();
             return false;
         }
-        *field->member = m.second.text;
+        // The file is UTF-8; the contact travels in the server's 8-bit texts.
+        std::string why;
+        if (!ToWireText(m.second.text, *field->member, why)) {
+            error = std::string("\"") + where + "." + m.first + "\" " + why;
+            return false;
+        }
     }
     return true;
 }
@@ -191,10 +196,9 @@ int PrintCreated(const Context &ctx, const char *what, QVResult result, const ch
 {
     if (result != QV_OK)
         return Report(what, result);
-    if (!*jobId) {
-        std::fprintf(stderr, "qv2: %s: the server made the job but gave no job id\n", what);
-        return ExitStatus(QV_ERR_FAILED);
-    }
+    if (!*jobId)
+        return Fail(ExitStatus(QV_ERR_FAILED), std::string(what) + ": the server made the job but gave no job id",
+                    QVResultName(QV_ERR_FAILED));
     if (ctx.global.json)
         std::puts(JsonObject().Text("jobId", jobId).Str().c_str());
     else
@@ -222,8 +226,7 @@ int CreateFromJdf(Context &ctx, const Parsed &p)
         JsonValue doc;
         std::string error;
         if (!JsonReader::Parse(contactsText, doc, error) || !ContactsFromJson(doc, contacts, error)) {
-            std::fprintf(stderr, "qv2: %s: %s\n", p.Value("contacts")->c_str(), error.c_str());
-            return kExitNoInput;
+            return Fail(kExitNoInput, LocalText(*p.Value("contacts")) + ": " + error);
         }
     }
     return WithSession(ctx, [&](QVSessionHandle s) {
@@ -272,8 +275,10 @@ int CreateComplete(Context &ctx, const Parsed &p)
         return rc;
     return WithSession(ctx, [&](QVSessionHandle s) {
         char jobId[QV_JOB_ID_SIZE] = "";
-        const std::string label = files.size() == 1 ? files[0] : std::to_string(files.size()) + " files";
-        const QVResult r = WithProgress(s, label, [&] {
+        std::vector<std::string> labels;
+        for (const std::string &f : files)
+            labels.push_back(UploadLabel(f));
+        const QVResult r = WithProgress(s, labels, [&] {
             return QVCreateCompleteJob(s, p.Value("workflow")->c_str(), given ? ticket.c_str() : nullptr,
                                        OrNull(p, "name"), list.c_str(), static_cast<int>(files.size()), jobId);
         });
@@ -291,7 +296,7 @@ int CreateInHotFolder(Context &ctx, const Parsed &p)
             return rc;
     return WithSession(ctx, [&](QVSessionHandle s) {
         char jobId[QV_JOB_ID_SIZE] = "";
-        const QVResult r = WithProgress(s, jobXml ? jobXml : "", [&] {
+        const QVResult r = WithProgress(s, {jobXml ? UploadLabel(jobXml) : ""}, [&] {
             return QVCreateNewJobEx(s, p.Value("hotfolder")->c_str(), p.Value("name")->c_str(), jobXml, jobId);
         });
         return PrintCreated(ctx, "job create", r, jobId);
@@ -349,7 +354,7 @@ int RunJobDuplicate(Context &ctx, const Parsed &p)
     const std::string source = p.positional[0];
     return WithSession(ctx, [&](QVSessionHandle s) {
         char jobId[QV_JOB_ID_SIZE] = "";
-        const QVResult r = WithProgress(s, webData ? webData : "", [&] {
+        const QVResult r = WithProgress(s, {webData ? UploadLabel(webData) : ""}, [&] {
             return QVDuplicateJob(s, source.c_str(), p.Value("hotfolder")->c_str(), webData, jobId,
                                   p.Has("remove-source"));
         });

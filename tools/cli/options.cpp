@@ -1,5 +1,6 @@
 // Option parsing, usage messages and result reporting shared by all commands.
 #include "cli.h"
+#include "text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -30,7 +31,99 @@ void SplitOptionNames(const char *names, std::set<std::string> &flags, std::set<
     flags.insert("help");
 }
 
+const GlobalOptions *gReporting = nullptr;
+bool gErrorShown = false;
+
+// The "error" of a --json failure that is not a result code.
+const char *StatusName(int status)
+{
+    switch (status) {
+    case kExitUsage: return "usage";
+    case kExitDataErr: return "text-not-sendable";
+    case kExitNoInput: return "no-input";
+    case kExitCantCreate: return "cannot-create";
+    case kExitConfig: return "config";
+    case kExitOnSignal: return "interrupted";
+    case 75: return "timed-out"; // EX_TEMPFAIL: qv2 watch --max-wait
+    default: return status > 0 && status < kExitUsage ? QVResultName(status) : "software";
+    }
+}
+
 } // namespace
+
+bool CommandTakesOption(const Command &cmd, const std::string &name, bool &withValue)
+{
+    std::set<std::string> flags, valued;
+    SplitOptionNames(cmd.options, flags, valued);
+    withValue = valued.count(name) != 0;
+    return withValue || flags.count(name) != 0;
+}
+
+void SetReporting(const GlobalOptions &global) { gReporting = &global; }
+
+int Fail(int status, const std::string &message, const char *name, const std::string &why)
+{
+    std::fprintf(stderr, "qv2: %s\n", message.c_str());
+    if (!why.empty())
+        std::fprintf(stderr, "qv2: %s\n", why.c_str());
+    if (gReporting && gReporting->json && !gErrorShown) {
+        gErrorShown = true;
+        std::puts(JsonObject()
+                      .Raw("error", JsonUtf8(name ? name : StatusName(status)))
+                      .Raw("message", JsonUtf8(why.empty() ? message : message + ": " + why))
+                      .Int("exitStatus", status)
+                      .Str()
+                      .c_str());
+        std::fflush(stdout);
+    }
+    return status;
+}
+
+void Confirm(const std::string &sentence, QVResult result)
+{
+    if (gReporting && gReporting->quiet)
+        return;
+    if (gReporting && gReporting->verbose)
+        std::printf("%s: %s\n", sentence.c_str(), ResultText(result).c_str());
+    else
+        std::printf("%s\n", sentence.c_str());
+}
+
+std::string PastTense(const std::string &verb)
+{
+    static const struct {
+        const char *verb, *past;
+    } kPast[] = {
+        {"cancel", "cancelled"}, {"pause", "paused"},       {"resume", "resumed"},   {"delete", "deleted"},
+        {"approve", "approved"}, {"execute", "executed"},   {"close", "closed"},     {"resubmit", "resubmitted"},
+        {"enable", "enabled"},   {"disable", "disabled"},   {"remove", "removed"},   {"add", "added"},
+        {"process", "started processing"}, {"interact", "asked for interaction with"}, {"reassign", "reassigned"},
+        {"add-category", "added the category"}, {"delete-category", "deleted the category"}, {"set", "set"},
+    };
+    for (const auto &p : kPast)
+        if (verb == p.verb)
+            return p.past;
+    return verb;
+}
+
+bool ShowProgress() { return !gReporting || gReporting->Progress(); }
+
+void Note(const std::string &text)
+{
+    if (!gReporting || !gReporting->quiet)
+        std::fprintf(stderr, "qv2: note: %s\n", text.c_str());
+}
+
+void PrintVersion(const GlobalOptions &global)
+{
+    char header[32];
+    std::snprintf(header, sizeof header, "%d.%d.%d", QV2_CLIENT_VERSION_MAJOR, QV2_CLIENT_VERSION_MINOR,
+                  QV2_CLIENT_VERSION_PATCH);
+    if (global.json)
+        std::puts(JsonObject().Text("qv2", header).Text("library", QVLibraryVersion()).Str().c_str());
+    else
+        std::printf("qv2 %s\nqv2_client library %s\n", header, QVLibraryVersion());
+}
 
 bool ParseOptions(const std::vector<std::string> &args, const char *options, Parsed &out, std::string &error)
 {
@@ -112,12 +205,11 @@ void PrintCommandHelp(std::FILE *to, const Command &cmd, bool brief)
 int UsageError(const Context &ctx, const std::string &message)
 {
     if (ctx.command) {
-        std::fprintf(stderr, "qv2 %s: %s\n", ctx.command->name, message.c_str());
+        Fail(kExitUsage, std::string(ctx.command->name) + ": " + message);
         PrintCommandHelp(stderr, *ctx.command, true);
-    } else {
-        std::fprintf(stderr, "qv2: %s\n(try qv2 --help)\n", message.c_str());
+        return kExitUsage;
     }
-    return kExitUsage;
+    return Fail(kExitUsage, message + " (see qv2 --help)");
 }
 
 int ExitStatus(QVResult result)
@@ -138,13 +230,11 @@ QVSessionHandle gReportedSession = nullptr;
 
 int Report(const char *what, QVResult result)
 {
-    if (result != QV_OK) {
-        std::fprintf(stderr, "%s failed: %s\n", what, ResultText(result).c_str());
-        const char *why = QVGetLastErrorText(gReportedSession);
-        if (*why)
-            std::fprintf(stderr, "qv2: %s\n", why);
-    }
-    return ExitStatus(result);
+    if (result == QV_OK)
+        return 0;
+    const char *why = QVGetLastErrorText(gReportedSession);
+    return Fail(ExitStatus(result), DisplayText(what) + " failed: " + ResultText(result), QVResultName(result),
+                *why ? DisplayText(why) : std::string());
 }
 
 int ReadInputFile(const std::string &path, std::string &content)
@@ -154,15 +244,11 @@ int ReadInputFile(const std::string &path, std::string &content)
         return 0;
     }
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "qv2: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-        return kExitNoInput;
-    }
+    if (!in)
+        return Fail(kExitNoInput, "cannot read " + LocalText(path) + ": " + std::strerror(errno));
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        std::fprintf(stderr, "qv2: cannot read %s\n", path.c_str());
-        return kExitNoInput;
-    }
+    if (in.bad())
+        return Fail(kExitNoInput, "cannot read " + LocalText(path));
     return 0;
 }
 

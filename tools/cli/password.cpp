@@ -1,10 +1,13 @@
-// The password: the first line of --password-file, or a prompt without echo
-// when standard input is a terminal.  It is never taken from the command
+// The password: the first line of the password file (--password-file, or
+// password-file in the configuration file, which must then be private), or a
+// prompt without echo when standard input is a terminal.  It is never taken from the command
 // line and never printed.
 #include "cli.h"
+#include "text.h"
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,19 +33,32 @@ extern "C" void RestoreAndReraise(int sig)
     raise(sig);
 }
 
-int ReadFromFile(const std::string &path, std::string &password)
+int ReadFromFile(const GlobalOptions &global, std::string &password)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "qv2: cannot read the password file %s: %s\n", path.c_str(), std::strerror(errno));
-        return kExitNoInput;
+    const std::string &path = global.passwordFile;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(kExitNoInput, "cannot read the password file " + LocalText(path) + ": " + std::strerror(errno));
+    if (global.passwordFileFromConfig)
+        if (int rc = CheckPrivatePasswordFile(fd, path)) {
+            close(fd);
+            return rc;
+        }
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < 65536)
+        text.append(buf, static_cast<size_t>(n));
+    const int error = n < 0 ? errno : 0;
+    explicit_bzero(buf, sizeof buf);
+    close(fd);
+    if (error) {
+        Wipe(text);
+        return Fail(kExitNoInput, "cannot read the password file " + LocalText(path) + ": " + std::strerror(error));
     }
-    std::getline(in, password);
-    if (in.bad()) {
-        std::fprintf(stderr, "qv2: cannot read the password file %s\n", path.c_str());
-        return kExitNoInput;
-    }
-    // A file written on Windows ends its line with CR LF.
+    // The first line; a file written on Windows ends it with CR LF.
+    password.assign(text, 0, text.find('\n'));
+    Wipe(text);
     if (!password.empty() && password.back() == '\r')
         password.pop_back();
     return 0;
@@ -50,10 +66,8 @@ int ReadFromFile(const std::string &path, std::string &password)
 
 int ReadFromTerminal(const GlobalOptions &global, std::string &password)
 {
-    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
-        std::fprintf(stderr, "qv2: cannot read the terminal: %s\n", std::strerror(errno));
-        return kExitNoInput;
-    }
+    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+        return Fail(kExitNoInput, std::string("cannot read the terminal: ") + std::strerror(errno));
     struct sigaction restore {}, previous[sizeof kRestoreSignals / sizeof kRestoreSignals[0]];
     restore.sa_handler = RestoreAndReraise;
     sigemptyset(&restore.sa_mask);
@@ -75,10 +89,8 @@ int ReadFromTerminal(const GlobalOptions &global, std::string &password)
 
     for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)
         sigaction(kRestoreSignals[i], &previous[i], nullptr);
-    if (!got) {
-        std::fprintf(stderr, "qv2: no password entered\n");
-        return kExitNoInput;
-    }
+    if (!got)
+        return Fail(kExitNoInput, "no password entered");
     return 0;
 }
 
@@ -87,12 +99,28 @@ int ReadFromTerminal(const GlobalOptions &global, std::string &password)
 int ReadPassword(const GlobalOptions &global, std::string &password)
 {
     password.clear();
+    int rc;
     if (!global.passwordFile.empty())
-        return ReadFromFile(global.passwordFile, password);
-    if (isatty(STDIN_FILENO))
-        return ReadFromTerminal(global, password);
-    std::fprintf(stderr, "qv2: no password: give --password-file FILE, or run qv2 from a terminal to be asked\n");
-    return kExitUsage;
+        rc = ReadFromFile(global, password);
+    else if (isatty(STDIN_FILENO))
+        rc = ReadFromTerminal(global, password);
+    else
+        return Fail(kExitUsage, "no password: give --password-file FILE (or password-file in " +
+                                    std::string(ConfigPath().empty() ? "~/.config/qv2/config" : ConfigPath()) +
+                                    "), or run qv2 from a terminal to be asked");
+    if (rc)
+        return rc;
+    // Typed or stored as UTF-8; it travels as the server's 8-bit text.
+    std::string wire, error;
+    const bool fits = ToWireText(password, wire, error);
+    Wipe(password);
+    if (!fits) {
+        Wipe(wire);
+        return Fail(kExitDataErr, "the password has a character that the server's texts (ISO 8859-1) cannot hold, "
+                                  "or is not UTF-8");
+    }
+    password.swap(wire);
+    return 0;
 }
 
 void Wipe(std::string &secret)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qv2cli {
 
@@ -185,6 +186,50 @@ private:
     size_t shown_ = 0;
     bool drawn_ = false, pending_ = false;
     int draws_ = 0;
+};
+
+// The bars of one call that sends or fetches files one after another, each
+// labelled with the name of the file it moves ("upload poster.pdf").  The
+// library reports each file from 0 and once at its end (done == total); the
+// next report begins the next file's bar.  Past the last label the last one
+// stays.
+class FilesProgress {
+public:
+    FilesProgress(std::FILE *to, std::vector<std::string> labels, int width, double start, double interval = 0.1)
+        : to_(to), labels_(std::move(labels)), width_(width), interval_(interval),
+          bar_(to, Label(0), width, start, interval)
+    {
+    }
+
+    void Update(long long done, long long total, double now)
+    {
+        if (ended_) {
+            ++index_;
+            bar_ = ProgressBar(to_, Label(index_), width_, now, interval_);
+            ended_ = false;
+        }
+        bar_.Update(done, total, now);
+        if (total >= 0 && done >= total) {
+            bar_.Finish();
+            ended_ = true;
+        }
+    }
+
+    void Finish() { bar_.Finish(); }
+
+private:
+    std::string Label(size_t i) const
+    {
+        return labels_.empty() ? std::string() : labels_[i < labels_.size() ? i : labels_.size() - 1];
+    }
+
+    std::FILE *to_;
+    std::vector<std::string> labels_;
+    int width_;
+    double interval_;
+    ProgressBar bar_;
+    size_t index_ = 0;
+    bool ended_ = false;
 };
 
 } // namespace qv2cli

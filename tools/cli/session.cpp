@@ -10,7 +10,7 @@ int OpenSession(Context &ctx, QVSessionHandle &session)
     session = nullptr;
     const GlobalOptions &g = ctx.global;
     if (g.user.empty())
-        return UsageError(ctx, "--user is required (before the command)");
+        return UsageError(ctx, "no user: give --user U, or user in the configuration file");
     std::string password;
     if (int rc = ReadPassword(g, password))
         return rc;
@@ -40,8 +40,7 @@ int WithSession(Context &ctx, const std::function<int(QVSessionHandle)> &work)
     }
     gReportedSession = nullptr;
     if (TransferInterrupt::Interrupted()) {
-        std::fprintf(stderr, "qv2: interrupted\n");
-        status = kExitOnSignal;
+        status = Fail(kExitOnSignal, "interrupted");
         QVSetTimeouts(session, 2, 2); // the logout may not keep an interrupted qv2 waiting
     }
     const QVResult closed = QVCloseSession(session);

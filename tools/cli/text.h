@@ -1,5 +1,6 @@
 // Text helpers of qv2's output.  Header-only so the CLI test can check them
-// directly.  Server texts are 8-bit Latin-1: every byte is one character.
+// directly.  Server texts are 8-bit Latin-1: every byte is one character; the
+// user's texts (arguments, terminal, JSON) are UTF-8.
 #ifndef QV2_CLI_TEXT_H
 #define QV2_CLI_TEXT_H
 
@@ -84,6 +85,64 @@ inline std::string DisplayText(const char *text)
     return out;
 }
 
+// A UTF-8 text (a local file name, a message of qv2's own) as a JSON string
+// literal in ASCII: every character beyond it as \uXXXX (a surrogate pair
+// above U+FFFF); a byte that is not UTF-8 becomes U+FFFD.
+inline std::string JsonUtf8(const std::string &text)
+{
+    std::string out = "\"";
+    auto escape = [&out](unsigned long c) {
+        char buf[32];
+        if (c > 0xffff) {
+            c -= 0x10000;
+            std::snprintf(buf, sizeof buf, "\\u%04lx\\u%04lx", 0xd800 + (c >> 10), 0xdc00 + (c & 0x3ff));
+        } else {
+            std::snprintf(buf, sizeof buf, "\\u%04lx", c);
+        }
+        out += buf;
+    };
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            const std::string one = JsonString(std::string(1, static_cast<char>(c)));
+            out += one.substr(1, one.size() - 2);
+            ++i;
+            continue;
+        }
+        const int more = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : 0;
+        unsigned long code = more == 1 ? c & 0x1fu : more == 2 ? c & 0x0fu : c & 0x07u;
+        bool valid = more > 0 && i + static_cast<size_t>(more) < text.size();
+        for (int k = 1; valid && k <= more; ++k) {
+            const unsigned char t = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            valid = (t & 0xc0) == 0x80;
+            code = code << 6 | (t & 0x3fu);
+        }
+        if (valid && ((more == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) ||
+                      (more == 3 && (code < 0x10000 || code > 0x10ffff))))
+            valid = false;
+        escape(valid ? code : 0xfffd);
+        i += valid ? static_cast<size_t>(more) + 1 : 1;
+    }
+    return out + "\"";
+}
+
+// A UTF-8 text of this machine (a local file name) for one line of a
+// terminal: control bytes as \xNN, the rest as it is.
+inline std::string LocalText(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 // Characters (not bytes) of a UTF-8 text, for column widths.
 inline size_t DisplayWidth(const std::string &utf8)
 {
@@ -94,26 +153,87 @@ inline size_t DisplayWidth(const std::string &utf8)
     return n;
 }
 
-struct StatusWord {
-    int code;
-    const char *word;
-};
-
-// What a job status code (QVJobInfo::statusCode, QVGetStatus) means.  Codes
-// whose meaning the server does not document show as "status N".
-inline constexpr StatusWord kStatusWords[] = {
-    {0, "queued"},   {1, "done"},    {2, "processing"}, {3, "waiting"},  {4, "waiting"},
-    {5, "waiting"},  {6, "waiting"}, {7, "waiting"},    {8, "waiting for approval"},
-    {9, "failed"},   {10, "held"},   {11, "paused"},    {12, "stopped"}, {13, "stopped"},
-    {14, "cancelled"},
-};
-
-inline std::string StatusMeaning(int code)
+// The user's UTF-8 text as the server's 8-bit text (ISO 8859-1: each
+// character U+0001..U+00FF one byte of its value).  False, with `error`
+// saying why, for bytes that are not UTF-8 and for a character beyond U+00FF:
+// such a text is refused, never sent garbled.
+inline bool ToWireText(const std::string &utf8, std::string &latin1, std::string &error)
 {
-    for (const StatusWord &s : kStatusWords)
-        if (s.code == code)
-            return s.word;
-    return "status " + std::to_string(code);
+    latin1.clear();
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            latin1 += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const int more = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : -1;
+        unsigned long code = more == 1 ? c & 0x1fu : more == 2 ? c & 0x0fu : c & 0x07u;
+        bool valid = more > 0 && i + static_cast<size_t>(more) < utf8.size();
+        for (int k = 1; valid && k <= more; ++k) {
+            const unsigned char t = static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]);
+            valid = (t & 0xc0) == 0x80;
+            code = code << 6 | (t & 0x3fu);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if (valid && ((more == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) ||
+                      (more == 3 && (code < 0x10000 || code > 0x10ffff))))
+            valid = false;
+        if (!valid) {
+            error = "is not UTF-8 text (byte " + std::to_string(i + 1) + ")";
+            return false;
+        }
+        if (code > 0xff) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "U+%04lX", code);
+            error = std::string("has the character ") + utf8.substr(i, static_cast<size_t>(more) + 1) + " (" + buf +
+                    "), which the server's texts (ISO 8859-1) cannot hold";
+            return false;
+        }
+        latin1 += static_cast<char>(code);
+        i += static_cast<size_t>(more) + 1;
+    }
+    return true;
+}
+
+struct StatusFlag {
+    unsigned flag;
+    int code;
+};
+
+// The server's status flag word (QVJobSummary::status) as the job status
+// code that QVGetStatus and QVJobInfo give: the first flag set, in the order
+// of the header's table; none of them is 0.
+inline constexpr StatusFlag kStatusFlags[] = {
+    {0x20000000u, 23}, {0x02000000u, 20}, {0x00400000u, 15}, {0x00200000u, 14}, {0x00000100u, 19},
+    {0x00002000u, 12}, {0x00004000u, 13}, {0x00000400u, 11}, {0x00100000u, 10}, {0x00040000u, 9},
+    {0x00000040u, 8},  {0x00000010u, 6},  {0x00000200u, 0},  {0x00000020u, 5},  {0x00000002u, 7},
+    {0x00000004u, 1},  {0x00020000u, 4},  {0x00010000u, 3},  {0x00000001u, 2},
+};
+
+inline int StatusCodeOfFlags(unsigned long flags)
+{
+    for (const StatusFlag &f : kStatusFlags)
+        if (flags & f.flag)
+            return f.code;
+    return 0;
+}
+
+// The flag word's decimal text as a number; false for a missing or
+// malformed one (not digits only, or beyond 32 bits).
+inline bool ParseStatusFlags(const char *text, unsigned long &flags)
+{
+    if (!text || !*text)
+        return false;
+    flags = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        flags = flags * 10 + static_cast<unsigned long>(*p - '0');
+        if (flags > 0xffffffffUL)
+            return false;
+    }
+    return true;
 }
 
 } // namespace qv2cli

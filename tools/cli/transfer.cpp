@@ -56,24 +56,33 @@ std::string BaseName(const std::string &path)
 void OnProgress(long long done, long long total, void *user) noexcept
 {
     try {
-        static_cast<ProgressBar *>(user)->Update(done, total, Now());
+        static_cast<FilesProgress *>(user)->Update(done, total, Now());
     } catch (...) {
     }
 }
 
-// Runs one transfer call; on a terminal with the bar on stderr.  Off a
-// terminal no callback is registered at all, so nothing can be drawn.
+// Runs one transfer call; on a terminal, unless --quiet or --no-progress,
+// with a bar on stderr for each file, labelled with the name it moves.
+// Otherwise no callback is registered at all, so nothing can be drawn.
 template <typename Call>
-QVResult Transfer(QVSessionHandle s, const std::string &label, Call call)
+QVResult Transfer(QVSessionHandle s, const std::vector<std::string> &labels, Call call)
 {
-    if (!isatty(STDERR_FILENO))
+    if (!isatty(STDERR_FILENO) || !ShowProgress())
         return call();
-    ProgressBar bar(stderr, AsciiLabel(label), TerminalWidth(), Now());
+    std::vector<std::string> printable;
+    for (const std::string &l : labels)
+        printable.push_back(AsciiLabel(l));
+    FilesProgress bar(stderr, printable, TerminalWidth(), Now());
     QVSetProgressCallback(s, OnProgress, &bar);
     const QVResult r = call();
     QVSetProgressCallback(s, nullptr, nullptr);
     bar.Finish();
     return r;
+}
+
+template <typename Call> QVResult Transfer(QVSessionHandle s, const std::string &label, Call call)
+{
+    return Transfer(s, std::vector<std::string>{label}, call);
 }
 
 // ---- local files ------------------------------------------------------------
@@ -85,21 +94,24 @@ int CheckUploadable(const std::string &path)
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
-        std::fprintf(stderr, "qv2: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        const int error = errno;
         if (fd >= 0)
             close(fd);
-        return kExitNoInput;
+        return Fail(kExitNoInput, "cannot read " + LocalText(path) + ": " + std::strerror(error));
     }
     close(fd);
-    if (!S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "qv2: %s is not a regular file\n", path.c_str());
-        return kExitNoInput;
-    }
+    if (!S_ISREG(st.st_mode))
+        return Fail(kExitNoInput, LocalText(path) + " is not a regular file");
     // The attachment counts its size in 32 bits.
-    if (st.st_size > INT_MAX) {
-        std::fprintf(stderr, "qv2: %s has 2 GiB or more; files that large cannot be sent\n", path.c_str());
-        return kExitNoInput;
-    }
+    if (st.st_size > INT_MAX)
+        return Fail(kExitNoInput, LocalText(path) + " has 2 GiB or more; files that large cannot be sent");
+    // The file travels under its own name, byte for byte: a name beyond
+    // ASCII would arrive as other characters in the server's 8-bit texts.
+    for (unsigned char c : BaseName(path))
+        if (c >= 0x80)
+            return Fail(kExitDataErr, "cannot send " + LocalText(path) +
+                                          " under its own name: the server's texts are ISO 8859-1 and the name is "
+                                          "not plain ASCII; rename the file (or give --name where the command has it)");
     return 0;
 }
 
@@ -109,10 +121,8 @@ int CheckUploadable(const std::string &path)
 int CheckWritable(const std::string &path)
 {
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "qv2: %s is a directory\n", path.c_str());
-        return kExitCantCreate;
-    }
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return Fail(kExitCantCreate, LocalText(path) + " is a directory");
     const size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const char *why = nullptr;
@@ -122,10 +132,8 @@ int CheckWritable(const std::string &path)
         why = "not in a directory";
     else if (access(dir.c_str(), W_OK | X_OK) != 0)
         why = std::strerror(errno);
-    if (why) {
-        std::fprintf(stderr, "qv2: cannot create %s: %s\n", path.c_str(), why);
-        return kExitCantCreate;
-    }
+    if (why)
+        return Fail(kExitCantCreate, "cannot create " + LocalText(path) + ": " + why);
     return 0;
 }
 
@@ -156,10 +164,8 @@ int DownloadToStdout(const Context &ctx, QVSessionHandle s, const std::string &w
 {
     const char *tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv2-XXXXXX";
-    if (!mkdtemp(&dir[0])) {
-        std::fprintf(stderr, "qv2: cannot make a temporary directory: %s\n", std::strerror(errno));
-        return kExitCantCreate;
-    }
+    if (!mkdtemp(&dir[0]))
+        return Fail(kExitCantCreate, std::string("cannot make a temporary directory: ") + std::strerror(errno));
     const std::string file = dir + "/" + key;
     long long bytes = 0;
     int rc = Download(s, what, file, bytes, [&] { return call(file); });
@@ -224,13 +230,13 @@ void PrintSaved(const Context &ctx, const char *idKey, const std::string &id, co
 {
     if (ctx.global.json) {
         JsonObject o;
-        o.Text(idKey, id).Text("file", to).Int("bytes", static_cast<long>(bytes));
+        o.Text(idKey, id).Raw("file", JsonUtf8(to)).Int("bytes", static_cast<long>(bytes));
         if (override)
             o.Int("override", *override).Text("overrideMeaning", OverrideMeaning(*override));
         std::puts(o.Str().c_str());
         return;
     }
-    std::printf("saved %s (%lld bytes)\n", DisplayText(to.c_str()).c_str(), bytes);
+    std::printf("saved %s (%lld bytes)\n", LocalText(to).c_str(), bytes);
     if (override)
         std::printf("override: %d (%s)\n", *override, OverrideMeaning(*override));
 }
@@ -247,10 +253,12 @@ std::string AbsolutePath(const std::string &path)
 
 } // namespace
 
-QVResult WithProgress(QVSessionHandle s, const std::string &label, const std::function<QVResult()> &call)
+QVResult WithProgress(QVSessionHandle s, const std::vector<std::string> &labels, const std::function<QVResult()> &call)
 {
-    return Transfer(s, label, call);
+    return Transfer(s, labels, call);
 }
+
+std::string UploadLabel(const std::string &path) { return "upload " + BaseName(path); }
 
 int CheckUploadableFile(const std::string &path) { return CheckUploadable(path); }
 
@@ -276,8 +284,7 @@ int RunJobAddFile(Context &ctx, const Parsed &p)
         if (int rc = CheckUploadable(path))
             return rc;
         if (name && !name->empty() && type != 0)
-            std::fprintf(stderr, "qv2 %s: note: a file uploaded under --name is added as informative\n",
-                         ctx.command->name);
+            Note("a file uploaded under --name is added as informative");
     }
     return WithSession(ctx, [&](QVSessionHandle s) {
         int reserved = 0; // the exports check that this pointer is not null; it is not used
@@ -285,7 +292,7 @@ int RunJobAddFile(Context &ctx, const Parsed &p)
         if (!upload)
             r = QVAddFilesToQuarveJobEx(s, id.c_str(), path.c_str(), name ? name->c_str() : nullptr, type, &reserved);
         else if (name)
-            r = Transfer(s, "upload " + *name,
+            r = Transfer(s, "upload " + DisplayText(name->c_str()),
                          [&] { return QVAddFilesToQuarveJob_DIMEEx(s, id.c_str(), path.c_str(), name->c_str(), type); });
         else
             r = Transfer(s, "upload " + BaseName(path),
@@ -295,7 +302,7 @@ int RunJobAddFile(Context &ctx, const Parsed &p)
         if (ctx.global.json)
             std::puts(JsonObject()
                           .Text("jobId", id)
-                          .Text("file", path)
+                          .Raw("file", upload ? JsonUtf8(path) : JsonString(path))
                           .Text("name", name ? name->c_str() : nullptr)
                           .Text("type", FileTypeName(type))
                           .Bool("upload", upload)
@@ -303,8 +310,9 @@ int RunJobAddFile(Context &ctx, const Parsed &p)
                           .Str()
                           .c_str());
         else
-            std::printf("add file %s to %s: %s\n", DisplayText(path.c_str()).c_str(), DisplayText(id.c_str()).c_str(),
-                        ResultText(r).c_str());
+            Confirm("added " + (upload ? LocalText(path) : DisplayText(path.c_str())) + " to " +
+                        DisplayText(id.c_str()),
+                    r);
         return 0;
     });
 }
@@ -397,10 +405,8 @@ int RunJobWebData(Context &ctx, const Parsed &p)
         } else {
             // The server opens this path; the library wants it here as well.
             struct stat st {};
-            if (stat(set->c_str(), &st) != 0) {
-                std::fprintf(stderr, "qv2: cannot find %s: %s\n", set->c_str(), std::strerror(errno));
-                return kExitNoInput;
-            }
+            if (stat(set->c_str(), &st) != 0)
+                return Fail(kExitNoInput, "cannot find " + LocalText(*set) + ": " + std::strerror(errno));
             setPath = AbsolutePath(*set);
         }
     }
@@ -413,10 +419,10 @@ int RunJobWebData(Context &ctx, const Parsed &p)
             if (r != QV_OK)
                 return Report(what.c_str(), r);
             if (ctx.global.json)
-                std::puts(JsonObject().Text("jobId", id).Text("action", "set webdata").Text("file", setPath)
+                std::puts(JsonObject().Text("jobId", id).Text("action", "set webdata").Raw("file", JsonUtf8(setPath))
                               .Bool("upload", upload).Text("result", QVResultName(r)).Str().c_str());
             else
-                std::printf("set webdata %s: %s\n", DisplayText(id.c_str()).c_str(), ResultText(r).c_str());
+                Confirm("set the webdata of " + DisplayText(id.c_str()), r);
             return 0;
         }
         if (!to)
@@ -444,8 +450,7 @@ int RunJobAttachWorkflow(Context &ctx, const Parsed &p)
             std::puts(JsonObject().Text("jobId", id).Text("action", "attach workflow").Text("workflow", workflow)
                           .Text("result", QVResultName(r)).Str().c_str());
         else
-            std::printf("attach workflow %s to %s: %s\n", DisplayText(workflow.c_str()).c_str(),
-                        DisplayText(id.c_str()).c_str(), ResultText(r).c_str());
+            Confirm("attached the workflow " + DisplayText(workflow.c_str()) + " to " + DisplayText(id.c_str()), r);
         return 0;
     });
 }

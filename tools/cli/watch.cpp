@@ -216,7 +216,7 @@ private:
         seen.progress = info.progress;
         seen.message = info.message;
         seen.ended = !QVIsJobActive(s_, &info);
-        const std::string status = StatusMeaning(info.statusCode);
+        const std::string status = QVJobStatusName(info.statusCode);
         if (bar_) {
             const std::string state = status + (info.message[0] ? ": " + Printable(info.message) : std::string());
             const std::string line = JobProgressLine(Printable(info.jobId), info.progress, state, TerminalWidth());
@@ -254,7 +254,7 @@ private:
             drawn_ = 0;
         }
         if (why)
-            std::fprintf(stderr, "qv2 %s: %s before every job ended\n", ctx_.command->name, why);
+            Fail(status, std::string(ctx_.command->name) + ": " + why + " before every job ended");
         Unregister();
         return status;
     }
@@ -323,12 +323,12 @@ int RunJobProcess(Context &ctx, const Parsed &p)
                 std::puts(JsonObject().Text("jobId", id).Text("action", "process").Text("result", QVResultName(r))
                               .Str().c_str());
             else
-                std::printf("process %s: %s\n", id.c_str(), ResultText(r).c_str());
+                Confirm("started processing " + DisplayText(id.c_str()), r);
             return 0;
         }
         InterruptGuard guard;
         // The bar on a terminal; else the lines (or JSON lines) of qv2 watch.
-        Follower follower(ctx, s, !ctx.global.json && isatty(STDERR_FILENO));
+        Follower follower(ctx, s, !ctx.global.json && isatty(STDERR_FILENO) && ShowProgress());
         if (!follower.Register({id}))
             return 1;
         const QVResult r = QVProcessJob(s, id.c_str());
@@ -341,7 +341,7 @@ int RunJobProcess(Context &ctx, const Parsed &p)
             return status;
         const int code = follower.EndCode(id);
         if (!ctx.global.json)
-            std::printf("process %s: %s\n", id.c_str(), StatusMeaning(code).c_str());
+            std::printf("process %s: %s\n", DisplayText(id.c_str()).c_str(), QVJobStatusName(code));
         return code == 1 ? 0 : 1; // anything but "done" (failed, cancelled, stopped) is a failure
     });
 }
