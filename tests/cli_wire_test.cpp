@@ -205,9 +205,9 @@ TEST_F(Cli, WireTraceShowsEveryRequestAndAnswerWithThePasswordMasked)
     SimProcess sim(QV2_SIM_PATH, QV2_SOURCE_DIR);
     ASSERT_TRUE(sim.Running()) << sim.Output();
     writeFile(dir_ / "password", DemoPassword(QV2_SOURCE_DIR) + "\n");
-    // -vv or --trace-wire, before or after the command.
+    // -v or --trace-wire, before or after the command.
     for (const std::vector<std::string> &flags : std::vector<std::vector<std::string>>{
-             {"-vv"}, {"--trace-wire"}, {"-v", "--verbose"}, {"jobs", "--trace-wire"}}) {
+             {"-v"}, {"--verbose"}, {"-vv"}, {"--trace-wire"}, {"jobs", "--trace-wire"}, {"jobs", "-v"}}) {
         SCOPED_TRACE(flags[0] + " " + flags.back());
         std::vector<std::string> args = flags;
         for (const std::string &a : {std::string("--server"), sim.Server(), std::string("--user"), std::string("demo"),
@@ -223,8 +223,8 @@ TEST_F(Cli, WireTraceShowsEveryRequestAndAnswerWithThePasswordMasked)
             EXPECT_NE(err.find(shown), std::string::npos) << shown << " in\n" << err.substr(0, 4000);
         EXPECT_EQ(err.find(DemoPassword(QV2_SOURCE_DIR)), std::string::npos);
     }
-    // Without it, none of this; one -v shows result names, not the wire.
-    for (const char *flag : {"--no-progress", "-v"}) {
+    // Without it, none of this.
+    for (const char *flag : {"--no-progress", "-q"}) {
         Qv2 quiet(dir_, {flag, "--server", sim.Server(), "--user", "demo", "--password-file", dir_ / "password", "jobs"});
         ASSERT_EQ(quiet.Wait(), 0) << quiet.Err();
         EXPECT_EQ(quiet.Err().find(">>> request"), std::string::npos) << flag << quiet.Err();

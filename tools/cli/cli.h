@@ -29,8 +29,8 @@ struct GlobalOptions {
     std::string passwordFile;
     std::string language;
     bool json = false;
-    int verbose = 0;            // -v: result names and the library's trace; -vv: the wire too
-    bool traceWire = false;     // --trace-wire (or -vv): every request and answer
+    int verbose = 0;            // -v: result names, the library's trace and the wire
+    bool traceWire = false;     // --trace-wire (or -v): every request and answer
     bool quiet = false;         // -q: no confirmations, notes or progress bars
     bool noProgress = false;    // --no-progress: no progress bars
     int timeoutSeconds = 60;    // --timeout: each connect, send and receive (0: none)

@@ -414,7 +414,6 @@ const BlobType kBlobTypes[] = {
 
 int RunJobDetail(Context &ctx, const Parsed &p)
 {
-    const std::string &id = p.positional[0];
     const std::string *typeName = p.Value("type");
     if (!typeName)
         return UsageError(ctx, "--type is required");
@@ -535,10 +534,10 @@ const char kGlobalHelp[] =
     "  -q, --quiet         print no confirmations (\"paused J-1002\"), notes or\n"
     "                      progress bars; data asked for and errors still appear\n"
     "  --no-progress       no progress bars, even on a terminal\n"
-    "  -v, --verbose       result names in the confirmations (\"paused J-1002: QV_OK\")\n"
-    "                      and the library's trace lines on stderr\n"
-    "  -vv, --trace-wire   also every request and answer on stderr (passwords\n"
-    "                      masked, attachments by size)\n"
+    "  -v, --verbose       result names in the confirmations (\"paused J-1002: QV_OK\"),\n"
+    "                      the library's trace lines and every request and answer\n"
+    "                      on stderr (passwords masked, attachments by size)\n"
+    "  --trace-wire        only the requests and answers\n"
     "  --timeout S         give up a call when the server takes S seconds to accept\n"
     "                      or send the next bytes (default 60; 0: wait for ever); a\n"
     "                      transfer that keeps moving never times out\n"

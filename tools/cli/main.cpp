@@ -24,7 +24,7 @@ extern "C" void TraceToStderr(const char *text, void *)
 }
 extern "C" void DropTrace(const char *, void *) {}
 
-// -vv or --trace-wire: every request and answer, secrets masked by the library.
+// -v or --trace-wire: every request and answer, secrets masked by the library.
 extern "C" void WireToStderr(int direction, const char *message, void *)
 {
     std::fprintf(stderr, "%s\n%s\n", direction == QV_WIRE_SENT ? "qv2: >>> request" : "qv2: <<< answer", message);
@@ -395,7 +395,7 @@ int Main(int argc, char **argv)
             return rc;
     }
     QVSetTraceSink(ctx.global.verbose ? TraceToStderr : DropTrace, nullptr);
-    if (ctx.global.verbose >= 2 || ctx.global.traceWire)
+    if (ctx.global.verbose || ctx.global.traceWire)
         QVSetWireTraceSink(WireToStderr, nullptr);
     return found->run(ctx, parsed);
 }
