@@ -6,6 +6,7 @@
 #include "canned.h"
 #include "local_session.h"
 #include "peer.h"
+#include "session_fixture.h"
 #include "wire_helpers.h"
 
 #include "core/session.h"
@@ -310,53 +311,13 @@ std::string traceName(const WireRow &row)
 
 // ---- the fixture -------------------------------------------------------------------------
 
-class CatalogueWire : public ::testing::Test {
+class CatalogueWire : public SessionAtPeer {
 protected:
-    void SetUp() override { Open(false); }
-    void TearDown() override { Close(); }
-
-    void Open(bool copyPerCall)
-    {
-        Close();
-        h_ = openOn(peer_, 7, copyPerCall);
-        ASSERT_NE(h_, nullptr);
-        Forget();
-        trace_.Clear();
-    }
-    void Close()
-    {
-        if (!h_)
-            return;
-        peer_.push(resultAnswer("closeSession", 1));
-        EXPECT_EQ(QVCloseSession(h_), QV_OK);
-        h_ = nullptr;
-    }
-
-    std::vector<std::string> Sent() const
-    {
-        const auto all = peer_.requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(opened_), all.end()};
-    }
-    void Forget() { opened_ = peer_.requests().size(); }
-
     void RunRow(const WireRow &row)
     {
         SCOPED_TRACE(rowName(row));
-        peer_.push(row.answer);
-        Exchange x{h_, {}, row.refuse};
-        EXPECT_EQ(row.call(x), row.expected);
-        EXPECT_EQ(x.seen, row.seen);
-        const auto sent = Sent();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(childrenOf(sent[0], row.op), serialize(row.children));
-        EXPECT_EQ(trace_.Text(), "");
-        Forget();
+        CheckRow(row, Exchange{h_, {}, row.refuse});
     }
-
-    ScriptedPeer peer_;
-    QVSessionHandle h_ = nullptr;
-    size_t opened_ = 0;
-    TraceRecorder trace_;
 };
 
 // ---- every export on the wire -----------------------------------------------------------
@@ -387,7 +348,6 @@ TEST_F(CatalogueWire, ServerFaultGivesCallErrorOneTraceLineAndNoCallback)
         EXPECT_EQ(x.seen, reportsPath ? row.seen : std::vector<std::string>{});
         EXPECT_EQ(Sent().size(), 1u);
         Forget();
-        trace_.Clear();
     }
 }
 
@@ -400,7 +360,6 @@ TEST_F(CatalogueWire, NotImplementedIsACallErrorToo)
         EXPECT_EQ(row.call(x), QV_ERR_CALL);
         EXPECT_EQ(trace_.Text(), TraceRecorder::Lines(traceName(row)));
         Forget();
-        trace_.Clear();
     }
 }
 

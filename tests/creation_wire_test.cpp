@@ -6,6 +6,7 @@
 #include "dime_messages.h"
 #include "local_session.h"
 #include "peer.h"
+#include "session_fixture.h"
 #include "wire_helpers.h"
 
 #include "core/session.h"
@@ -106,34 +107,13 @@ const std::string kLongestPath = "/" + std::string(QV_SERVER_PATH_SIZE - 2, 'q')
 
 // ---- the fixture of one server ------------------------------------------------------
 
-class Creation : public ::testing::Test {
+class Creation : public SessionAtPeer {
 protected:
-    void SetUp() override { Open(false); }
-    void TearDown() override { Close(); }
-    void Open(bool copyPerCall)
+    Creation() : SessionAtPeer(false) {}
+    // The caller's job id buffer is refilled too.
+    void Forget() override
     {
-        Close();
-        h_ = openOn(peer_, 7, copyPerCall);
-        ASSERT_NE(h_, nullptr);
-        Forget();
-    }
-    void Close()
-    {
-        if (!h_)
-            return;
-        peer_.push(resultAnswer("closeSession", 1));
-        QVCloseSession(h_);
-        h_ = nullptr;
-    }
-    std::vector<std::string> Sent() const
-    {
-        const auto all = peer_.requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end()};
-    }
-    void Forget()
-    {
-        seen_ = peer_.requests().size();
-        trace_.Clear();
+        SessionAtPeer::Forget();
         std::strcpy(out_, "untouched");
     }
     std::string Local(const std::string &name, const std::string &content)
@@ -142,10 +122,6 @@ protected:
         return dir_ / name;
     }
 
-    ScriptedPeer peer_;
-    QVSessionHandle h_ = nullptr;
-    size_t seen_ = 0;
-    TraceRecorder trace_;
     TempDir dir_;
     char out_[QV_JOB_ID_SIZE + 8] = {};
 };

@@ -72,21 +72,33 @@ protected:
     }
     QVSessionHandle Open()
     {
-        QVSessionHandle h = nullptr;
-        EXPECT_EQ(QVOpenSession(sim->Server().c_str(), "demo", password.c_str(), "", &h, false, false), QV_OK);
-        return h;
+        QVSessionHandle session = nullptr;
+        EXPECT_EQ(QVOpenSession(sim->Server().c_str(), "demo", password.c_str(), "", &session, false, false),
+                  QV_OK);
+        return session;
     }
+    // Registers `inbox` for the status changes of `job`.
+    QVResult Follow(QVSessionHandle session, const char *job)
+    {
+        return QVRegisterCB(session, job, QV_EVENT_JOBSTATUS_CHANGE, Inbox::Take, &inbox);
+    }
+    // Starts the simulator, opens the session `h` and follows `job`.
+    void StartFollowing(const char *job, std::vector<std::string> extra = {})
+    {
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(extra)));
+        h = Open();
+        ASSERT_TRUE(h);
+        ASSERT_EQ(Follow(h, job), QV_OK);
+    }
+    Inbox inbox; // goes after the simulator that sends to it
     std::unique_ptr<SimProcess> sim;
     std::string password;
+    QVSessionHandle h = nullptr;
 };
 
 TEST_F(EventsAgainstSim, AProcessedJobReportsEachStepInOrderUntilItIsDone)
 {
-    Start({"--workflow-step-ms", "30"});
-    QVSessionHandle h = Open();
-    ASSERT_TRUE(h);
-    Inbox inbox;
-    ASSERT_EQ(QVRegisterCB(h, "J-1002", QV_EVENT_JOBSTATUS_CHANGE, Inbox::Take, &inbox), QV_OK);
+    ASSERT_NO_FATAL_FAILURE(StartFollowing("J-1002", {"--workflow-step-ms", "30"}));
     ASSERT_EQ(QVProcessJob(h, "J-1002"), QV_OK);
 
     inbox.WaitFor(reached("J-1002", 1));
@@ -117,7 +129,7 @@ TEST_F(EventsAgainstSim, AProcessedJobReportsEachStepInOrderUntilItIsDone)
     // at the same listener, marks the point: events of one server arrive in
     // order, so J-1002's would have come first.
     ASSERT_EQ(QVUnRegisterCB(h, "J-1002", QV_EVENT_JOBSTATUS_CHANGE), QV_OK);
-    ASSERT_EQ(QVRegisterCB(h, "J-1006", QV_EVENT_JOBSTATUS_CHANGE, Inbox::Take, &inbox), QV_OK);
+    ASSERT_EQ(Follow(h, "J-1006"), QV_OK);
     const size_t before = events.size();
     ASSERT_EQ(QVResubmitJob(h, 1, "J-1002"), QV_OK);
     ASSERT_EQ(QVPauseJob(h, "J-1006"), QV_OK);
@@ -131,11 +143,7 @@ TEST_F(EventsAgainstSim, AProcessedJobReportsEachStepInOrderUntilItIsDone)
 
 TEST_F(EventsAgainstSim, ControlChangesArriveAsStatusCodes)
 {
-    Start();
-    QVSessionHandle h = Open();
-    ASSERT_TRUE(h);
-    Inbox inbox;
-    ASSERT_EQ(QVRegisterCB(h, "J-1002", QV_EVENT_JOBSTATUS_CHANGE, Inbox::Take, &inbox), QV_OK);
+    ASSERT_NO_FATAL_FAILURE(StartFollowing("J-1002"));
     ASSERT_EQ(QVPauseJob(h, "J-1002"), QV_OK);
     ASSERT_EQ(QVResumeJob(h, "J-1002"), QV_OK);
     ASSERT_EQ(QVCancelJob(h, "J-1002"), QV_OK);
@@ -155,8 +163,7 @@ TEST_F(EventsAgainstSim, ARegistrationOutlivesItsSession)
     Start();
     QVSessionHandle first = Open();
     ASSERT_TRUE(first);
-    Inbox inbox;
-    ASSERT_EQ(QVRegisterCB(first, "J-1002", QV_EVENT_JOBSTATUS_CHANGE, Inbox::Take, &inbox), QV_OK);
+    ASSERT_EQ(Follow(first, "J-1002"), QV_OK);
     ASSERT_EQ(QVCloseSession(first), QV_OK);
 
     QVSessionHandle second = Open();

@@ -51,6 +51,8 @@ struct Received {
     std::mutex lock;
     std::condition_variable cv;
     std::vector<Event> events;
+    // The user value to register with: the callback finds this record through it.
+    Received *self = this;
 
     static void Callback(const QVJobInfo *info, void *user)
     {
@@ -223,8 +225,7 @@ TEST_F(Events, EachEventReachesTheCallbackAsAJobInfo)
 {
     const std::string job = Unique("J");
     Received got;
-    Received *slot = &got;
-    ASSERT_TRUE(Register(job, &slot));
+    ASSERT_TRUE(Register(job, &got.self));
     struct Case {
         std::string record;
         int status, progress;
@@ -244,7 +245,7 @@ TEST_F(Events, EachEventReachesTheCallbackAsAJobInfo)
     const auto events = got.Events();
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(events[i].user, &slot);
+        EXPECT_EQ(events[i].user, &got.self);
         EXPECT_EQ(events[i].info.statusCode, cases[i].status);
         EXPECT_EQ(events[i].info.progress, cases[i].progress);
         EXPECT_STREQ(events[i].info.jobId, job.c_str());
@@ -349,8 +350,7 @@ TEST_F(Events, RegistrationsOutliveTheirSession)
     ASSERT_NE(other, nullptr);
     otherPeer.push(registerAnswer());
     Received got;
-    Received *slot = &got;
-    ASSERT_EQ(QVRegisterCB(other, job.c_str(), 0, Received::Callback, &slot), QV_OK);
+    ASSERT_EQ(QVRegisterCB(other, job.c_str(), 0, Received::Callback, &got.self), QV_OK);
     otherPeer.push(closeAnswer());
     ASSERT_EQ(QVCloseSession(other), QV_OK);
     const size_t sent = otherPeer.requests().size();
@@ -365,8 +365,7 @@ TEST_F(Events, TwoRequestsOnOneKeptAliveConnectionAreBothQueuedInOrder)
 {
     const std::string job = Unique("J");
     Received got;
-    Received *slot = &got;
-    ASSERT_TRUE(Register(job, &slot));
+    ASSERT_TRUE(Register(job, &got.self));
     CallbackSender sender(gListenerPort);
     const std::string first = sender.exchange(executeCallBack(jobRecord(job, 1, "1")), true);
     const std::string second = sender.exchange(executeCallBack(jobRecord(job, 2, "4")), true);
@@ -387,8 +386,7 @@ TEST_F(Events, OtherOperationsAndUnreadableRequestsGetFaultsAndTheListenerStaysU
 {
     const std::string job = Unique("J");
     Received got;
-    Received *slot = &got;
-    ASSERT_TRUE(Register(job, &slot));
+    ASSERT_TRUE(Register(job, &got.self));
     struct Case {
         const char *what;
         std::string body;
@@ -425,9 +423,8 @@ TEST_F(Events, OnlyAnnouncedServersAndAllowedSendersAreServed)
     ASSERT_NE(there, nullptr);
     const std::string job = Unique("J");
     Received got;
-    Received *slot = &got;
     server.push(registerAnswer());
-    ASSERT_EQ(QVRegisterCB(there, job.c_str(), 0, Received::Callback, &slot), QV_OK);
+    ASSERT_EQ(QVRegisterCB(there, job.c_str(), 0, Received::Callback, &got.self), QV_OK);
 
     {
         CallbackSender stranger(gListenerPort, "127.0.0.9");
@@ -514,11 +511,10 @@ TEST_F(Events, PendingEventsFollowTheirRegistrationOrAreDropped)
     const std::string a = Unique("A"), b = Unique("B"), c = Unique("C");
     Gate gate;
     Received got;
-    Received *slot = &got;
     peer_.push(registerAnswer());
     ASSERT_EQ(QVRegisterCB(session_, a.c_str(), 0, Gate::Callback, &gate), QV_OK);
-    ASSERT_TRUE(Register(b, &slot));
-    ASSERT_TRUE(Register(c, &slot));
+    ASSERT_TRUE(Register(b, &got.self));
+    ASSERT_TRUE(Register(c, &got.self));
     Send(a);
     ASSERT_TRUE(gate.WaitReached());
     Send(b);

@@ -5,6 +5,7 @@
 #include "wire_helpers.h"
 #include "local_session.h"
 #include "peer.h"
+#include "session_fixture.h"
 
 #include "core/session.h"
 #include "jobs/status.h"
@@ -339,57 +340,15 @@ std::string rowName(const WireRow &row) { return std::string(row.exportName) + "
 
 // ---- the fixture -------------------------------------------------------------------
 
-class JobsWire : public ::testing::Test {
+class JobsWire : public SessionAtPeer {
 protected:
-    void SetUp() override { Open(false); }
-    void TearDown() override { Close(); }
-
-    void Open(bool copyPerCall)
-    {
-        Close();
-        h_ = openOn(peer_, 7, copyPerCall);
-        ASSERT_NE(h_, nullptr);
-        opened_ = peer_.requests().size();
-        trace_.Clear();
-    }
-    void Close()
-    {
-        if (!h_)
-            return;
-        peer_.push(resultAnswer("closeSession", 1));
-        EXPECT_EQ(QVCloseSession(h_), QV_OK);
-        h_ = nullptr;
-    }
-
-    // The requests since the session was opened, and forgetting them.
-    std::vector<std::string> Sent() const
-    {
-        const auto all = peer_.requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(opened_), all.end()};
-    }
-    void Forget() { opened_ = peer_.requests().size(); }
-
     Exchange Ex() { return {h_, "http://" + peer_.endpoint(), {}}; }
 
-    // Runs a row against the peer with the row's answer; checks request, result and what came back.
     void RunRow(const WireRow &row)
     {
         SCOPED_TRACE(rowName(row));
-        peer_.push(row.answer);
-        Exchange x = Ex();
-        EXPECT_EQ(row.call(x), row.expected);
-        EXPECT_EQ(x.seen, row.seen);
-        const auto sent = Sent();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(childrenOf(sent[0], row.op), serialize(row.children));
-        EXPECT_EQ(trace_.Text(), "");
-        Forget();
+        CheckRow(row, Ex());
     }
-
-    ScriptedPeer peer_;
-    QVSessionHandle h_ = nullptr;
-    size_t opened_ = 0;
-    TraceRecorder trace_;
 };
 
 // ---- every export on the wire ------------------------------------------------------
@@ -437,7 +396,6 @@ TEST_F(JobsWire, ServerFaultGivesEachFamilyItsResultAndOneTraceLine)
         }
         EXPECT_EQ(Sent().size(), 1u);
         Forget();
-        trace_.Clear();
     }
 }
 
@@ -529,7 +487,6 @@ TEST_F(JobsWire, MalformedAnswersFailTheExportWithItsTrace)
         EXPECT_EQ(c.call(x), c.expected);
         EXPECT_TRUE(x.seen.empty() || x.seen == std::vector<std::string>{"info untouched"}) << x.seen[0];
         EXPECT_EQ(trace_.Text(), TraceRecorder::Lines(c.exportName));
-        trace_.Clear();
         Forget();
     }
 }

@@ -53,8 +53,7 @@ TEST(Wire, CloseSessionOfSession7ByteForByte)
     ScriptedPeer peer;
     QVSessionHandle h = openOn(peer, 7);
     ASSERT_NE(h, nullptr);
-    peer.push(resultAnswer("closeSession", 1));
-    ASSERT_EQ(QVCloseSession(h), QV_OK);
+    ASSERT_EQ(closeOn(peer, h), QV_OK);
 
     const std::string body = kEnvelopeOpen +
                              "<qv2:closeSession><session xsi:type=\"xsd:int\">7</session></qv2:closeSession>" +
@@ -92,8 +91,7 @@ TEST(Wire, OpenSendsVersionThenLoginWithFallbackLanguage)
               "<UILanguage xsi:type=\"xsd:string\">english</UILanguage></qv2:openSession>");
     EXPECT_EQ(h->uiLanguage, "english");
     EXPECT_EQ(h->sessionId, 12);
-    peer.push(resultAnswer("closeSession", 1));
-    EXPECT_EQ(QVCloseSession(h), QV_OK);
+    EXPECT_EQ(closeOn(peer, h), QV_OK);
 }
 
 TEST(Wire, TextsEscapeEveryByteOutsidePrintableAscii)
@@ -497,8 +495,7 @@ TEST(Handles, ClosedAndForeignHandlesAreRefused)
     ScriptedPeer peer;
     QVSessionHandle closed = openOn(peer, 31, true);
     ASSERT_NE(closed, nullptr);
-    peer.push(resultAnswer("closeSession", 1));
-    ASSERT_EQ(QVCloseSession(closed), QV_OK);
+    ASSERT_EQ(closeOn(peer, closed), QV_OK);
     alignas(16) static unsigned char garbage[4096];
     std::memset(garbage, 0xA5, sizeof garbage);
     const QVSessionHandle foreign = reinterpret_cast<QVSessionHandle>(garbage);
@@ -526,12 +523,10 @@ TEST(Open, TwoOpensAreIndependentSessions)
     const std::string url = "http://" + peer.endpoint();
     EXPECT_TRUE(qv::SessionRegistry::Contains(url, 101));
     EXPECT_TRUE(qv::SessionRegistry::Contains(url, 102));
-    peer.push(resultAnswer("closeSession", 1));
-    EXPECT_EQ(QVCloseSession(a), QV_OK);
+    EXPECT_EQ(closeOn(peer, a), QV_OK);
     EXPECT_FALSE(qv::SessionRegistry::Contains(url, 101));
     EXPECT_TRUE(qv::SessionRegistry::Contains(url, 102));
-    peer.push(resultAnswer("closeSession", 1));
-    EXPECT_EQ(QVCloseSession(b), QV_OK);
+    EXPECT_EQ(closeOn(peer, b), QV_OK);
     EXPECT_EQ(requestElement(peer.requests().back()),
               "<qv2:closeSession><session xsi:type=\"xsd:int\">102</session></qv2:closeSession>");
 }
@@ -565,15 +560,17 @@ TEST(Open, SessionsOpenAndCloseOnManyThreads)
 
 // ---- the call frame --------------------------------------------------------------
 
+// An export of the tests' own that honours the session's copy mode.
+const qv::ExportSpec kCopyModeExport{"QVTestExport", true};
+
 TEST(CallFrame, NullHandleLoggedOutSessionAndExceptions)
 {
-    const qv::ExportSpec spec{"QVTestExport", true};
     int bodies = 0;
     auto body = [&](qv::Call &) {
         ++bodies;
         return QV_OK;
     };
-    EXPECT_EQ(qv::RunExport(nullptr, spec, body), QV_ERR_INVALID_ARG);
+    EXPECT_EQ(qv::RunExport(nullptr, kCopyModeExport, body), QV_ERR_INVALID_ARG);
     const qv::ExportSpec callOnBadArg{"QVTestExport", false, QV_ERR_CALL, QV_ERR_CALL};
     EXPECT_EQ(qv::RunExport(nullptr, callOnBadArg, body), QV_ERR_CALL);
 
@@ -583,19 +580,18 @@ TEST(CallFrame, NullHandleLoggedOutSessionAndExceptions)
         ASSERT_NE(h, nullptr);
         const int saved = h->sessionId;
         h->sessionId = 0;
-        EXPECT_EQ(qv::RunExport(h, spec, body), QV_ERR_INVALID_ARG);
+        EXPECT_EQ(qv::RunExport(h, kCopyModeExport, body), QV_ERR_INVALID_ARG);
         h->sessionId = saved;
         EXPECT_EQ(bodies, 0);
 
         TraceRecorder trace;
-        EXPECT_EQ(qv::RunExport(h, spec, [&](qv::Call &c) -> QVResult {
+        EXPECT_EQ(qv::RunExport(h, kCopyModeExport, [&](qv::Call &c) -> QVResult {
                       EXPECT_EQ(c.OnPrivateCopy(), copy);
                       throw std::runtime_error("inside");
                   }),
                   QV_ERR_EXCEPTION);
         EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVTestExport"));
-        peer.push(resultAnswer("closeSession", 1));
-        EXPECT_EQ(QVCloseSession(h), QV_OK);
+        EXPECT_EQ(closeOn(peer, h), QV_OK);
     }
 }
 
@@ -606,8 +602,7 @@ TEST(CallFrame, KeptTextsOutliveThePrivateCopy)
     ASSERT_NE(h, nullptr);
     const char *kept = nullptr;
     peer.push(soapAnswer("<qv2:getNotesResponse><notesXML>&lt;n/&gt;</notesXML></qv2:getNotesResponse>"));
-    const qv::ExportSpec spec{"QVTestExport", true};
-    EXPECT_EQ(qv::RunExport(h, spec,
+    EXPECT_EQ(qv::RunExport(h, kCopyModeExport,
                             [&](qv::Call &c) {
                                 char *notes = nullptr;
                                 if (!c.Send(soap_call_qv2__getNotes, c.SessionId(), "J", &notes))
@@ -618,8 +613,7 @@ TEST(CallFrame, KeptTextsOutliveThePrivateCopy)
               QV_OK);
     ASSERT_NE(kept, nullptr);
     EXPECT_STREQ(kept, "<n/>"); // read after the copy was released (ASan would object otherwise)
-    peer.push(resultAnswer("closeSession", 1));
-    EXPECT_EQ(QVCloseSession(h), QV_OK);
+    EXPECT_EQ(closeOn(peer, h), QV_OK);
 }
 
 // What a private context of a copy-mode call must be when the call starts:
@@ -653,7 +647,6 @@ TEST(CallFrame, OverlappingCopyModeCallsNeverShareAContext)
     ScriptedPeer peer;
     QVSessionHandle h = openOn(peer, 9, true);
     ASSERT_NE(h, nullptr);
-    const qv::ExportSpec spec{"QVTestExport", true};
     constexpr int kCalls = 4;
     for (int round = 0; round < 2; ++round) { // the second round runs on the contexts the first left ready
         SCOPED_TRACE(round);
@@ -666,7 +659,7 @@ TEST(CallFrame, OverlappingCopyModeCallsNeverShareAContext)
         std::vector<std::thread> threads;
         for (int t = 0; t < kCalls; ++t)
             threads.emplace_back([&, t] {
-                EXPECT_EQ(qv::RunExport(h, spec,
+                EXPECT_EQ(qv::RunExport(h, kCopyModeExport,
                                         [&](qv::Call &c) {
                                             used[static_cast<size_t>(t)] = c.Context();
                                             expectFreshContext(*h, c.Context());
@@ -693,8 +686,7 @@ TEST(CallFrame, OverlappingCopyModeCallsNeverShareAContext)
             EXPECT_NE(ctx, &h->soap);
         EXPECT_EQ(h->privateContexts.Ready(), static_cast<size_t>(kCalls)) << "each came back ready";
     }
-    peer.push(resultAnswer("closeSession", 1));
-    EXPECT_EQ(QVCloseSession(h), QV_OK);
+    EXPECT_EQ(closeOn(peer, h), QV_OK);
 }
 
 TEST(CallFrame, APooledContextStartsEachCallClean)
@@ -702,7 +694,6 @@ TEST(CallFrame, APooledContextStartsEachCallClean)
     ScriptedPeer peer;
     QVSessionHandle h = openOn(peer, 9, true);
     ASSERT_NE(h, nullptr);
-    const qv::ExportSpec spec{"QVTestExport", true};
     const std::string file = ::testing::TempDir() + "qv2-pool-upload";
     {
         std::FILE *f = std::fopen(file.c_str(), "wb");
@@ -713,7 +704,7 @@ TEST(CallFrame, APooledContextStartsEachCallClean)
     struct soap *first = nullptr, *second = nullptr;
     // A call that decodes an answer and leaves memory on its context.
     peer.push(soapAnswer("<qv2:getNotesResponse><notesXML>n</notesXML></qv2:getNotesResponse>"));
-    EXPECT_EQ(qv::RunExport(h, spec,
+    EXPECT_EQ(qv::RunExport(h, kCopyModeExport,
                             [&](qv::Call &c) {
                                 first = c.Context();
                                 char *notes = nullptr;
@@ -724,7 +715,7 @@ TEST(CallFrame, APooledContextStartsEachCallClean)
               QV_OK);
     EXPECT_EQ(h->privateContexts.Ready(), 1u);
     // The next call gets that context again, with none of it left.
-    EXPECT_EQ(qv::RunExport(h, spec,
+    EXPECT_EQ(qv::RunExport(h, kCopyModeExport,
                             [&](qv::Call &c) {
                                 second = c.Context();
                                 expectFreshContext(*h, c.Context());
@@ -741,22 +732,21 @@ TEST(CallFrame, APooledContextStartsEachCallClean)
     // A failed call: its error and its broken connection stay with it.
     TraceRecorder trace;
     peer.push(soapFault("SOAP-ENV:Server", "x"));
-    EXPECT_EQ(qv::RunExport(h, spec,
+    EXPECT_EQ(qv::RunExport(h, kCopyModeExport,
                             [&](qv::Call &c) {
                                 expectFreshContext(*h, c.Context());
                                 int r = 0;
                                 return c.Send(soap_call_qv2__pauseJob, c.SessionId(), "J", &r) ? QV_OK : c.Failed();
                             }),
               QV_ERR_CALL);
-    EXPECT_EQ(qv::RunExport(h, spec,
+    EXPECT_EQ(qv::RunExport(h, kCopyModeExport,
                             [&](qv::Call &c) {
                                 expectFreshContext(*h, c.Context());
                                 return QV_OK;
                             }),
               QV_OK);
     std::remove(file.c_str());
-    peer.push(resultAnswer("closeSession", 1));
-    EXPECT_EQ(QVCloseSession(h), QV_OK);
+    EXPECT_EQ(closeOn(peer, h), QV_OK);
 }
 
 TEST(CallFrame, SettingsMadeAfterTheOpenReachPooledContexts)
@@ -764,9 +754,8 @@ TEST(CallFrame, SettingsMadeAfterTheOpenReachPooledContexts)
     ScriptedPeer peer;
     QVSessionHandle h = openOn(peer, 9, true);
     ASSERT_NE(h, nullptr);
-    const qv::ExportSpec spec{"QVTestExport", true};
     struct soap *pooled = nullptr;
-    EXPECT_EQ(qv::RunExport(h, spec,
+    EXPECT_EQ(qv::RunExport(h, kCopyModeExport,
                             [&](qv::Call &c) {
                                 pooled = c.Context();
                                 return QV_OK;
@@ -776,7 +765,7 @@ TEST(CallFrame, SettingsMadeAfterTheOpenReachPooledContexts)
     // A setting of the session's context made later, between calls.
     h->soap.maxlevel = 77;
     h->soap.connect_flags = 1;
-    EXPECT_EQ(qv::RunExport(h, spec,
+    EXPECT_EQ(qv::RunExport(h, kCopyModeExport,
                             [&](qv::Call &c) {
                                 EXPECT_EQ(c.Context()->maxlevel, 77u);
                                 EXPECT_EQ(c.Context()->connect_flags, 1);
@@ -784,13 +773,13 @@ TEST(CallFrame, SettingsMadeAfterTheOpenReachPooledContexts)
                             }),
               QV_OK);
     // A call that changes a setting of its own context does not hand it on.
-    EXPECT_EQ(qv::RunExport(h, spec,
+    EXPECT_EQ(qv::RunExport(h, kCopyModeExport,
                             [&](qv::Call &c) {
                                 c.Context()->socket_flags = 0;
                                 return QV_OK;
                             }),
               QV_OK);
-    EXPECT_EQ(qv::RunExport(h, spec,
+    EXPECT_EQ(qv::RunExport(h, kCopyModeExport,
                             [&](qv::Call &c) {
                                 EXPECT_EQ(c.Context()->socket_flags, h->soap.socket_flags);
                                 return QV_OK;
@@ -801,8 +790,7 @@ TEST(CallFrame, SettingsMadeAfterTheOpenReachPooledContexts)
     h->privateContexts.SettingsChanged();
     EXPECT_EQ(h->privateContexts.Ready(), 0u);
     EXPECT_NE(pooled, nullptr);
-    peer.push(resultAnswer("closeSession", 1));
-    EXPECT_EQ(QVCloseSession(h), QV_OK);
+    EXPECT_EQ(closeOn(peer, h), QV_OK);
 }
 
 TEST(CallFrame, TranslatingExportsMapTheRuntimeError)
@@ -829,8 +817,7 @@ TEST(CallFrame, TranslatingExportsMapTheRuntimeError)
     EXPECT_EQ(qv::RunExport(h, fixed, closeCall), QV_OK);
     EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVFixed") + TraceRecorder::Lines("QVTranslating", 2) +
                                 TraceRecorder::Lines("QVFixed"));
-    peer.push(resultAnswer("closeSession", 1));
-    EXPECT_EQ(QVCloseSession(h), QV_OK);
+    EXPECT_EQ(closeOn(peer, h), QV_OK);
 }
 
 // A sink may call back into the library: change the sink, or make a call
@@ -910,8 +897,7 @@ TEST(LastError, EachKindOfFailureSaysWhy)
     EXPECT_STREQ(QVGetLastErrorText(h), "") << "a call that succeeds clears it";
     EXPECT_EQ(QVPauseJob(h, ""), QV_ERR_INVALID_ARG);
     EXPECT_NE(std::string(QVGetLastErrorText(h)).find("nothing was sent"), std::string::npos);
-    peer.push(resultAnswer("closeSession", 1));
-    EXPECT_EQ(QVCloseSession(h), QV_OK);
+    EXPECT_EQ(closeOn(peer, h), QV_OK);
 }
 
 TEST(LastError, FailedOpensSayWhyWithoutASession)
@@ -950,8 +936,7 @@ TEST(LastError, EachThreadKeepsItsOwnText)
     std::thread([&] { other = QVGetLastErrorText(h); }).join();
     EXPECT_EQ(other, "");
     EXPECT_STREQ(QVGetLastErrorText(h), "server fault: first");
-    peer.push(resultAnswer("closeSession", 1));
-    EXPECT_EQ(QVCloseSession(h), QV_OK);
+    EXPECT_EQ(closeOn(peer, h), QV_OK);
 }
 
 } // namespace

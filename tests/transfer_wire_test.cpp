@@ -9,6 +9,7 @@
 #include "loopback.h"
 #include "local_session.h"
 #include "peer.h"
+#include "session_fixture.h"
 #include "unprivileged.h"
 
 #include "core/session.h"
@@ -124,35 +125,9 @@ struct Reports {
 
 // ---- the fixture of one server -----------------------------------------------------------
 
-class Transfer : public ::testing::Test {
+class Transfer : public SessionAtPeer {
 protected:
-    void SetUp() override { Open(false); }
-    void TearDown() override { Close(); }
-    void Open(bool copyPerCall)
-    {
-        Close();
-        h_ = openOn(peer_, 7, copyPerCall);
-        ASSERT_NE(h_, nullptr);
-        Forget();
-    }
-    void Close()
-    {
-        if (!h_)
-            return;
-        peer_.push(resultAnswer("closeSession", 1));
-        QVCloseSession(h_);
-        h_ = nullptr;
-    }
-    std::vector<std::string> Sent() const
-    {
-        const auto all = peer_.requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end()};
-    }
-    void Forget()
-    {
-        seen_ = peer_.requests().size();
-        trace_.Clear();
-    }
+    Transfer() : SessionAtPeer(false) {}
     // The session's own context is as the open left it.
     void ExpectHooksPutBack()
     {
@@ -168,10 +143,6 @@ protected:
         EXPECT_EQ(h_->soap.socket_flags, MSG_NOSIGNAL);
     }
 
-    ScriptedPeer peer_;
-    QVSessionHandle h_ = nullptr;
-    size_t seen_ = 0;
-    TraceRecorder trace_;
     TempDir dir_;
 };
 

@@ -247,8 +247,7 @@ TEST(WireTrace, TheOpenIsFourMessagesInOrderWithThePasswordMasked)
     EXPECT_EQ(messages[0].text, travelled);
 
     QVSetWireTraceSink(nullptr, nullptr);
-    peer.push(resultAnswer("closeSession", 1));
-    EXPECT_EQ(QVCloseSession(h), QV_OK);
+    EXPECT_EQ(closeOn(peer, h), QV_OK);
     EXPECT_EQ(wire.Messages().size(), 4u); // off: nothing more
 }
 
@@ -350,8 +349,7 @@ TEST(Timeouts, TheDefaultWaitsForASlowAnswer)
     ASSERT_EQ(QVSetTimeouts(h, 0, 0), QV_OK);
     peer.push(slow);
     EXPECT_EQ(QVPauseJob(h, "J1"), QV_OK);
-    peer.push(resultAnswer("closeSession", 1));
-    EXPECT_EQ(QVCloseSession(h), QV_OK);
+    EXPECT_EQ(closeOn(peer, h), QV_OK);
 }
 
 TEST(Timeouts, TheProcessDefaultCoversTheOpen)

@@ -100,6 +100,13 @@ inline QVSessionHandle openOn(ScriptedPeer &peer, int id = 7, bool copyPerCall =
     return h;
 }
 
+// Closes a session that openOn opened, with the server's answer queued.
+inline QVResult closeOn(ScriptedPeer &peer, QVSessionHandle h)
+{
+    peer.push(resultAnswer("closeSession", 1));
+    return QVCloseSession(h);
+}
+
 // A port on which nothing listens.
 int closedPort();
 
