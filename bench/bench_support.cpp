@@ -225,12 +225,44 @@ bool parseCommandLine(int argc, char **argv, const char *program, const char *us
     return true;
 }
 
+OptionUse takeCount(const std::vector<CountOption> &counts, const std::string &option,
+                    const std::function<const char *()> &value)
+{
+    for (const CountOption &c : counts)
+        if (option == c.name) {
+            const char *v = value();
+            if (!v)
+                return OptionUse::NotMine;
+            return parseCount(v, c.low, c.count, c.high) ? OptionUse::Taken : OptionUse::Bad;
+        }
+    return OptionUse::NotMine;
+}
+
 bool simBinaryUsable(const char *program, const std::string &sim)
 {
     if (!sim.empty() && ::access(sim.c_str(), X_OK) == 0)
         return true;
     std::fprintf(stderr, "%s: no qv2-sim binary (give --sim PATH)\n", program);
     return false;
+}
+
+bool writeSimConfig(const char *program, const std::string &sim, const char *password, const std::string &path,
+                    const std::function<std::string(const std::string &accountLines)> &configFor)
+{
+    std::string accountLines;
+    const std::string passwordLine = std::string(password) + "\n";
+    if (!runCapture(sim, {"--hash-password"}, &passwordLine, &accountLines) ||
+        accountLines.find("password-sha256 = ") == std::string::npos) {
+        std::fprintf(stderr, "%s: %s --hash-password failed\n", program, sim.c_str());
+        return false;
+    }
+    std::ofstream out(path);
+    out << configFor(accountLines);
+    if (!out.flush()) {
+        std::fprintf(stderr, "%s: cannot write %s\n", program, path.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool TempDir::Make(const char *program, const std::string &parent, const char *name)

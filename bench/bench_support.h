@@ -105,10 +105,30 @@ using OptionHandler = std::function<OptionUse(const std::string &option, const s
 bool parseCommandLine(int argc, char **argv, const char *program, const char *usage, CommonOptions *common,
                       const OptionHandler &own);
 
+// An option that sets a count: its name, the least and the largest value it
+// takes, and where the count goes.
+struct CountOption {
+    const char *name;
+    int low;
+    int *count;
+    int high = kCountLimit;
+};
+
+// What an option handler says of `option` when `counts` are among its own:
+// Taken or Bad when it is one of them with a value, else NotMine.
+OptionUse takeCount(const std::vector<CountOption> &counts, const std::string &option,
+                    const std::function<const char *()> &value);
+
 // ---- the run's setting ---------------------------------------------------------------
 
 // True when `sim` is an executable file; else says so on stderr, after "`program`: ".
 bool simBinaryUsable(const char *program, const std::string &sim);
+
+// Writes to `path` a configuration of qv2-sim: what `configFor` makes of the
+// account lines for `password` that `sim --hash-password` printed.  False,
+// after saying why on stderr after "`program`: ", when it cannot.
+bool writeSimConfig(const char *program, const std::string &sim, const char *password, const std::string &path,
+                    const std::function<std::string(const std::string &accountLines)> &configFor);
 
 // A fresh directory of the run's own, removed with all in it when the object goes.
 class TempDir {

@@ -37,7 +37,6 @@
 namespace {
 
 using bench::Clock;
-using bench::parseCount;
 
 constexpr double kTargetPerSecond = 10000;
 constexpr double kTargetP99Ms = 1.0;
@@ -65,27 +64,17 @@ struct Options : bench::CommonOptions {
 
 bool parseArgs(int argc, char **argv, Options *o)
 {
-    const struct {
-        const char *name;
-        int low;
-        int *count;
-    } counts[] = {{"--events", 1, &o->events}, {"--latency", 1, &o->latency}, {"--slow", 10, &o->slow},
-                  {"--slow-ms", 1, &o->slowMs}};
+    const std::vector<bench::CountOption> counts = {
+        {"--events", 1, &o->events}, {"--latency", 1, &o->latency}, {"--slow", 10, &o->slow},
+        {"--slow-ms", 1, &o->slowMs}};
     const auto own = [&](const std::string &arg, const std::function<const char *()> &value) {
-        for (const auto &c : counts)
-            if (arg == c.name) {
-                const char *v = value();
-                if (!v)
-                    return bench::OptionUse::NotMine;
-                return parseCount(v, c.low, c.count) ? bench::OptionUse::Taken : bench::OptionUse::Bad;
-            }
         if (arg == "--quick") {
             o->events = 2000;
             o->latency = 300;
             o->slow = 200;
             return bench::OptionUse::Taken;
         }
-        return bench::OptionUse::NotMine;
+        return bench::takeCount(counts, arg, value);
     };
     return bench::parseCommandLine(argc, argv, "callback_bench", kUsage, o, own);
 }

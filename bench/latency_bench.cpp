@@ -21,7 +21,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,7 +34,6 @@
 namespace {
 
 using bench::Clock;
-using bench::parseCount;
 using bench::seconds;
 
 constexpr const char kUser[] = "bench";
@@ -64,28 +62,15 @@ struct Options : bench::CommonOptions {
 
 bool parseArgs(int argc, char **argv, Options *o)
 {
-    const struct {
-        const char *name;
-        int low;
-        int high;
-        int *count;
-    } counts[] = {{"--calls", 1, bench::kCountLimit, &o->calls},
-                  {"--rounds", 1, 1000, &o->rounds},
-                  {"--threads", 1, 64, &o->threads}};
+    const std::vector<bench::CountOption> counts = {
+        {"--calls", 1, &o->calls}, {"--rounds", 1, &o->rounds, 1000}, {"--threads", 1, &o->threads, 64}};
     const auto own = [&](const std::string &arg, const std::function<const char *()> &value) {
-        for (const auto &c : counts)
-            if (arg == c.name) {
-                const char *v = value();
-                if (!v)
-                    return bench::OptionUse::NotMine;
-                return parseCount(v, c.low, c.count, c.high) ? bench::OptionUse::Taken : bench::OptionUse::Bad;
-            }
         if (arg == "--quick") {
             o->calls = 100;
             o->rounds = 2;
             return bench::OptionUse::Taken;
         }
-        return bench::OptionUse::NotMine;
+        return bench::takeCount(counts, arg, value);
     };
     return bench::parseCommandLine(argc, argv, "latency_bench", kUsage, o, own);
 }
@@ -314,22 +299,10 @@ int run(const Options &o)
         return 1;
     const std::string &root = tempDir.path();
 
-    std::string accountLines;
-    const std::string passwordLine = std::string(kPassword) + "\n";
-    if (!bench::runCapture(o.sim, {"--hash-password"}, &passwordLine, &accountLines) ||
-        accountLines.find("password-sha256 = ") == std::string::npos) {
-        std::fprintf(stderr, "latency_bench: %s --hash-password failed\n", o.sim.c_str());
-        return 1;
-    }
     const std::string confPath = root + "/bench.conf";
-    {
-        std::ofstream out(confPath);
-        out << makeConfig(accountLines, o.threads);
-        if (!out.flush()) {
-            std::fprintf(stderr, "latency_bench: cannot write %s\n", confPath.c_str());
-            return 1;
-        }
-    }
+    if (!bench::writeSimConfig("latency_bench", o.sim, kPassword, confPath,
+                               [&](const std::string &accountLines) { return makeConfig(accountLines, o.threads); }))
+        return 1;
     bench::SimProcess sim;
     sim.errPath = root + "/sim.err";
     // One more serving thread than callers: no caller waits for a free one.

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,20 +79,12 @@ Memory measure()
 bool parseArgs(int argc, char **argv, Options *o)
 {
     // The options that set a count, and its least value.
-    const struct {
-        const char *name;
-        int low;
-        int *count;
-    } counts[] = {{"--lists", 0, &o->lists}, {"--records", 1, &o->records}, {"--infos", 0, &o->infos},
-                  {"--notes", 0, &o->notes}};
+    const std::vector<bench::CountOption> counts = {
+        {"--lists", 0, &o->lists}, {"--records", 1, &o->records}, {"--infos", 0, &o->infos}, {"--notes", 0, &o->notes}};
     const auto own = [&](const std::string &arg, const std::function<const char *()> &value) {
-        for (const auto &c : counts)
-            if (arg == c.name) {
-                const char *v = value();
-                if (!v)
-                    return bench::OptionUse::NotMine;
-                return parseCount(v, c.low, c.count) ? bench::OptionUse::Taken : bench::OptionUse::Bad;
-            }
+        const bench::OptionUse count = bench::takeCount(counts, arg, value);
+        if (count != bench::OptionUse::NotMine)
+            return count;
         const char *v = nullptr;
         if (arg == "--quick") {
             o->lists = 20;
@@ -382,22 +373,10 @@ int parentMain(const Options &o)
         return 1;
     const std::string &root = tempDir.path();
 
-    std::string accountLines;
-    const std::string passwordLine = std::string(kPassword) + "\n";
-    if (!bench::runCapture(o.sim, {"--hash-password"}, &passwordLine, &accountLines)
-        || accountLines.find("password-sha256 = ") == std::string::npos) {
-        std::fprintf(stderr, "session_memory_bench: %s --hash-password failed\n", o.sim.c_str());
-        return 1;
-    }
     const std::string confPath = root + "/bench.conf";
-    {
-        std::ofstream out(confPath);
-        out << makeConfig(accountLines, o.records);
-        if (!out.flush()) {
-            std::fprintf(stderr, "session_memory_bench: cannot write %s\n", confPath.c_str());
-            return 1;
-        }
-    }
+    if (!bench::writeSimConfig("session_memory_bench", o.sim, kPassword, confPath,
+                               [&](const std::string &accountLines) { return makeConfig(accountLines, o.records); }))
+        return 1;
     bench::SimProcess sim;
     sim.errPath = root + "/sim.err";
     const auto simStart = Clock::now();
