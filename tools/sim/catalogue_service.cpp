@@ -18,15 +18,6 @@ std::string str(const char *p) { return p ? p : ""; }
 // Empty texts are left out of the answer.
 char *text(struct soap *soap, const std::string &s) { return s.empty() ? nullptr : soap_strdup(soap, s.c_str()); }
 
-int checkSession(struct soap *soap, int session, std::string *user = nullptr)
-{
-    note(soap).hasSession = true;
-    note(soap).session = session;
-    if (!state(soap).sessions.Lookup(session, user))
-        return soap_receiver_fault(soap, "invalid session", nullptr);
-    return SOAP_OK;
-}
-
 int answerResult(struct soap *soap, int *result, bool ok, const std::string &what = std::string())
 {
     *result = ok ? 1 : 0;
@@ -64,7 +55,7 @@ int answerUsers(struct soap *soap, ArrayOfUserRecord &out, const std::vector<Use
 // A template database call: its session checked, then one store change.
 template <class Change> int templateChange(struct soap *soap, int session, int *result, Change change)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, change(state(soap).catalogue));
 }
@@ -78,7 +69,7 @@ using namespace qvsim;
 
 int qv2__getHotFolders(struct soap *soap, int session, struct qv2__getHotFoldersResponse *out)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     const std::vector<HotFolderEntry> list = state(soap).catalogue.HotFolders();
     if (!makeArray(soap, out->_return, list.size(), soap_new_qv2__HotFolder))
@@ -98,7 +89,7 @@ int qv2__getHotFolders(struct soap *soap, int session, struct qv2__getHotFolders
 
 int qv2__getHotFolders2(struct soap *soap, int session, struct qv2__getHotFolders2Response *out)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     const std::vector<HotFolderEntry> list = state(soap).catalogue.HotFolders();
     if (!makeArray(soap, out->_return, list.size(), soap_new_qv2__HotFolder2))
@@ -122,21 +113,21 @@ int qv2__getHotFolders2(struct soap *soap, int session, struct qv2__getHotFolder
 
 int qv2__enableHotFolder(struct soap *soap, int session, char *hotfolder, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).catalogue.SetEnabled(str(hotfolder), true), str(hotfolder));
 }
 
 int qv2__disableHotFolder(struct soap *soap, int session, char *hotfolder, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).catalogue.SetEnabled(str(hotfolder), false), str(hotfolder));
 }
 
 int qv2__removeHotFolder(struct soap *soap, int session, char *hotfolder, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).catalogue.RemoveHotFolder(str(hotfolder)), str(hotfolder));
 }
@@ -146,7 +137,7 @@ int qv2__addHotFolder(struct soap *soap, int session, char *hotfolder, char *pro
                       int *result)
 {
     std::string user;
-    if (int err = checkSession(soap, session, &user))
+    if (int err = CheckSession(soap, session, &user))
         return err;
     return answerResult(soap, result,
                         state(soap).catalogue.AddHotFolder(str(hotfolder), str(projectName), str(confFileUNCPath), user),
@@ -156,7 +147,7 @@ int qv2__addHotFolder(struct soap *soap, int session, char *hotfolder, char *pro
 // Keeps the path the client sent; nothing goes back but the result.
 int qv2__getHotFolderUNCPath(struct soap *soap, int session, char *hotfolder, char *uncPath, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).catalogue.SetUncPath(str(hotfolder), str(uncPath)),
                         str(hotfolder) + " uncPath=" + str(uncPath));
@@ -166,7 +157,7 @@ int qv2__getHotFolderUNCPath(struct soap *soap, int session, char *hotfolder, ch
 
 int qv2__listUsers(struct soap *soap, int session, struct qv2__listUsersResponse *out)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerUsers(soap, out->_return, state(soap).catalogue.Users());
 }
@@ -175,7 +166,7 @@ int qv2__listUsers(struct soap *soap, int session, struct qv2__listUsersResponse
 int qv2__getMyUserGroupTeamInfo(struct soap *soap, int session, struct qv2__getMyUserGroupTeamInfoResponse *out)
 {
     std::string user;
-    if (int err = checkSession(soap, session, &user))
+    if (int err = CheckSession(soap, session, &user))
         return err;
     return answerUsers(soap, out->_return, state(soap).catalogue.UsersNamed(user));
 }
@@ -183,7 +174,7 @@ int qv2__getMyUserGroupTeamInfo(struct soap *soap, int session, struct qv2__getM
 // The job's owner becomes the user's name; an unknown job or user gives 0.
 int qv2__reassignJobToUser(struct soap *soap, int session, char *jobid, int userid, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     UserEntry user;
     const bool ok = state(soap).catalogue.FindUser(userid, &user) && state(soap).jobs.SetOwner(str(jobid), user.name);
@@ -208,7 +199,7 @@ int qv2__closeImposeTemplateSession(struct soap *soap, int session, int *result)
 int qv2__listImposeTemplateCategoryNames(struct soap *soap, int session,
                                          struct qv2__listImposeTemplateCategoryNamesResponse *out)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     const std::vector<std::string> names = state(soap).catalogue.CategoryNames();
     if (!makeArray(soap, out->_return, names.size(), soap_new_qv2__ImposeTemplateCategoryRecord))
@@ -234,7 +225,7 @@ int qv2__removeImposeTemplateCategory(struct soap *soap, int session, char *exis
 int qv2__listImposeTemplateItems(struct soap *soap, int session, char *existingCategoryName, int iFilterByBinding,
                                  struct qv2__listImposeTemplateItemsResponse *out)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     std::vector<TemplateEntry> list;
     if (!state(soap).catalogue.Templates(str(existingCategoryName), iFilterByBinding, &list))

@@ -1,54 +1,16 @@
 #include "tools/sim/catalogue_store.h"
 
+#include "tools/sim/text.h"
+
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <iterator>
 
 namespace qvsim {
 namespace {
 
-bool toInt(const std::string &text, int *out)
-{
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (*end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
-std::string trimmed(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
-std::vector<std::string> bars(const std::string &value)
-{
-    std::vector<std::string> parts;
-    std::string::size_type from = 0;
-    for (;;) {
-        const auto bar = value.find('|', from);
-        parts.push_back(trimmed(value.substr(from, bar == std::string::npos ? std::string::npos : bar - from)));
-        if (bar == std::string::npos)
-            return parts;
-        from = bar + 1;
-    }
-}
-
 bool intKey(const std::string &key, const std::string &value, int *out, std::string *why)
 {
-    if (toInt(value, out))
+    if (ParseInt(value, out))
         return true;
     *why = key + " must be an integer";
     return false;
@@ -81,7 +43,7 @@ bool CatalogueHotFolderKey(HotFolderEntry &e, const std::string &key, const std:
     else if (key == "config") e.configPath = value;
     else if (key == "enabled") return flagKey(key, value, &e.enabled, why);
     else if (key == "printer") {
-        const auto p = bars(value);
+        const auto p = SplitBars(value);
         int *flags[] = {&e.printerEnabled, &e.administrators, &e.operators, &e.guests, &e.overwrite};
         if (p.size() != 6 || p[0].empty()) {
             *why = "printer = NAME | ENABLED | ADMINISTRATORS | OPERATORS | GUESTS | OVERWRITE";
@@ -117,7 +79,7 @@ bool CatalogueCategoryKey(TemplateCategory &e, const std::string &key, const std
 {
     if (key != "template")
         return unknown("template-category", key, why);
-    const auto p = bars(value);
+    const auto p = SplitBars(value);
     TemplateEntry t;
     if (p.size() < 4 || p.size() > 5 || p[0].empty()) {
         *why = "template = PATH | PJTF | SIGNATURES | BINDING | CREATOR";

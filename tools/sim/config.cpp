@@ -1,10 +1,10 @@
 #include "tools/sim/config.h"
 
 #include "tools/sim/password.h"
+#include "tools/sim/text.h"
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,23 +15,6 @@
 namespace qvsim {
 namespace {
 
-std::string trim(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Only a ';' after a blank starts a comment: XML values hold "&amp;" and the like.
 std::string cutComment(const std::string &value)
 {
@@ -39,32 +22,6 @@ std::string cutComment(const std::string &value)
         if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t'))
             return value.substr(0, i);
     return value;
-}
-
-std::vector<std::string> splitBars(const std::string &value)
-{
-    std::vector<std::string> parts;
-    std::string::size_type from = 0;
-    for (;;) {
-        const auto bar = value.find('|', from);
-        parts.push_back(trim(value.substr(from, bar == std::string::npos ? std::string::npos : bar - from)));
-        if (bar == std::string::npos)
-            return parts;
-        from = bar + 1;
-    }
-}
-
-bool parseInt(const std::string &text, int *out)
-{
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (*end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    *out = static_cast<int>(v);
-    return true;
 }
 
 bool parseFlags(const std::string &text, uint32_t *out)
@@ -94,7 +51,7 @@ public:
         std::string raw;
         while (std::getline(in, raw)) {
             ++line_;
-            const std::string l = trim(raw);
+            const std::string l = Trim(raw);
             if (l.empty() || l[0] == ';' || l[0] == '#')
                 continue;
             if (l[0] == '[') {
@@ -107,8 +64,8 @@ public:
                 return fail("expected \"key = value\" or a [section]");
             if (kind_ == None)
                 return fail("key outside a section");
-            const std::string key = lower(trim(l.substr(0, eq)));
-            const std::string value = trim(cutComment(l.substr(eq + 1)));
+            const std::string key = Lower(Trim(l.substr(0, eq)));
+            const std::string value = Trim(cutComment(l.substr(eq + 1)));
             const bool ok = kind_ == AccountSection ? accountKey(key, value)
                 : kind_ == JobSection                ? jobKey(key, value)
                 : kind_ == WorkflowSection           ? workflowKey(key, value)
@@ -139,10 +96,10 @@ private:
     {
         if (l.back() != ']')
             return fail("section header without ']'");
-        const std::string inner = trim(l.substr(1, l.size() - 2));
+        const std::string inner = Trim(l.substr(1, l.size() - 2));
         const auto space = inner.find_first_of(" \t");
-        const std::string kind = lower(inner.substr(0, space));
-        const std::string name = space == std::string::npos ? std::string() : trim(inner.substr(space));
+        const std::string kind = Lower(inner.substr(0, space));
+        const std::string name = space == std::string::npos ? std::string() : Trim(inner.substr(space));
         if (kind != "account" && kind != "job" && kind != "workflow" && !isCatalogueSection(kind))
             return fail("unknown section \"" + kind +
                         "\" (account, job, workflow, hotfolder, user or template-category)");
@@ -248,34 +205,34 @@ private:
             return true;
         }
         if (key == "number")
-            return parseInt(value, &job_.number) || fail("number must be an integer");
+            return ParseInt(value, &job_.number) || fail("number must be an integer");
         if (key == "progress")
-            return parseInt(value, &job_.progress) || fail("progress must be an integer");
+            return ParseInt(value, &job_.progress) || fail("progress must be an integer");
         if (key == "status")
             return parseFlags(value, &job_.status) || fail("status must be a flag word (decimal or 0x hex)");
         if (key == "override") {
-            if (!parseInt(value, &job_.override) || job_.override < 0 || job_.override > 2)
+            if (!ParseInt(value, &job_.override) || job_.override < 0 || job_.override > 2)
                 return fail("override must be 0, 1 or 2");
             return true;
         }
         if (key == "file") {
-            const auto parts = splitBars(value);
+            const auto parts = SplitBars(value);
             FileEntry f;
             f.path = path(parts[0]);
             if (f.path.empty() || parts.size() > 3)
                 return fail("file = PATH | SIZE | EDITFLAG");
-            if (parts.size() > 1 && !parseInt(parts[1], &f.size))
+            if (parts.size() > 1 && !ParseInt(parts[1], &f.size))
                 return fail("file size must be an integer");
             struct stat st;
             if (parts.size() == 1 && ::stat(f.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
                 f.size = st.st_size > INT_MAX ? INT_MAX : static_cast<int>(st.st_size);
-            if (parts.size() > 2 && !parseInt(parts[2], &f.editFlag))
+            if (parts.size() > 2 && !ParseInt(parts[2], &f.editFlag))
                 return fail("file edit flag must be an integer");
             job_.files.push_back(f);
             return true;
         }
         if (key == "audit") {
-            const auto parts = splitBars(value);
+            const auto parts = SplitBars(value);
             if (parts.size() != 4)
                 return fail("audit = MODULE | STATUS | START | END");
             job_.audit.push_back({parts[0], parts[1], parts[2], parts[3]});
@@ -292,7 +249,7 @@ private:
             workflow_.webdata = path(value);
         } else if (key == "modules") {
             workflow_.modules.clear();
-            for (const std::string &m : splitBars(value))
+            for (const std::string &m : SplitBars(value))
                 if (!m.empty())
                     workflow_.modules.push_back(m);
         } else {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace qvsim {
@@ -19,16 +20,6 @@ RequestNote &note(struct soap *soap) { return ConnectionOf(soap).note; }
 std::string str(const char *p) { return p ? p : ""; }
 
 constexpr size_t kMaxJobXml = 1 << 20;
-
-// The session's user; a fault for a session that is not open.
-int sessionUser(struct soap *soap, int session, std::string *user)
-{
-    note(soap).hasSession = true;
-    note(soap).session = session;
-    if (!state(soap).sessions.Lookup(session, user))
-        return soap_receiver_fault(soap, "invalid session", nullptr);
-    return SOAP_OK;
-}
 
 // A new job of `user` in `workflow`, not started yet.
 Job freshJob(const std::string &user, const Workflow &workflow, const std::string &name)
@@ -85,6 +76,28 @@ int answerNone(struct soap *soap, const std::string &why, char **jobID)
     return SOAP_OK;
 }
 
+// How a creation names the workflow its job goes to.
+enum class Target { kWorkflow, kHotFolder };
+
+// A new job of the session's user, named `name`, in the workflow named `key`
+// or fed by the hot folder `key`.  None when the session is not open (*answer
+// is a fault then) or there is no such workflow (*answer is the answer
+// without a job id).
+std::optional<Job> newJob(struct soap *soap, int session, Target by, const char *key, const std::string &name,
+                          char **jobID, int *answer)
+{
+    std::string user;
+    if ((*answer = CheckSession(soap, session, &user)))
+        return std::nullopt;
+    const bool byName = by == Target::kWorkflow;
+    const Workflow *w = byName ? state(soap).workflows.Find(str(key)) : state(soap).workflows.ByHotfolder(str(key));
+    if (!w) {
+        *answer = answerNone(soap, (byName ? "no workflow " : "no hot folder ") + str(key), jobID);
+        return std::nullopt;
+    }
+    return freshJob(user, *w, name);
+}
+
 } // namespace
 } // namespace qvsim
 
@@ -95,43 +108,37 @@ int qv2__createNewJobfromJDF(struct soap *soap, int session, char *workflow, cha
                              char *commentXML, char *contactXML, int startTime, int endtime, int deadline,
                              int costType, int workType, int wtDetail, char **jobID)
 {
-    std::string user;
-    if (int err = sessionUser(soap, session, &user))
-        return err;
-    const Workflow *w = state(soap).workflows.Find(str(workflow));
-    if (!w)
-        return answerNone(soap, "no workflow " + str(workflow), jobID);
     std::string name = str(jdfDescName);
     if (name.empty())
         name = str(jdfJobID);
-    Job job = freshJob(user, *w, name);
-    job.jdf = str(jdfTicket);
-    job.customer = str(customerID);
-    job.comment = str(commentXML);
-    job.details[0] = str(contactXML); // blob type 1, the job info
-    return answerCreated(soap, std::move(job), jobID);
+    int answer = SOAP_OK;
+    std::optional<Job> job = newJob(soap, session, Target::kWorkflow, workflow, name, jobID, &answer);
+    if (!job)
+        return answer;
+    job->jdf = str(jdfTicket);
+    job->customer = str(customerID);
+    job->comment = str(commentXML);
+    job->details[0] = str(contactXML); // blob type 1, the job info
+    return answerCreated(soap, std::move(*job), jobID);
 }
 
 int qv2__createNewJobEx(struct soap *soap, int session, char *jobName, char *hotfolder, char *xmlFilePath,
                         char *notesXML, char *jobXML, char *customer, char *datetime, char **jobid)
 {
-    std::string user;
-    if (int err = sessionUser(soap, session, &user))
-        return err;
-    const Workflow *w = state(soap).workflows.ByHotfolder(str(hotfolder));
-    if (!w)
-        return answerNone(soap, "no hot folder " + str(hotfolder), jobid);
-    Job job = freshJob(user, *w, str(jobName));
-    job.customer = str(customer);
-    job.notes = str(notesXML);
+    int answer = SOAP_OK;
+    std::optional<Job> job = newJob(soap, session, Target::kHotFolder, hotfolder, str(jobName), jobid, &answer);
+    if (!job)
+        return answer;
+    job->customer = str(customer);
+    job->notes = str(notesXML);
     const std::string xmlPath = str(xmlFilePath);
     if (!xmlPath.empty()) {
-        job.files.push_back(fileEntry(xmlPath));
-        job.details[0] = stagedText(soap, xmlPath);
+        job->files.push_back(fileEntry(xmlPath));
+        job->details[0] = stagedText(soap, xmlPath);
     }
     if (jobXML && *jobXML)
-        job.details[0] = jobXML;
-    return answerCreated(soap, std::move(job), jobid);
+        job->details[0] = jobXML;
+    return answerCreated(soap, std::move(*job), jobid);
 }
 
 // A copy of the source job in another hot folder: its files, documents and
@@ -139,7 +146,7 @@ int qv2__createNewJobEx(struct soap *soap, int session, char *jobName, char *hot
 int qv2__resubmitJobEx(struct soap *soap, int session, int userid, char *jobid, char *hotfolder, char **newjobID)
 {
     std::string user;
-    if (int err = sessionUser(soap, session, &user))
+    if (int err = CheckSession(soap, session, &user))
         return err;
     Job source;
     if (!state(soap).jobs.Find(str(jobid), &source))
@@ -161,16 +168,13 @@ int qv2__resubmitJobEx(struct soap *soap, int session, int userid, char *jobid, 
 int qv2__createCompleteJob(struct soap *soap, int session, char *workflow, char *jdfTicket, char *jobname,
                            struct ArrayOfFilepath arrFiles, char **jobID)
 {
-    std::string user;
-    if (int err = sessionUser(soap, session, &user))
-        return err;
-    const Workflow *w = state(soap).workflows.Find(str(workflow));
-    if (!w)
-        return answerNone(soap, "no workflow " + str(workflow), jobID);
-    Job job = freshJob(user, *w, str(jobname));
-    job.jdf = str(jdfTicket);
+    int answer = SOAP_OK;
+    std::optional<Job> job = newJob(soap, session, Target::kWorkflow, workflow, str(jobname), jobID, &answer);
+    if (!job)
+        return answer;
+    job->jdf = str(jdfTicket);
     for (int i = 0; arrFiles.__ptr && i < arrFiles.__size; ++i)
         if (arrFiles.__ptr[i].filePath && *arrFiles.__ptr[i].filePath)
-            job.files.push_back(fileEntry(arrFiles.__ptr[i].filePath));
-    return answerCreated(soap, std::move(job), jobID);
+            job->files.push_back(fileEntry(arrFiles.__ptr[i].filePath));
+    return answerCreated(soap, std::move(*job), jobID);
 }

@@ -325,14 +325,12 @@ namespace {
 
 std::string str(const char *p) { return p ? p : ""; }
 
-int checkSession(struct soap *soap, int session)
+// An open session, and the callbacks on.
+int checkEventSession(struct soap *soap, int session)
 {
-    Connection &conn = ConnectionOf(soap);
-    conn.note.hasSession = true;
-    conn.note.session = session;
-    if (!conn.state->sessions.Lookup(session))
-        return soap_receiver_fault(soap, "invalid session", nullptr);
-    if (!conn.state->events)
+    if (int err = CheckSession(soap, session))
+        return err;
+    if (!ConnectionOf(soap).state->events)
         return soap_receiver_fault(soap, "callbacks are off", nullptr);
     return SOAP_OK;
 }
@@ -352,7 +350,7 @@ std::string peerOf(struct soap *soap)
 int qv2__RegisterForEvent(struct soap *soap, int event, int session, char *jobID, char *ipAddress, int portNumber,
                           int *dummy)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = checkEventSession(soap, session))
         return err;
     if (portNumber < 1 || portNumber > 65535)
         return soap_sender_fault(soap, "invalid port number", nullptr);
@@ -373,7 +371,7 @@ int qv2__RegisterForEvent(struct soap *soap, int event, int session, char *jobID
 
 int qv2__UnRegisterForEvent(struct soap *soap, int event, int session, char *jobID, int *dummy)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = checkEventSession(soap, session))
         return err;
     const bool removed = ConnectionOf(soap).state->events->Unregister(session, str(jobID), event);
     *dummy = 0;

@@ -4,10 +4,10 @@
 #include "tools/sim/password.h"
 #include "tools/sim/server.h"
 #include "tools/sim/service.h"
+#include "tools/sim/text.h"
 
 #include <atomic>
 #include <chrono>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -65,19 +65,6 @@ struct Options {
     bool help = false;
 };
 
-bool parseNumber(const std::string &text, int low, int high, int *out)
-{
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (*end || errno == ERANGE || v < low || v > high)
-        return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
 // Accepts "--name value" and "--name=value".
 bool parseArgs(int argc, char **argv, Options *o, std::string *error)
 {
@@ -106,7 +93,7 @@ bool parseArgs(int argc, char **argv, Options *o, std::string *error)
             std::string v;
             if (!takeValue(&v))
                 return false;
-            if (!parseNumber(v, low, 65535, out)) {
+            if (!qvsim::ParseNumber(v, low, 65535, out)) {
                 *error = arg + ": not a port number: " + v;
                 return false;
             }
@@ -155,7 +142,7 @@ bool parseArgs(int argc, char **argv, Options *o, std::string *error)
             std::string v;
             if (!takeValue(&v))
                 return false;
-            if (!parseNumber(v, 1, 256, &o->threads)) {
+            if (!qvsim::ParseNumber(v, 1, 256, &o->threads)) {
                 *error = "--threads: a number from 1 to 256, not " + v;
                 return false;
             }
@@ -163,7 +150,7 @@ bool parseArgs(int argc, char **argv, Options *o, std::string *error)
             std::string v;
             if (!takeValue(&v))
                 return false;
-            if (!parseNumber(v, 0, 60000, &o->workflowStepMs)) {
+            if (!qvsim::ParseNumber(v, 0, 60000, &o->workflowStepMs)) {
                 *error = "--workflow-step-ms: a number from 0 to 60000, not " + v;
                 return false;
             }

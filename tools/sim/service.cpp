@@ -21,6 +21,16 @@ int NotImplemented(struct soap *soap, const char *qname)
     return soap_sender_fault(soap, text.c_str(), nullptr);
 }
 
+int CheckSession(struct soap *soap, int session, std::string *user)
+{
+    Connection &conn = ConnectionOf(soap);
+    conn.note.hasSession = true;
+    conn.note.session = session;
+    if (!conn.state->sessions.Lookup(session, user))
+        return soap_receiver_fault(soap, "invalid session", nullptr);
+    return SOAP_OK;
+}
+
 namespace {
 
 SimState &state(struct soap *soap) { return *ConnectionOf(soap).state; }
@@ -28,16 +38,6 @@ RequestNote &note(struct soap *soap) { return ConnectionOf(soap).note; }
 
 std::string str(const char *p) { return p ? p : ""; }
 char *text(struct soap *soap, const std::string &s) { return soap_strdup(soap, s.c_str()); }
-
-// Unknown sessions get a server fault, as the real server gives.
-int checkSession(struct soap *soap, int session, std::string *user = nullptr)
-{
-    note(soap).hasSession = true;
-    note(soap).session = session;
-    if (!state(soap).sessions.Lookup(session, user))
-        return soap_receiver_fault(soap, "invalid session", nullptr);
-    return SOAP_OK;
-}
 
 int noSuchJob(struct soap *soap) { return soap_receiver_fault(soap, "no such job", nullptr); }
 
@@ -110,7 +110,7 @@ int answerAudit(struct soap *soap, ArrayOfAuditRecord &out, const std::vector<Au
 // The job control operations: session check, then one store change.
 int control(struct soap *soap, int session, const char *jobid, Control what, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).jobs.Apply(str(jobid), what));
 }
@@ -118,7 +118,7 @@ int control(struct soap *soap, int session, const char *jobid, Control what, int
 // Reads one job for a document getter; a fault when there is none.
 int readJob(struct soap *soap, int session, const char *jobid, Job *job)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     if (!state(soap).jobs.Find(str(jobid), job))
         return noSuchJob(soap);
@@ -174,7 +174,7 @@ int qv2__removeJob(struct soap *soap, int session, char *jobid, int status, int 
 // Also makes the job's output from its first input file (see MakeJobOutput).
 int qv2__processJob(struct soap *soap, int session, char *jobID, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     Job job;
     if (!state(soap).jobs.Find(str(jobID), &job))
@@ -223,7 +223,7 @@ int qv2__executeJob(struct soap *soap, int session, char *jobid, int *result)
 
 int qv2__deleteJob(struct soap *soap, int session, char *jobid, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).jobs.Delete(str(jobid)));
 }
@@ -231,7 +231,7 @@ int qv2__deleteJob(struct soap *soap, int session, char *jobid, int *result)
 int qv2__approveJob(struct soap *soap, int session, char *jobid, char *szApprModUID, char *szPrevModResFile,
                     int bApproved, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).jobs.Approve(str(jobid), str(szApprModUID), bApproved != 0));
 }
@@ -241,7 +241,7 @@ int qv2__approveJob(struct soap *soap, int session, char *jobid, char *szApprMod
 int qv2__getTrackerJobRecords(struct soap *soap, int session, int start, int end,
                               struct qv2__getTrackerJobRecordsResponse *out)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerRows(soap, out->_return, state(soap).jobs.Tracker(start, end, nullptr));
 }
@@ -249,7 +249,7 @@ int qv2__getTrackerJobRecords(struct soap *soap, int session, int start, int end
 int qv2__getTrackerJobRecordsInHotFolder(struct soap *soap, int session, int start, int end, char *hotfolder,
                                          struct qv2__getTrackerJobRecordsInHotFolderResponse *out)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     const std::string folder = str(hotfolder);
     return answerRows(soap, out->_return, state(soap).jobs.Tracker(start, end, &folder));
@@ -257,14 +257,14 @@ int qv2__getTrackerJobRecordsInHotFolder(struct soap *soap, int session, int sta
 
 int qv2__getLogJobRecords(struct soap *soap, int session, int start, int end, struct qv2__getLogJobRecordsResponse *out)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerRows(soap, out->_return, state(soap).jobs.Log(start, end));
 }
 
 int qv2__listAllJobs(struct soap *soap, int session, int start, int count, struct qv2__listAllJobsResponse *out)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerRows(soap, out->_return, state(soap).jobs.All(start, count));
 }
@@ -274,7 +274,7 @@ int qv2__listMyJobs(struct soap *soap, int session, int userID, int onlyJobsICre
                     int direction, int TypeofJobs, int closedJobsflag, struct qv2__listMyJobsResponse *out)
 {
     std::string user;
-    if (int err = checkSession(soap, session, &user))
+    if (int err = CheckSession(soap, session, &user))
         return err;
     return answerRows(soap, out->_return,
                       state(soap).jobs.Mine(user, onlyJobsICreated != 0, closedJobsflag != 0, start, count));
@@ -282,7 +282,7 @@ int qv2__listMyJobs(struct soap *soap, int session, int userID, int onlyJobsICre
 
 int qv2__getJobInformation(struct soap *soap, int session, char *jobid, struct qv2__JobRecord *out)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     JobRow row;
     if (!state(soap).jobs.Find(str(jobid), &row.job, &row.index))
@@ -308,14 +308,14 @@ int qv2__GetJobDetailXML(struct soap *soap, int session, char *jobid, int param1
 
 int qv2__SetJobDetailXML(struct soap *soap, int session, char *jobid, int param1, char *jobInfoXML, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).jobs.SetDetail(str(jobid), param1, str(jobInfoXML)));
 }
 
 int qv2__getJobUNCPath(struct soap *soap, int session, char *jobid, char *uncPath, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).jobs.Find(str(jobid), nullptr));
 }
@@ -331,7 +331,7 @@ int qv2__getNotes(struct soap *soap, int session, char *jobid, char **notesXML)
 
 int qv2__setNotesXML(struct soap *soap, int session, char *jobid, char *notesXML, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).jobs.SetNotes(str(jobid), str(notesXML)));
 }
@@ -364,7 +364,7 @@ int qv2__GetJDFTicket(struct soap *soap, int session, char *jobid, char **jdfTic
 
 int qv2__SetJDFTicket(struct soap *soap, int session, char *jobid, char *jdfTicket, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).jobs.SetJdf(str(jobid), str(jdfTicket)));
 }
@@ -380,7 +380,7 @@ int qv2__GetCommentXML(struct soap *soap, int session, char *jobid, char **comme
 
 int qv2__SetCommentXML(struct soap *soap, int session, char *jobid, char *commentXML, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).jobs.SetComment(str(jobid), str(commentXML)));
 }
@@ -460,7 +460,7 @@ int fileSizeField(const std::string &path)
 
 int addFile(struct soap *soap, int session, const char *jobID, const char *file, const char *shownName, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     if (!file || !*file)
         return answerResult(soap, result, false);
@@ -619,7 +619,7 @@ int qv2__GetJobOutputFile_DIMEEx(struct soap *soap, int session, char *pszJobID,
 int qv2__GetWebDataForWorkflow(struct soap *soap, int session, char *pszWorkflowName, char *pszWebDataFile,
                                char *imageDir, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     const Workflow *w = state(soap).workflows.Find(str(pszWorkflowName));
     if (!w)
@@ -630,7 +630,7 @@ int qv2__GetWebDataForWorkflow(struct soap *soap, int session, char *pszWorkflow
 int qv2__GetWebDataForWorkflow_DIME(struct soap *soap, int session, char *pszWorkflowName,
                                     struct qv2__GetWebDataForWorkflow_DIMEResponse *out)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     const Workflow *w = state(soap).workflows.Find(str(pszWorkflowName));
     if (!w)
@@ -641,7 +641,7 @@ int qv2__GetWebDataForWorkflow_DIME(struct soap *soap, int session, char *pszWor
 int qv2__GetWebDataForJob(struct soap *soap, int session, char *pszJobID, char *pszWebDataFile, char *imageDir,
                           int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     Job job;
     if (!state(soap).jobs.Find(str(pszJobID), &job))
@@ -660,7 +660,7 @@ int qv2__GetWebDataForJob_DIME(struct soap *soap, int session, char *pszJobID,
 
 int qv2__SetWebDataForJob(struct soap *soap, int session, char *pszJobID, char *pszWebDataFile, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     return answerResult(soap, result, state(soap).jobs.SetWebData(str(pszJobID), str(pszWebDataFile)));
 }
@@ -668,7 +668,7 @@ int qv2__SetWebDataForJob(struct soap *soap, int session, char *pszJobID, char *
 // `hotfolder` names a hot folder, or else a workflow (the library sends either).
 int qv2__AttachWorkflowToJob(struct soap *soap, int session, char *jobID, char *hotfolder, int *result)
 {
-    if (int err = checkSession(soap, session))
+    if (int err = CheckSession(soap, session))
         return err;
     const std::string name = str(hotfolder);
     const WorkflowTable &table = state(soap).workflows;

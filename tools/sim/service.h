@@ -82,6 +82,10 @@ Connection &ConnectionOf(struct soap *soap);
 // The fault gSOAP's dispatcher sends for an operation it does not know.
 int NotImplemented(struct soap *soap, const char *qname);
 
+// Notes the request's session and looks it up, its user in *user when asked.
+// An unknown session gets a server fault, as the real server gives.
+int CheckSession(struct soap *soap, int session, std::string *user = nullptr);
+
 // Streams DIME attachments of `soap` (whose `user` is a Connection) to and
 // from disk through the Incoming and Outgoing records above.
 void InstallDimeHooks(struct soap *soap);
