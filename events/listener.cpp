@@ -10,6 +10,8 @@
 #include <chrono>
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +21,9 @@ namespace {
 constexpr int kBacklog = 100;
 constexpr int kAcceptTimeoutSeconds = 10;
 // A sender that stalls in the middle of a request, or keeps an idle
-// connection open, holds the one connection served at a time no longer.
+// connection open, holds the one connection served at a time no longer;
+// nor does one that trickles a request a byte at a time (the whole of one
+// request, from the wait for its first byte, within the same time).
 constexpr int kStallTimeoutSeconds = 10;
 
 CallbackRegistry &RegistryOf(struct soap *soap) { return *static_cast<CallbackRegistry *>(soap->user); }
@@ -132,6 +136,7 @@ void ListenerThread(CallbackRegistry &registry)
     soap->accept_timeout = kAcceptTimeoutSeconds;
     soap->recv_timeout = kStallTimeoutSeconds;
     soap->send_timeout = kStallTimeoutSeconds;
+    soap->transfer_timeout = kStallTimeoutSeconds;
     // A port left in TIME_WAIT by our own earlier listener may be bound
     // again; one that another program listens on still refuses.
     soap->bind_flags = SO_REUSEADDR;
@@ -172,11 +177,25 @@ void ListenerThread(CallbackRegistry &registry)
             std::lock_guard<std::mutex> hold(registry.socketLock);
             registry.connectionSocket = s;
         }
-        if (registry.listenerRunning)
-            ServeConnection(soap, registry.listenerRunning);
-        soap_destroy(soap);
-        soap_end(soap);
-        soap_force_closesock(soap);
+        // Each connection is served on a fresh copy of the listening
+        // context: what a broken request leaves in a context (the runtime
+        // does not reset all of it) never reaches the next sender.
+        struct soap *connection = registry.listenerRunning ? soap_copy(soap) : nullptr;
+        soap->socket = SOAP_INVALID_SOCKET;
+        if (connection) {
+            ServeConnection(connection, registry.listenerRunning);
+            soap_destroy(connection);
+            soap_end(connection);
+            soap_force_closesock(connection);
+            connection->master = SOAP_INVALID_SOCKET; // the listening socket stays with `soap`
+            soap_free(connection);
+            // Releasing a context clears this thread's OpenSSL error queue,
+            // which OpenSSL allocates per thread and frees only when the
+            // thread ends; the listener runs until the process exits.
+            OPENSSL_thread_stop();
+        } else {
+            CloseSocket(soap, s);
+        }
     }
     soap_destroy(soap);
     soap_end(soap);

@@ -1,0 +1,405 @@
+// The callback listener under abuse: garbage, cut and half-open connections
+// by the thousand between real callbacks.  Every real callback must be
+// answered, delivered once and in order, and the listener must go on
+// answering; no sender may hold it longer than its timeouts allow.  The
+// listener serves one connection at a time, so each abusive connection here
+// ends by itself (the sender closes it, resets it or sends a request that
+// cannot be read) rather than wait for the listener's own timeouts, which
+// keeps the run bounded; one test holds it with a sender that trickles bytes
+// and sees it cut off.
+#include "qv2_client.h"
+
+#include "callback_sender.h" // executeCallBack
+#include "canned.h"
+#include "peer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace qvtest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string registerAnswer()
+{
+    return soapAnswer("<qv2:RegisterForEventResponse><dummy>0</dummy></qv2:RegisterForEventResponse>");
+}
+std::string closeAnswer() { return soapAnswer("<qv2:closeSessionResponse><result>1</result></qv2:closeSessionResponse>"); }
+const std::string kOk =
+    "<qv2:ExecuteCallBackResponse><dummy xsi:type=\"xsd:int\">0</dummy></qv2:ExecuteCallBackResponse>";
+
+int portAnnouncedIn(const std::string &raw)
+{
+    const std::string body = parseRequest(raw).body;
+    const size_t at = body.find("<portNumber xsi:type=\"xsd:int\">");
+    return at == std::string::npos ? -1 : std::atoi(body.c_str() + at + 31);
+}
+
+// The record of the n-th real callback: n travels as the job number.
+std::string numbered(const std::string &job, int n)
+{
+    return "<jobnumber xsi:type=\"xsd:int\">" + std::to_string(n) +
+           "</jobnumber><jobid xsi:type=\"xsd:string\">" + job + "</jobid><status xsi:type=\"xsd:string\">1</status>"
+           "<progress xsi:type=\"xsd:int\">50</progress>";
+}
+
+std::string post(const std::string &body, const std::string &extraHead = "")
+{
+    return "POST / HTTP/1.0\r\nHost: localhost\r\nContent-Type: text/xml; charset=utf-8\r\n" + extraHead +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nSOAPAction: \"\"\r\n\r\n" + body;
+}
+
+// The job numbers delivered, in order.
+struct Inbox {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<int> numbers;
+    static void Callback(const QVJobInfo *info, void *user)
+    {
+        Inbox *self = static_cast<Inbox *>(user);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->numbers.push_back(info->jobNumber);
+        self->cv.notify_all();
+    }
+    bool WaitFor(size_t n, int seconds)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return cv.wait_for(hold, std::chrono::seconds(seconds), [&] { return numbers.size() >= n; });
+    }
+    std::vector<int> Numbers()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return numbers;
+    }
+};
+
+// A raw connection to the listener, for what a real sender never does.
+class Raw {
+public:
+    explicit Raw(int port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Raw()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    bool send(const std::string &bytes)
+    {
+        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+    // Closing with a reset instead of a FIN.
+    void reset()
+    {
+        linger l = {1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    // What comes back until the listener closes (at most `ms` in all).
+    std::string readToClose(int ms)
+    {
+        std::string in;
+        char buf[4096];
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            pollfd p = {fd_, POLLIN, 0};
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (::poll(&p, 1, std::max(left, 1)) <= 0)
+                break;
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            in.append(buf, size_t(n));
+        }
+        return in;
+    }
+    bool closedByListener() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool closed_ = false;
+};
+
+class ListenerAbuse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        session = openOn(peer);
+        ASSERT_NE(session, nullptr);
+        peer.push(registerAnswer());
+        ASSERT_EQ(QVRegisterCB(session, job.c_str(), QV_EVENT_JOBSTATUS_CHANGE, Inbox::Callback, &inbox), QV_OK);
+        port = portAnnouncedIn(peer.requests().back());
+        ASSERT_GE(port, 18084);
+        ASSERT_LE(port, 18094);
+    }
+    void TearDown() override
+    {
+        peer.push(soapAnswer("<qv2:UnRegisterForEventResponse><dummy>0</dummy></qv2:UnRegisterForEventResponse>"));
+        QVUnRegisterCB(session, job.c_str(), QV_EVENT_JOBSTATUS_CHANGE);
+        peer.push(closeAnswer());
+        QVCloseSession(session);
+    }
+
+    // One real callback; the time its answer took, or -1 when it was not the
+    // plain answer.
+    double Valid(int n, int waitMs = 5000)
+    {
+        const auto start = Clock::now();
+        Raw sender(port);
+        if (!sender.send(post(executeCallBack(numbered(job, n)))))
+            return -1;
+        const std::string answer = sender.readToClose(waitMs);
+        if (answer.find(kOk) == std::string::npos) {
+            std::lock_guard<std::mutex> hold(whyLock);
+            if (why.size() < 5)
+                why.push_back("after " +
+                              std::to_string(std::chrono::duration<double>(Clock::now() - start).count()) +
+                              " s: " + (answer.empty() ? std::string("no answer") : answer.substr(answer.find("<SOAP-ENV:Body>") == std::string::npos ? 0 : answer.find("<SOAP-ENV:Body>"), 400)));
+            return -1;
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+
+    // Why the first real callbacks that failed did.
+    std::mutex whyLock;
+    std::vector<std::string> why;
+    std::string Why()
+    {
+        std::lock_guard<std::mutex> hold(whyLock);
+        std::string text;
+        for (const std::string &w : why)
+            text += w + "\n";
+        return text;
+    }
+
+    ScriptedPeer peer;
+    QVSessionHandle session = nullptr;
+    const std::string job = "abuse/" + std::to_string(getpid());
+    Inbox inbox;
+    int port = 0;
+};
+
+constexpr int kKinds = 12;
+const char *const kKindNames[kKinds] = {
+    "connect and close",         "random bytes, close",          "random bytes, half-close, read",
+    "cut head, close",           "body shorter than its length", "cut envelope, half-close, read",
+    "another operation",         "half a request, then reset",   "idle 5 ms, close",
+    "half a request, idle 5 ms", "a head line of 20 KB",         "chunk size that never ends"};
+
+// One abusive connection of kind `kind`; false when the listener did
+// something it must not (answered a cut request with success).
+bool Abuse(int port, int kind, std::mt19937 &rng)
+{
+    Raw c(port);
+    if (!c.connected())
+        return false;
+    std::string garbage(64 + rng() % 448, '\0');
+    for (char &ch : garbage)
+        ch = static_cast<char>(rng());
+    const std::string real = post(executeCallBack(numbered("abuse/none", 0)));
+    switch (kind) {
+    case 0:
+        break;
+    case 1:
+        c.send(garbage);
+        break;
+    case 2: {
+        c.send(garbage);
+        c.shutdownWrite();
+        const std::string answer = c.readToClose(3000);
+        return answer.find(kOk) == std::string::npos;
+    }
+    case 3:
+        c.send(real.substr(0, 40));
+        break;
+    case 4:
+        c.send(real.substr(0, real.size() - 100));
+        break;
+    case 5: {
+        c.send(real.substr(0, real.size() - 100));
+        c.shutdownWrite();
+        const std::string answer = c.readToClose(3000);
+        return answer.find(kOk) == std::string::npos;
+    }
+    case 6: {
+        c.send(post(soapEnvelope("<qv2:processJob><session>1</session></qv2:processJob>")));
+        const std::string answer = c.readToClose(3000);
+        return answer.find("SOAP-ENV:Fault") != std::string::npos;
+    }
+    case 7:
+        c.send(real.substr(0, real.size() / 2));
+        c.reset();
+        break;
+    case 8:
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        break;
+    case 9:
+        c.send(real.substr(0, real.size() / 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        break;
+    case 10: {
+        c.send("POST / HTTP/1.0\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n");
+        const std::string answer = c.readToClose(3000);
+        return answer.find(kOk) == std::string::npos;
+    }
+    default: {
+        c.send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n<a>");
+        const std::string answer = c.readToClose(3000);
+        return answer.find(kOk) == std::string::npos;
+    }
+    }
+    return true;
+}
+
+// Each kind in turn, one at a time, each followed by a real callback: what
+// one connection left in the listener must not reach the next.
+TEST_F(ListenerAbuse, EachKindLeavesTheNextCallbackIntact)
+{
+    std::mt19937 rng(7);
+    int n = 0;
+    for (int round = 0; round < 10; ++round)
+        for (int kind = 0; kind < kKinds; ++kind) {
+            SCOPED_TRACE(kKindNames[kind]);
+            EXPECT_TRUE(Abuse(port, kind, rng));
+            EXPECT_GE(Valid(n++), 0) << Why();
+        }
+    ASSERT_TRUE(inbox.WaitFor(size_t(n), 10));
+    std::vector<int> expected(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        expected[size_t(i)] = i;
+    EXPECT_EQ(inbox.Numbers(), expected);
+}
+
+// 10,000 abusive connections from two threads, and between them 1,000 real
+// callbacks, each sent once ten abusive ones have been made since the last.
+TEST_F(ListenerAbuse, EveryRealCallbackIsDeliveredAmongThousandsOfBrokenConnections)
+{
+    constexpr int kAbusive = 10000, kValid = 1000, kAbusers = 2;
+    std::atomic<int> abused{0}, misanswered{0};
+    std::atomic<int> byKind[kKinds] = {};
+    const auto start = Clock::now();
+    std::vector<std::thread> abusers;
+    for (int a = 0; a < kAbusers; ++a)
+        abusers.emplace_back([&, a] {
+            std::mt19937 rng(a + 1);
+            for (int i = a; i < kAbusive; i += kAbusers) {
+                const int kind = int((i / kAbusers + a * 5) % kKinds);
+                if (!Abuse(port, kind, rng))
+                    ++misanswered;
+                ++byKind[kind];
+                ++abused;
+            }
+        });
+
+    int failed = 0;
+    double slowest = 0, total = 0;
+    for (int n = 0; n < kValid; ++n) {
+        // Bounded: the abusers make 10 connections in far less than a second.
+        for (int wait = 0; wait < 2000 && abused < std::min(kAbusive, (n + 1) * kAbusive / kValid); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double ms = Valid(n);
+        if (ms < 0)
+            ++failed;
+        else {
+            slowest = std::max(slowest, ms);
+            total += ms;
+        }
+    }
+    for (std::thread &t : abusers)
+        t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    inbox.WaitFor(kValid, 30);
+    // Still answering, and nothing more arrives than was sent.
+    const bool answering = Valid(kValid) >= 0;
+    inbox.WaitFor(kValid + 1, 10);
+    usleep(100 * 1000);
+    const std::vector<int> numbers = inbox.Numbers();
+
+    std::printf("listener abuse: %d abusive connections and %d real callbacks in %.1f s\n", abused.load(), kValid,
+                seconds);
+    for (int k = 0; k < kKinds; ++k)
+        std::printf("listener abuse:   %5d  %s\n", byKind[k].load(), kKindNames[k]);
+    std::printf("listener abuse: %d real callbacks answered, %d not; %zu delivered; answer %.2f ms on average, "
+                "%.1f ms at most\n",
+                kValid - failed, failed, numbers.size() - 1, total / std::max(1, kValid - failed), slowest);
+    std::fflush(stdout);
+
+    EXPECT_TRUE(answering) << "the listener stopped answering";
+    EXPECT_EQ(failed, 0) << Why();
+    EXPECT_EQ(misanswered.load(), 0) << "a broken request was answered with success, or another operation "
+                                        "without a fault";
+    ASSERT_EQ(numbers.size(), size_t(kValid + 1)) << "lost or duplicated callbacks";
+    for (int n = 0; n <= kValid; ++n)
+        ASSERT_EQ(numbers[n], n) << "delivered out of order or twice";
+}
+
+// A sender that trickles its request a byte at a time, each well within the
+// stall timeout, is cut off once the request has taken the listener's 10 s:
+// the next sender is served after that, not whenever the trickle ends.
+TEST_F(ListenerAbuse, ASenderThatTricklesBytesIsCutOff)
+{
+    const std::string real = post(executeCallBack(numbered(job, 1)));
+    Raw trickle(port);
+    ASSERT_TRUE(trickle.connected());
+    std::atomic<bool> stop{false}, cut{false};
+    std::thread sender([&] {
+        // A byte every 200 ms: the whole request would take minutes.
+        for (size_t i = 0; i < real.size() && !stop; ++i) {
+            if (!trickle.send(real.substr(i, 1))) {
+                cut = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the trickle is being served
+    const auto start = Clock::now();
+    const double ms = Valid(0, 30000); // waits in the backlog meanwhile
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("listener abuse: a sender behind a trickling one was answered after %.1f s\n", waited);
+    // The listener closed the trickling connection: the next bytes fail (within a few sends).
+    const std::string rest = trickle.readToClose(3000);
+    stop = true;
+    sender.join();
+    EXPECT_GE(ms, 0) << "the sender behind the trickle was not answered: " << Why();
+    EXPECT_LT(waited, 14.0);
+    EXPECT_TRUE(trickle.closedByListener() || cut) << "the trickling connection is still open";
+    EXPECT_EQ(rest.find(kOk), std::string::npos);
+    ASSERT_TRUE(inbox.WaitFor(1, 5));
+    EXPECT_EQ(inbox.Numbers(), std::vector<int>{0}) << "the trickled request is not delivered";
+}
+
+} // namespace
