@@ -1,6 +1,7 @@
 #include "core/wire.h"
 
 #include "core/session.h"
+#include "protocol/context_plugin.h"
 
 #include "soapH.h"
 
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <poll.h>
 #include <strings.h>
 
@@ -33,25 +33,9 @@ struct WireLink {
 };
 
 const char kLinkId[] = "qv2-wire";
+using WirePlugin = ContextPlugin<WireLink, kLinkId>;
 
-int linkCopy(struct soap *, struct soap_plugin *dst, struct soap_plugin *)
-{
-    dst->data = new (std::nothrow) WireLink();
-    return dst->data ? SOAP_OK : SOAP_EOM;
-}
-
-void linkDelete(struct soap *, struct soap_plugin *p) { delete static_cast<WireLink *>(p->data); }
-
-int linkCreate(struct soap *, struct soap_plugin *p, void *)
-{
-    p->id = kLinkId;
-    p->data = new (std::nothrow) WireLink();
-    p->fcopy = linkCopy;
-    p->fdelete = linkDelete;
-    return p->data ? SOAP_OK : SOAP_EOM;
-}
-
-WireLink *linkOf(struct soap *soap) { return static_cast<WireLink *>(soap_lookup_plugin(soap, kLinkId)); }
+WireLink *linkOf(struct soap *soap) { return WirePlugin::Find(soap); }
 
 struct DefaultIo {
     int (*send)(struct soap *, const char *, size_t);
@@ -495,7 +479,7 @@ std::string WireMessage::Finish()
 
 bool InstallWireHooks(struct soap *soap)
 {
-    if (!linkOf(soap) && soap_register_plugin_arg(soap, linkCreate, nullptr) != SOAP_OK)
+    if (!WirePlugin::Attach(soap))
         return false;
     defaults();
     soap->fsend = wireSend;

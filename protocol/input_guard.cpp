@@ -1,12 +1,12 @@
 #include "protocol/input_guard.h"
 
+#include "protocol/context_plugin.h"
 #include "protocol/limits.h"
 
 #include "soapH.h"
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -484,24 +484,11 @@ struct Guard {
     }
 };
 
-int guardCopy(struct soap *, struct soap_plugin *dst, struct soap_plugin *src)
-{
-    Guard *g = new (std::nothrow) Guard();
-    if (g)
-        g->nextHeaderField = static_cast<Guard *>(src->data)->nextHeaderField;
-    dst->data = g;
-    return g ? SOAP_OK : SOAP_EOM;
-}
-void guardDelete(struct soap *, struct soap_plugin *p) { delete static_cast<Guard *>(p->data); }
-int guardCreate(struct soap *, struct soap_plugin *p, void *)
-{
-    p->id = kGuardId;
-    p->data = new (std::nothrow) Guard();
-    p->fcopy = guardCopy;
-    p->fdelete = guardDelete;
-    return p->data ? SOAP_OK : SOAP_EOM;
-}
-Guard *guardOf(struct soap *soap) { return static_cast<Guard *>(soap_lookup_plugin(soap, kGuardId)); }
+// A copy reads headers through the same reader as the context it came from.
+void keepHeaderReader(Guard &copy, const Guard &from) { copy.nextHeaderField = from.nextHeaderField; }
+using GuardPlugin = ContextPlugin<Guard, kGuardId, keepHeaderReader>;
+
+Guard *guardOf(struct soap *soap) { return GuardPlugin::Find(soap); }
 
 // ---- hooks ------------------------------------------------------------------------
 
@@ -735,9 +722,9 @@ void attachmentClose(struct soap *, void *) {}
 
 void ApplyInputLimits(struct soap *soap)
 {
-    if (!guardOf(soap) && soap_register_plugin_arg(soap, guardCreate, nullptr) != SOAP_OK)
+    Guard *g = GuardPlugin::Attach(soap);
+    if (!g)
         return;
-    Guard *g = guardOf(soap);
     if (soap->fparsehdr != headerField) {
         g->nextHeaderField = soap->fparsehdr;
         soap->fparsehdr = headerField;

@@ -1,8 +1,9 @@
 #include "transfer/dime.h"
 
+#include "protocol/context_plugin.h"
+
 #include <climits>
 #include <cstring>
-#include <new>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -21,34 +22,10 @@ struct ContextLink {
 namespace {
 
 const char kLinkId[] = "qv2-transfer";
+using TransferPlugin = ContextPlugin<ContextLink, kLinkId>;
 
-int linkCopy(struct soap *, struct soap_plugin *dst, struct soap_plugin *)
-{
-    dst->data = new (std::nothrow) ContextLink();
-    return dst->data ? SOAP_OK : SOAP_EOM;
-}
-
-void linkDelete(struct soap *, struct soap_plugin *p) { delete static_cast<ContextLink *>(p->data); }
-
-int linkCreate(struct soap *, struct soap_plugin *p, void *)
-{
-    p->id = kLinkId;
-    p->data = new (std::nothrow) ContextLink();
-    p->fcopy = linkCopy;
-    p->fdelete = linkDelete;
-    return p->data ? SOAP_OK : SOAP_EOM;
-}
-
-ContextLink *findLink(struct soap *soap) { return static_cast<ContextLink *>(soap_lookup_plugin(soap, kLinkId)); }
-
-ContextLink *linkOf(struct soap *soap)
-{
-    if (ContextLink *link = findLink(soap))
-        return link;
-    if (soap_register_plugin_arg(soap, linkCreate, nullptr) != SOAP_OK)
-        return nullptr;
-    return findLink(soap);
-}
+ContextLink *findLink(struct soap *soap) { return TransferPlugin::Find(soap); }
+ContextLink *linkOf(struct soap *soap) { return TransferPlugin::Attach(soap); }
 
 // gSOAP writes the attachment's href as the id it numbered ("cid:id1") but
 // gives the DIME record that id without its "cid:" (also an id set
