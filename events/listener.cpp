@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <openssl/crypto.h>
+#include <poll.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,13 +93,30 @@ int ServeRequest(struct soap *soap)
     return soap->error = SOAP_NO_METHOD;
 }
 
+// Between two requests of a kept-alive connection: whether its sender goes
+// on.  The listener serves one connection at a time, so an idle kept-alive
+// sender gives way as soon as another connection waits (it reconnects for
+// its next request), and one idle for the stall timeout is let go.
+bool NextRequestComes(struct soap *soap)
+{
+    if (soap->bufidx < soap->buflen)
+        return true; // already received
+    pollfd fds[2] = {{soap->socket, POLLIN, 0}, {soap->master, POLLIN, 0}};
+    const int n = ::poll(fds, soap_valid_socket(soap->master) ? 2 : 1, kStallTimeoutSeconds * 1000);
+    return n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 // The requests of one connection, as the runtime's own serve loop takes
 // them: up to max_keep_alive (100) while the sender keeps the connection
 // alive; a fault answers and ends it.
 void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
 {
     soap->keep_alive = soap->max_keep_alive + 1;
+    bool first = true;
     do {
+        if (!first && !NextRequestComes(soap))
+            return;
+        first = false;
         if (soap->keep_alive > 0 && soap->max_keep_alive > 0)
             soap->keep_alive--;
         if (soap_begin_serve(soap)) {

@@ -402,4 +402,35 @@ TEST_F(ListenerAbuse, ASenderThatTricklesBytesIsCutOff)
     EXPECT_EQ(inbox.Numbers(), std::vector<int>{0}) << "the trickled request is not delivered";
 }
 
+// A kept-alive sender that keeps its connection busy with a request now and
+// then must not keep the one connection the listener serves from everybody
+// else: once it is idle and another sender waits, it gives way.
+TEST_F(ListenerAbuse, AnIdleKeptAliveSenderGivesWayToTheNext)
+{
+    CallbackSender steady(port);
+    ASSERT_TRUE(steady.connected());
+    ASSERT_NE(steady.exchange(executeCallBack(numbered(job, 0)), true).find(kOk), std::string::npos);
+    std::atomic<bool> stop{false};
+    std::atomic<int> steadyAnswered{1};
+    std::thread keeper([&] {
+        // A request a second for eight seconds, on the same connection while it lasts.
+        for (int i = 1; i <= 8 && !stop; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (steady.exchange(executeCallBack(numbered(job, 100 + i)), true).find(kOk) == std::string::npos)
+                return; // the listener let the connection go
+            ++steadyAnswered;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = Clock::now();
+    const double ms = Valid(1, 30000);
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    keeper.join();
+    std::printf("listener abuse: a sender behind an idle kept-alive one was answered after %.1f s\n", waited);
+    EXPECT_GE(ms, 0) << Why();
+    EXPECT_LT(waited, 5.0) << "the kept-alive sender held the listener";
+    EXPECT_LT(steadyAnswered.load(), 9) << "the kept-alive connection was never given up";
+}
+
 } // namespace
