@@ -222,6 +222,7 @@ void ListenerThread(CallbackRegistry &registry)
         soap->master = SOAP_INVALID_SOCKET;
     }
     soap_free(soap);
+    OPENSSL_thread_stop(); // what freeing the contexts left of this thread's OpenSSL state
 }
 
 } // namespace qv

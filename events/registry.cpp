@@ -2,8 +2,12 @@
 // delivery thread, and stopping both threads when the library goes.
 #include "events/registry.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+
+#include <openssl/crypto.h>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -13,6 +17,16 @@
 namespace qv {
 
 CallbackRegistry::~CallbackRegistry() { StopThreads(); }
+
+namespace {
+
+// At exit the threads stop before OpenSSL's own exit handler (registered
+// when the first context was made, so before this one, and run after it)
+// has shut OpenSSL down: a thread that ended after that would leave its
+// OpenSSL state behind.  At unload the registry's destructor stops them.
+void stopThreadsAtExit() { Callbacks().StopThreads(); }
+
+} // namespace
 
 bool CallbackRegistry::Register(QVEventCallback callback, int eventType, const char *jobId, void *userValue,
                                 int sessionId, const std::vector<std::string> &senders, bool loopback)
@@ -36,6 +50,8 @@ bool CallbackRegistry::Register(QVEventCallback callback, int eventType, const c
     // lock after its ready signal, so it can be joined here).
     std::thread stale;
     if (!stopped_ && listenerStartPending.exchange(false)) {
+        static std::once_flag exitHandler;
+        std::call_once(exitHandler, [] { std::atexit(stopThreadsAtExit); });
         if (listener_.joinable())
             listener_.join();
         listenerRunning = true;
@@ -148,6 +164,7 @@ void CallbackRegistry::DeliveryLoop()
         delivering_ = 0;
         delivered_.notify_all();
     }
+    OPENSSL_thread_stop(); // a callback may have made TLS calls on this thread
 }
 
 bool CallbackRegistry::SenderAllowed(const std::string &address)
