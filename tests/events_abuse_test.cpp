@@ -10,6 +10,7 @@
 #include "qv2_client.h"
 
 #include "callback_sender.h" // executeCallBack
+#include "callback_canned.h"
 #include "canned.h"
 #include "peer.h"
 
@@ -38,20 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string registerAnswer()
-{
-    return soapAnswer("<qv2:RegisterForEventResponse><dummy>0</dummy></qv2:RegisterForEventResponse>");
-}
-std::string closeAnswer() { return soapAnswer("<qv2:closeSessionResponse><result>1</result></qv2:closeSessionResponse>"); }
-const std::string kOk =
-    "<qv2:ExecuteCallBackResponse><dummy xsi:type=\"xsd:int\">0</dummy></qv2:ExecuteCallBackResponse>";
 
-int portAnnouncedIn(const std::string &raw)
-{
-    const std::string body = parseRequest(raw).body;
-    const size_t at = body.find("<portNumber xsi:type=\"xsd:int\">");
-    return at == std::string::npos ? -1 : std::atoi(body.c_str() + at + 31);
-}
 
 // The record of the n-th real callback: n travels as the job number.
 std::string numbered(const std::string &job, int n)
@@ -181,7 +169,7 @@ protected:
         if (!sender.send(post(executeCallBack(numbered(job, n)))))
             return -1;
         const std::string answer = sender.readToClose(waitMs);
-        if (answer.find(kOk) == std::string::npos) {
+        if (answer.find(kCallbackTaken) == std::string::npos) {
             std::lock_guard<std::mutex> hold(whyLock);
             if (why.size() < 5)
                 why.push_back("after " +
@@ -239,7 +227,7 @@ bool Abuse(int port, int kind, std::mt19937 &rng)
         c.send(garbage);
         c.shutdownWrite();
         const std::string answer = c.readToClose(3000);
-        return answer.find(kOk) == std::string::npos;
+        return answer.find(kCallbackTaken) == std::string::npos;
     }
     case 3:
         c.send(real.substr(0, 40));
@@ -251,7 +239,7 @@ bool Abuse(int port, int kind, std::mt19937 &rng)
         c.send(real.substr(0, real.size() - 100));
         c.shutdownWrite();
         const std::string answer = c.readToClose(3000);
-        return answer.find(kOk) == std::string::npos;
+        return answer.find(kCallbackTaken) == std::string::npos;
     }
     case 6: {
         c.send(post(soapEnvelope("<qv2:processJob><session>1</session></qv2:processJob>")));
@@ -272,12 +260,12 @@ bool Abuse(int port, int kind, std::mt19937 &rng)
     case 10: {
         c.send("POST / HTTP/1.0\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n");
         const std::string answer = c.readToClose(3000);
-        return answer.find(kOk) == std::string::npos;
+        return answer.find(kCallbackTaken) == std::string::npos;
     }
     default: {
         c.send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n<a>");
         const std::string answer = c.readToClose(3000);
-        return answer.find(kOk) == std::string::npos;
+        return answer.find(kCallbackTaken) == std::string::npos;
     }
     }
     return true;
@@ -397,7 +385,7 @@ TEST_F(ListenerAbuse, ASenderThatTricklesBytesIsCutOff)
     EXPECT_GE(ms, 0) << "the sender behind the trickle was not answered: " << Why();
     EXPECT_LT(waited, 14.0);
     EXPECT_TRUE(trickle.closedByListener() || cut) << "the trickling connection is still open";
-    EXPECT_EQ(rest.find(kOk), std::string::npos);
+    EXPECT_EQ(rest.find(kCallbackTaken), std::string::npos);
     ASSERT_TRUE(inbox.WaitFor(1, 5));
     EXPECT_EQ(inbox.Numbers(), std::vector<int>{0}) << "the trickled request is not delivered";
 }
@@ -409,14 +397,14 @@ TEST_F(ListenerAbuse, AnIdleKeptAliveSenderGivesWayToTheNext)
 {
     CallbackSender steady(port);
     ASSERT_TRUE(steady.connected());
-    ASSERT_NE(steady.exchange(executeCallBack(numbered(job, 0)), true).find(kOk), std::string::npos);
+    ASSERT_NE(steady.exchange(executeCallBack(numbered(job, 0)), true).find(kCallbackTaken), std::string::npos);
     std::atomic<bool> stop{false};
     std::atomic<int> steadyAnswered{1};
     std::thread keeper([&] {
         // A request a second for eight seconds, on the same connection while it lasts.
         for (int i = 1; i <= 8 && !stop; ++i) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            if (steady.exchange(executeCallBack(numbered(job, 100 + i)), true).find(kOk) == std::string::npos)
+            if (steady.exchange(executeCallBack(numbered(job, 100 + i)), true).find(kCallbackTaken) == std::string::npos)
                 return; // the listener let the connection go
             ++steadyAnswered;
         }

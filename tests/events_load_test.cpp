@@ -3,6 +3,7 @@
 // the threads, and unloads it again: nothing of it may stay behind.
 #include "qv2_client.h"
 
+#include "callback_canned.h"
 #include "callback_sender.h"
 #include "canned.h"
 #include "loopback.h"
@@ -59,20 +60,7 @@ bool mapped()
 int threadCount() { return entriesIn("/proc/self/task"); }
 int descriptorCount() { return entriesIn("/proc/self/fd"); }
 
-std::string registerAnswer()
-{
-    return soapAnswer("<qv2:RegisterForEventResponse><dummy>0</dummy></qv2:RegisterForEventResponse>");
-}
-std::string closeAnswer() { return soapAnswer("<qv2:closeSessionResponse><result>1</result></qv2:closeSessionResponse>"); }
-const std::string kOk =
-    "<qv2:ExecuteCallBackResponse><dummy xsi:type=\"xsd:int\">0</dummy></qv2:ExecuteCallBackResponse>";
 
-int portAnnouncedIn(const std::string &raw)
-{
-    const std::string body = parseRequest(raw).body;
-    const size_t at = body.find("<portNumber xsi:type=\"xsd:int\">");
-    return at == std::string::npos ? -1 : std::atoi(body.c_str() + at + 31);
-}
 
 // A listening socket on a port of the listener's range (all interfaces, as
 // another program would hold it).
@@ -260,7 +248,7 @@ TEST(EventsLoad, LoadingAndUnloadingInALoopLeaksNothing)
         // Three events: the first holds the delivery thread, two stay queued.
         for (int i = 0; i < 3; ++i) {
             CallbackSender sender(port);
-            EXPECT_NE(sender.exchange(executeCallBack(jobRecord("J", i))).find(kOk), std::string::npos);
+            EXPECT_NE(sender.exchange(executeCallBack(jobRecord("J", i))).find(kCallbackTaken), std::string::npos);
         }
         for (int i = 0; i < 500 && !gInside; ++i)
             usleep(1000);
@@ -268,7 +256,7 @@ TEST(EventsLoad, LoadingAndUnloadingInALoopLeaksNothing)
         lib.Close(peer, s);
         // An idle kept-alive connection open at unload does not keep it waiting.
         CallbackSender idle(port);
-        EXPECT_NE(idle.exchange(executeCallBack(jobRecord("other")), true).find(kOk), std::string::npos);
+        EXPECT_NE(idle.exchange(executeCallBack(jobRecord("other")), true).find(kCallbackTaken), std::string::npos);
         EXPECT_TRUE(lib.Unload());
         EXPECT_TRUE(idle.closedByPeer());
         EXPECT_LE(gCalls, 1) << "what was still queued is dropped at unload";

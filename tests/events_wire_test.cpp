@@ -4,6 +4,7 @@
 // of its own and reads the listener's port from what was announced.
 #include "qv2_client.h"
 
+#include "callback_canned.h"
 #include "callback_sender.h"
 #include "canned.h"
 #include "local_session.h"
@@ -28,12 +29,6 @@ using namespace qvtest;
 
 namespace {
 
-std::string registerAnswer() { return soapAnswer("<qv2:RegisterForEventResponse><dummy>0</dummy></qv2:RegisterForEventResponse>"); }
-std::string unregisterAnswer()
-{
-    return soapAnswer("<qv2:UnRegisterForEventResponse><dummy>0</dummy></qv2:UnRegisterForEventResponse>");
-}
-std::string closeAnswer() { return soapAnswer("<qv2:closeSessionResponse><result>1</result></qv2:closeSessionResponse>"); }
 
 std::string hostName()
 {
@@ -77,15 +72,7 @@ struct Received {
 // started it, which every fixture makes first.
 int gListenerPort = 0;
 
-int portAnnouncedIn(const std::string &raw)
-{
-    const std::string body = parseRequest(raw).body;
-    const size_t at = body.find("<portNumber xsi:type=\"xsd:int\">");
-    return at == std::string::npos ? -1 : std::atoi(body.c_str() + at + 31);
-}
 
-const std::string kOk =
-    "<qv2:ExecuteCallBackResponse><dummy xsi:type=\"xsd:int\">0</dummy></qv2:ExecuteCallBackResponse>";
 
 class Events : public ::testing::Test {
 protected:
@@ -129,7 +116,7 @@ protected:
         ASSERT_TRUE(sender.connected());
         const std::string answer = sender.exchange(executeCallBack(jobRecord(jobId, progress, status)));
         EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
-        EXPECT_NE(answer.find(kOk), std::string::npos) << answer;
+        EXPECT_NE(answer.find(kCallbackTaken), std::string::npos) << answer;
     }
 
     ScriptedPeer peer_;
@@ -239,7 +226,7 @@ TEST_F(Events, EachEventReachesTheCallbackAsAJobInfo)
     };
     for (const Case &c : cases) {
         CallbackSender sender(gListenerPort);
-        EXPECT_NE(sender.exchange(executeCallBack(c.record)).find(kOk), std::string::npos);
+        EXPECT_NE(sender.exchange(executeCallBack(c.record)).find(kCallbackTaken), std::string::npos);
     }
     ASSERT_TRUE(got.WaitFor(std::size(cases)));
     const auto events = got.Events();
@@ -263,7 +250,7 @@ TEST_F(Events, EachEventReachesTheCallbackAsAJobInfo)
                              "<unknown>u</unknown><jobid>" +
                              job + "</jobid>";
     CallbackSender sender(gListenerPort);
-    EXPECT_NE(sender.exchange(executeCallBack(full, "0")).find(kOk), std::string::npos);
+    EXPECT_NE(sender.exchange(executeCallBack(full, "0")).find(kCallbackTaken), std::string::npos);
     ASSERT_TRUE(got.WaitFor(std::size(cases) + 1));
     const QVJobInfo info = got.Events().back().info;
     EXPECT_STREQ(info.owner, "own");
@@ -285,7 +272,7 @@ TEST_F(Events, EventsThatMatchNoRegistrationAreAnsweredAndDropped)
     Send(Unique("j")); // another case
     {
         CallbackSender sender(gListenerPort); // another event type
-        EXPECT_NE(sender.exchange(executeCallBack(jobRecord(job), "3")).find(kOk), std::string::npos);
+        EXPECT_NE(sender.exchange(executeCallBack(jobRecord(job), "3")).find(kCallbackTaken), std::string::npos);
     }
     Send(job);
     ASSERT_TRUE(sink_.WaitFor(1));
@@ -369,8 +356,8 @@ TEST_F(Events, TwoRequestsOnOneKeptAliveConnectionAreBothQueuedInOrder)
     CallbackSender sender(gListenerPort);
     const std::string first = sender.exchange(executeCallBack(jobRecord(job, 1, "1")), true);
     const std::string second = sender.exchange(executeCallBack(jobRecord(job, 2, "4")), true);
-    EXPECT_NE(first.find(kOk), std::string::npos) << first;
-    EXPECT_NE(second.find(kOk), std::string::npos) << first << "\n----\n" << second;
+    EXPECT_NE(first.find(kCallbackTaken), std::string::npos) << first;
+    EXPECT_NE(second.find(kCallbackTaken), std::string::npos) << first << "\n----\n" << second;
     // Kept-alive answers are HTTP/1.1, which a gSOAP sender needs to keep the connection.
     EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first;
     EXPECT_NE(first.find("Connection: keep-alive\r\n"), std::string::npos) << first;
@@ -435,7 +422,7 @@ TEST_F(Events, OnlyAnnouncedServersAndAllowedSendersAreServed)
     }
     {
         CallbackSender announced(gListenerPort, "127.0.0.7");
-        EXPECT_NE(announced.exchange(executeCallBack(jobRecord(job, 2))).find(kOk), std::string::npos);
+        EXPECT_NE(announced.exchange(executeCallBack(jobRecord(job, 2))).find(kCallbackTaken), std::string::npos);
     }
     ASSERT_TRUE(got.WaitFor(1));
 
@@ -445,7 +432,7 @@ TEST_F(Events, OnlyAnnouncedServersAndAllowedSendersAreServed)
     EXPECT_EQ(QVAllowCallbackSender("127.0.0.9"), QV_OK);
     {
         CallbackSender allowed(gListenerPort, "127.0.0.9");
-        EXPECT_NE(allowed.exchange(executeCallBack(jobRecord(job, 3))).find(kOk), std::string::npos);
+        EXPECT_NE(allowed.exchange(executeCallBack(jobRecord(job, 3))).find(kCallbackTaken), std::string::npos);
     }
     ASSERT_TRUE(got.WaitFor(2));
     const auto events = got.Events();
@@ -605,7 +592,7 @@ TEST_F(Events, ConcurrentRegistrationsEventsAndRemovals)
                 if (QVRegisterCB(shared, job.c_str(), 0, Counter::Callback, &delivered) != QV_OK)
                     ++failures;
                 CallbackSender sender(gListenerPort);
-                if (sender.exchange(executeCallBack(jobRecord(job, r))).find(kOk) == std::string::npos)
+                if (sender.exchange(executeCallBack(jobRecord(job, r))).find(kCallbackTaken) == std::string::npos)
                     ++failures;
                 if (QVUnRegisterCB(shared, job.c_str(), 0) != QV_OK)
                     ++failures;

@@ -169,17 +169,6 @@ template <class Work> int WithTemplateSession(Context &ctx, Work work)
     });
 }
 
-// An integer option, or `fallback` when absent.  False after a usage message.
-bool IntValue(const Context &ctx, const Parsed &p, const char *name, int fallback, int &value, int &exitStatus)
-{
-    value = fallback;
-    const std::string *text = p.Value(name);
-    if (!text || ParseInt(*text, value))
-        return true;
-    exitStatus = UsageError(ctx, std::string("--") + name + " needs an integer, not '" + *text + "'");
-    return false;
-}
-
 // "hotfolder enable" -> "enable".
 std::string Verb(const Context &ctx)
 {
@@ -286,7 +275,7 @@ int RunJobReassign(Context &ctx, const Parsed &p)
     int user = 0, rc = 0;
     if (!p.Value("user"))
         return UsageError(ctx, "--user N is required");
-    if (!IntValue(ctx, p, "user", 0, user, rc))
+    if (!IntOption(ctx, p, "user", 0, user, rc))
         return rc;
     if (user == 0)
         return UsageError(ctx, "--user must not be 0");
@@ -319,7 +308,7 @@ int RunTemplateList(Context &ctx, const Parsed &p)
 {
     const std::string &category = p.positional[0];
     int binding = -1, rc = 0;
-    if (!IntValue(ctx, p, "binding", -1, binding, rc))
+    if (!IntOption(ctx, p, "binding", -1, binding, rc))
         return rc;
     const bool filtered = p.Value("binding") != nullptr;
     return WithTemplateSession(ctx, [&](QVSessionHandle s) {
@@ -350,7 +339,7 @@ int RunTemplateAdd(Context &ctx, const Parsed &p)
         return UsageError(ctx, "--signatures N is required");
     QVTemplateItem item{};
     int rc = 0;
-    if (!IntValue(ctx, p, "signatures", 0, item.numSignatures, rc) || !IntValue(ctx, p, "binding", 0, item.bindingInfo, rc))
+    if (!IntOption(ctx, p, "signatures", 0, item.numSignatures, rc) || !IntOption(ctx, p, "binding", 0, item.bindingInfo, rc))
         return rc;
     if (item.numSignatures == 0)
         return UsageError(ctx, "--signatures must not be 0");

@@ -122,6 +122,10 @@ bool ParseInt(const std::string &text, int &value);
 // Prints "qv2: NAME: message" and the command's usage to stderr; returns kExitUsage.
 int UsageError(const Context &ctx, const std::string &message);
 
+// An integer option, or `fallback` when absent.  False after a usage message
+// (its exit status in exitStatus).
+bool IntOption(const Context &ctx, const Parsed &p, const char *name, int fallback, int &value, int &exitStatus);
+
 // Every error goes through Fail: "qv2: message" (UTF-8) on stderr, and
 // "qv2: why" under it when given; with --json also {"error": NAME,
 // "message": "message: why", "exitStatus": N} on stdout (the first error of

@@ -100,17 +100,6 @@ std::string Verb(const Context &ctx)
     return space ? space + 1 : ctx.command->name;
 }
 
-// An integer option, or `fallback` when absent.  False after a usage message.
-bool IntOption(const Context &ctx, const Parsed &p, const char *name, int fallback, int &value, int &exitStatus)
-{
-    value = fallback;
-    const std::string *text = p.Value(name);
-    if (!text || ParseInt(*text, value))
-        return true;
-    exitStatus = UsageError(ctx, std::string("--") + name + " needs an integer, not '" + *text + "'");
-    return false;
-}
-
 // The file named by --set, when given.  False after a message.
 bool SetContent(const Parsed &p, bool &set, std::string &content, int &exitStatus)
 {

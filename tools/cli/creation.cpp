@@ -158,16 +158,6 @@ bool KindOption(const Context &ctx, const Parsed &p, const char *name, const Kin
     return false;
 }
 
-bool IntValue(const Context &ctx, const Parsed &p, const char *name, int &value, int &exitStatus)
-{
-    value = 0;
-    const std::string *text = p.Value(name);
-    if (!text || ParseInt(*text, value))
-        return true;
-    exitStatus = UsageError(ctx, std::string("--") + name + " needs an integer, not '" + *text + "'");
-    return false;
-}
-
 // The content of the file an option names, when it is given.
 bool FileOption(const Parsed &p, const char *name, bool &given, std::string &content, int &exitStatus)
 {
@@ -211,8 +201,8 @@ int PrintCreated(const Context &ctx, const char *what, QVResult result, const ch
 int CreateFromJdf(Context &ctx, const Parsed &p)
 {
     int rc = 0, start = 0, end = 0, deadline = 0, cost = 0, work = 0, detail = 0;
-    if (!IntValue(ctx, p, "start", start, rc) || !IntValue(ctx, p, "end", end, rc) ||
-        !IntValue(ctx, p, "deadline", deadline, rc) || !KindOption(ctx, p, "cost-type", kCostTypes, cost, rc) ||
+    if (!IntOption(ctx, p, "start", 0, start, rc) || !IntOption(ctx, p, "end", 0, end, rc) ||
+        !IntOption(ctx, p, "deadline", 0, deadline, rc) || !KindOption(ctx, p, "cost-type", kCostTypes, cost, rc) ||
         !KindOption(ctx, p, "work-type", kWorkTypes, work, rc) ||
         !KindOption(ctx, p, "work-detail", kWorkDetails, detail, rc))
         return rc;

@@ -202,6 +202,17 @@ void PrintCommandHelp(std::FILE *to, const Command &cmd, bool brief)
         std::fprintf(to, "\n%s", cmd.details);
 }
 
+// An integer option, or `fallback` when absent.  False after a usage message.
+bool IntOption(const Context &ctx, const Parsed &p, const char *name, int fallback, int &value, int &exitStatus)
+{
+    value = fallback;
+    const std::string *text = p.Value(name);
+    if (!text || ParseInt(*text, value))
+        return true;
+    exitStatus = UsageError(ctx, std::string("--") + name + " needs an integer, not '" + *text + "'");
+    return false;
+}
+
 int UsageError(const Context &ctx, const std::string &message)
 {
     if (ctx.command) {
