@@ -2,7 +2,6 @@
 // delivery thread, and stopping both threads when the library goes.
 #include "events/registry.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -14,6 +13,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+extern "C" int __cxa_atexit(void (*)(void *), void *, void *);
+extern "C" void *__dso_handle;
+
 namespace qv {
 
 CallbackRegistry::~CallbackRegistry() { StopThreads(); }
@@ -23,8 +25,10 @@ namespace {
 // At exit the threads stop before OpenSSL's own exit handler (registered
 // when the first context was made, so before this one, and run after it)
 // has shut OpenSSL down: a thread that ended after that would leave its
-// OpenSSL state behind.  At unload the registry's destructor stops them.
-void stopThreadsAtExit() { Callbacks().StopThreads(); }
+// OpenSSL state behind.  Registered for this module (its dso handle), so it
+// runs, or is dropped, when the library is unloaded; the registry's
+// destructor stops the threads then anyway.
+void stopThreadsAtExit(void *) { Callbacks().StopThreads(); }
 
 } // namespace
 
@@ -51,7 +55,7 @@ bool CallbackRegistry::Register(QVEventCallback callback, int eventType, const c
     std::thread stale;
     if (!stopped_ && listenerStartPending.exchange(false)) {
         static std::once_flag exitHandler;
-        std::call_once(exitHandler, [] { std::atexit(stopThreadsAtExit); });
+        std::call_once(exitHandler, [] { __cxa_atexit(stopThreadsAtExit, nullptr, &__dso_handle); });
         if (listener_.joinable())
             listener_.join();
         listenerRunning = true;
