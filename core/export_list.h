@@ -111,6 +111,7 @@
     L(QVSetUploadService)                                                                                          \
     L(QVIsJobActive)                                                                                               \
     L(QVJobStatusName)                                                                                             \
+    L(QVJobStatusOfFlags)                                                                                          \
     L(QVLibraryVersion)                                                                                            \
     L(QVSetProgressCallback)                                                                                       \
     L(QVSetUploadAccount)                                                                                          \

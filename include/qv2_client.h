@@ -385,6 +385,10 @@ QV_API QVResult QVGetStatus(QVSessionHandle session, const char *jobId, int *sta
  * for a code the table does not hold.  Never null; nothing is sent. */
 QV_API const char *QVJobStatusName(int statusCode);
 
+/* The job status code of a status flag word (QVJobSummary.status read as a
+ * number), by the table above; nothing is sent. */
+QV_API int QVJobStatusOfFlags(unsigned int flags);
+
 /* Whether the job of a filled record is still active: false for status codes
  * 1, 9, 12, 13 and 14 (see the table above).  The handle is not used;
  * nothing is sent. */

@@ -109,6 +109,11 @@ void FillJobInfo(QVJobInfo &info, const qv2__JobRecord &record)
 
 } // namespace qv
 
+extern "C" QV_API int QVJobStatusOfFlags(unsigned int flags)
+{
+    return qv::MapJobStatusFlags(flags);
+}
+
 extern "C" QV_API const char *QVJobStatusName(int statusCode)
 {
     const qv::CodeInfo *c = qv::findCode(statusCode);

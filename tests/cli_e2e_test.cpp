@@ -293,9 +293,9 @@ TEST(CliText, StatusFlagWordsGiveTheCodesOfTheHeadersTable)
         EXPECT_EQ(qv2cli::StatusCodeOfFlags(c.flags), c.code) << std::hex << c.flags;
         EXPECT_STREQ(QVJobStatusName(qv2cli::StatusCodeOfFlags(c.flags)), c.name) << std::hex << c.flags;
     }
-    // Every flag of the table has a name of the library's.
-    for (const auto &f : qv2cli::kStatusFlags)
-        EXPECT_STRNE(QVJobStatusName(f.code), "unknown") << f.code;
+    // Every flag has a name of the library's.
+    for (int bit = 0; bit < 32; ++bit)
+        EXPECT_STRNE(QVJobStatusName(qv2cli::StatusCodeOfFlags(1ul << bit)), "unknown") << bit;
 
     const struct {
         const char *text;

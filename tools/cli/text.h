@@ -4,6 +4,8 @@
 #ifndef QV2_CLI_TEXT_H
 #define QV2_CLI_TEXT_H
 
+#include "qv2_client.h"
+
 #include <cstdio>
 #include <string>
 
@@ -196,28 +198,9 @@ inline bool ToWireText(const std::string &utf8, std::string &latin1, std::string
     return true;
 }
 
-struct StatusFlag {
-    unsigned flag;
-    int code;
-};
-
 // The server's status flag word (QVJobSummary::status) as the job status
-// code that QVGetStatus and QVJobInfo give: the first flag set, in the order
-// of the header's table; none of them is 0.
-inline constexpr StatusFlag kStatusFlags[] = {
-    {0x20000000u, 23}, {0x02000000u, 20}, {0x00400000u, 15}, {0x00200000u, 14}, {0x00000100u, 19},
-    {0x00002000u, 12}, {0x00004000u, 13}, {0x00000400u, 11}, {0x00100000u, 10}, {0x00040000u, 9},
-    {0x00000040u, 8},  {0x00000010u, 6},  {0x00000200u, 0},  {0x00000020u, 5},  {0x00000002u, 7},
-    {0x00000004u, 1},  {0x00020000u, 4},  {0x00010000u, 3},  {0x00000001u, 2},
-};
-
-inline int StatusCodeOfFlags(unsigned long flags)
-{
-    for (const StatusFlag &f : kStatusFlags)
-        if (flags & f.flag)
-            return f.code;
-    return 0;
-}
+// code that QVGetStatus and QVJobInfo give, by the library's own table.
+inline int StatusCodeOfFlags(unsigned long flags) { return QVJobStatusOfFlags(static_cast<unsigned>(flags)); }
 
 // The flag word's decimal text as a number; false for a missing or
 // malformed one (not digits only, or beyond 32 bits).
