@@ -29,7 +29,7 @@
 
 // The module's own libstdc++ leaves one block at unload (see library_test).
 extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char *__lsan_default_suppressions() { return "leak:_dl_init\n"; }
+extern "C" const char *__lsan_default_suppressions() { return "leak:ld-linux\n"; }
 
 using namespace qvtest;
 

@@ -16,9 +16,12 @@
 
 // The module carries its own libstdc++, whose exception emergency pool,
 // allocated while the module initialises, is never freed when it is unloaded.
-// Leak checking would report that one block; full stacks let it be named.
+// Leak checking would report that one block.  By the time it reports, the
+// module is gone and the loader's own frames have names only where the
+// system's debug symbols are installed, so the block is named by the module
+// it was allocated from: the loader, running the module's initialisers.
 extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char *__lsan_default_suppressions() { return "leak:_dl_init\n"; }
+extern "C" const char *__lsan_default_suppressions() { return "leak:ld-linux\n"; }
 
 namespace {
 

@@ -311,8 +311,10 @@ TEST(ScriptedPeer, ListensOnTheAddressItIsGiven) {
       }
       EXPECT_TRUE(peer.waitForConnections(1));
       if (host != "127.0.0.1") {
+        // Another test may listen on 127.0.0.1 with the same port number, so
+        // what counts is whether this peer accepted the connection.
         Socket elsewhere(peer.port());
-        EXPECT_FALSE(elsewhere.connected()) << "the peer listens on 127.0.0.1 too";
+        EXPECT_FALSE(peer.waitForConnections(2, 200)) << "the peer listens on 127.0.0.1 too";
       }
     }
   }

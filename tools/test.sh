@@ -16,10 +16,11 @@ not_run() {
 }
 run() { # build-dir, extra cmake args...
   local dir=$1; shift
-  cmake -S . -B "$dir" "$@" >/dev/null
+  # Tests are built whatever the cache says (an install may have turned them off).
+  cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   local log="$dir/ctest-output.log"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 2>&1 | tee "$log"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" --timeout 300 2>&1 | tee "$log"
   if [ "${fail_on_skip:-0}" = 1 ]; then
     local skipped
     skipped=$(not_run "$log")
