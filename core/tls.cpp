@@ -27,6 +27,34 @@ bool isIpLiteral(const std::string &host)
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+using CloseHook = int (*)(struct soap *);
+
+// gSOAP's own closing of a connection, taken from a fresh context once.
+CloseHook defaultClose()
+{
+    static const CloseHook hook = [] {
+        struct soap probe;
+        soap_init(&probe);
+        const CloseHook h = probe.fclose;
+        soap_done(&probe);
+        return h;
+    }();
+    return hook;
+}
+
+// gSOAP closes a TLS connection by sending its close_notify and then waiting
+// up to 5 s for the server's.  A server that stalled (the call has just timed
+// out on it) never answers, so that wait came on top of the I/O timeout.  A
+// client need not wait for the answering alert (RFC 8446, 6.1): our answers
+// carry their own length, so nothing is cut short unseen.  Marked received,
+// the close sends ours and ends at once, and the session stays resumable.
+int closeWithoutAwaitingTheServer(struct soap *soap)
+{
+    if (soap->ssl)
+        SSL_set_shutdown(soap->ssl, SSL_get_shutdown(soap->ssl) | SSL_RECEIVED_SHUTDOWN);
+    return defaultClose()(soap);
+}
+
 } // namespace
 
 std::string ClientConfigPath()
@@ -59,6 +87,8 @@ void ConfigureTls(struct soap *soap, const ClientConfig &cfg, const std::string 
 {
     soap_set_imode(soap, SOAP_IO_KEEPALIVE);
     soap_set_omode(soap, SOAP_IO_KEEPALIVE);
+    defaultClose();
+    soap->fclose = closeWithoutAwaitingTheServer;
 
     soap->proxy_host = orNull(cfg.proxyHost);
     soap->proxy_port = cfg.proxyPort;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -290,6 +291,35 @@ TEST_F(Tls, TheFileIsReadAnewAtEveryOpen)
     Config("[SSL Client]\nCA PEM=pki/ca.pem\n");
     PushSession(peer);
     EXPECT_EQ(OpenClose(server), QV_OK);
+}
+
+// A server that completes the handshake and then stalls is given up after
+// the I/O timeout alone: neither the connect timeout nor a wait for the
+// server's close_notify as the connection is closed comes on top.
+TEST_F(Tls, AStallAfterTheHandshakeTakesTheIoTimeoutOnly)
+{
+    Config("[SSL Client]\nCA PEM=pki/ca.pem\n");
+    ScriptedPeer peer(pki.server());
+    Reply stall;
+    stall.bytes = versionAnswer("2.01", true);
+    stall.delayMs = 30000; // far beyond both timeouts; the peer's end wakes it
+    peer.push(stall);
+    ASSERT_EQ(QVSetTimeouts(nullptr, 10, 1), QV_OK);
+    const auto start = std::chrono::steady_clock::now();
+    QVSessionHandle h = nullptr;
+    const QVResult r = QVOpenSession(("localhost:" + std::to_string(peer.port())).c_str(), "u", "p", "", &h, true,
+                                     false);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(QVSetTimeouts(nullptr, 0, 0), QV_OK);
+    EXPECT_EQ(r, QV_ERR_CALL);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(peer.handshakeFailures(), 0u);
+    EXPECT_EQ(peer.requests().size(), 1u) << "the request went out over the finished handshake";
+    const std::string why = QVGetLastErrorText(nullptr);
+    EXPECT_EQ(why.rfind("timed out", 0), 0u) << why;
+    // About 1 s; generous for a loaded machine, short of the 6 s that the
+    // close's wait for the server's alert made of it.
+    EXPECT_LT(took, 5.0) << why;
 }
 
 } // namespace
