@@ -29,7 +29,7 @@ namespace {
 class Tls : public ::testing::Test {
 protected:
     static TestPki pki;
-    static void SetUpTestSuite() { pki = TestPki::make("pki"); } // relative: short paths for the 31-byte settings
+    static void SetUpTestSuite() { pki = TestPki::make("pki"); } // beside the executable, named relatively
 
     void TearDown() override { std::remove(qv::ClientConfigPath().c_str()); }
 
@@ -59,7 +59,8 @@ protected:
     {
         BareContext bare;
         struct soap &ctx = bare.soap;
-        const qv::ClientConfig cfg = qv::ReadClientConfig(qv::ClientConfigPath());
+        qv::ClientConfig cfg;
+        EXPECT_EQ(qv::ReadClientConfig(qv::ClientConfigPath(), cfg), "");
         qv::ConfigureTls(&ctx, cfg, host);
         char *version = nullptr;
         const int rc = soap_call_qv2__getQVSoapServerVer(&ctx, url.c_str(), nullptr, &version);
@@ -241,16 +242,18 @@ TEST_F(Tls, ServerThatRequiresACertificateRefusesTheHandshake)
     EXPECT_TRUE(peer.requests().empty());
 }
 
-TEST_F(Tls, TextsAreCutTo31Characters)
+TEST_F(Tls, PathsAreReadWhole)
 {
-    // The CA file's real name is 31 characters; the file names it with 9 more.
-    const std::string name31 = "pki/ca-with-a-31-character-.pem";
-    ASSERT_EQ(name31.size(), 31u);
-    std::filesystem::copy_file(pki.caCert, name31, std::filesystem::copy_options::overwrite_existing);
-    Config("[SSL Client]\nCA PEM=" + name31 + "-ignored!\n");
+    // The file names a CA file of 40 characters; its first 31 name another
+    // file, with an authority that does not know the server.
+    const std::string name = "pki/a-ca-file-whose-name-is-40-chars.pem";
+    ASSERT_EQ(name.size(), 40u);
+    std::filesystem::copy_file(pki.caCert, name, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(pki.otherCaCert, name.substr(0, 31), std::filesystem::copy_options::overwrite_existing);
+    Config("[SSL Client]\nCA PEM=" + name + "\n");
     ScriptedPeer peer(pki.server());
     PushSession(peer);
-    EXPECT_EQ(OpenClose("localhost:" + std::to_string(peer.port())), QV_OK);
+    EXPECT_EQ(OpenClose("localhost:" + std::to_string(peer.port())), QV_OK) << QVGetLastErrorText(nullptr);
 }
 
 TEST_F(Tls, ProxyTunnelWithConnect)
