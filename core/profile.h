@@ -1,6 +1,10 @@
-// A reader of INI ("private profile") files with the rules the client
-// configuration relies on: sections and keys compared without regard to case,
-// values trimmed and unquoted, the first occurrence of a key wins.
+// A reader of INI ("private profile") files with the rules of the platform's
+// GetPrivateProfileStringA and GetPrivateProfileIntA, so that a Windows build
+// may read through those two instead and get the same values: sections and
+// keys compared without regard to case, values trimmed of blanks and of one
+// pair of matching quotes, the first occurrence of a key wins, lines that
+// begin with ';' are comments.  What a caller makes of a value (a port, a
+// path, a flag) is its own rule on top of Text and Integer.
 #ifndef QV2_CORE_PROFILE_H
 #define QV2_CORE_PROFILE_H
 
@@ -16,11 +20,14 @@ public:
 
     bool Has(const std::string &section, const std::string &key) const;
 
-    // The value's leading decimal digits; `fallback` when the key is missing,
-    // 0 when the value does not begin with a digit.
+    // GetPrivateProfileIntA: the value's leading decimal digits; `fallback`
+    // when the key is missing, 0 when the value does not begin with a digit.
     int Integer(const std::string &section, const std::string &key, int fallback) const;
 
-    // The value cut to `maxLength` characters; empty when the key is missing.
+    // GetPrivateProfileStringA with an empty default into a buffer of
+    // maxLength + 1 bytes: the value cut to `maxLength` characters; empty when
+    // the key is missing.  Ask for one character more than a value may have
+    // to tell a value that fits from one that was cut.
     std::string Text(const std::string &section, const std::string &key, size_t maxLength) const;
 
 private:

@@ -245,12 +245,14 @@ template <class Login> QVResult versionAndLogin(QVSession &s, const OpenRules &r
 
 // Hands the record to the caller on success; otherwise it goes, with its
 // context, and the caller's handle is null.
-// The failure's text becomes this thread's last failed open.
-QVResult finishOpen(QVResult result, SessionRef &session, QVSessionHandle *handle)
+// The failure's text (`why`, else the record's) becomes this thread's last
+// failed open.
+QVResult finishOpen(QVResult result, SessionRef &session, QVSessionHandle *handle, std::string why = std::string())
 {
     try {
         if (result != QV_OK) {
-            std::string why = session ? LastError::Get(session.get()) : "";
+            if (why.empty() && session)
+                why = LastError::Get(session.get());
             if (session)
                 LastError::Forget(session.get());
             LastError::Set(nullptr, why.empty() ? DescribeResult(result) : why);
@@ -277,14 +279,21 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
     SessionRef session;
     try {
         ClientConfig config;
+        std::string configProblem;
         if (tls)
-            config = ReadClientConfig(ClientConfigPath());
+            configProblem = ReadClientConfig(ClientConfigPath(), config);
         const std::string defaultPort = std::to_string(tls ? config.sslPort : plainDefaultPort);
         std::string url;
         const bool urlBuilt = BuildEndpointUrl(server, tls, defaultPort.c_str(), url);
         const std::string loginLanguage = HasText(language) ? language : kFallbackLanguage;
         if (!urlBuilt || !HasText(userName) || !password)
             return finishOpen(QV_ERR_INVALID_ARG, session, handle);
+        // A file the open cannot use fails it with QV_ERR_CALL, as a CA or
+        // key file that cannot be read does, but before anything is sent: a
+        // port that is none, or a cut path, would reach another server or
+        // file than the one the file means.
+        if (!configProblem.empty())
+            return finishOpen(QV_ERR_CALL, session, handle, configProblem);
 
         session = newSession(url, loginLanguage, copyPerCall, settingsFrom);
         if (tls) {

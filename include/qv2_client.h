@@ -105,16 +105,24 @@ QV_API const char *QVGetLastErrorText(QVSessionHandle session);
  * (2.x with x >= 1 is required), logs in and stores the handle in *session.
  *
  * tls selects https (default port 18082, or "SSL Port" of qvsslclient.ini
- * beside the executable, which also holds certificates and the proxy).  The
- * server's certificate and host name are verified unless that file says
- * "Server Auth=0".  copyPerCall makes the calls that allow it run on a
- * private copy of the session's context, so that they may overlap.
- * An empty or null language logs in as "english".
+ * beside the executable, which also holds certificates and the proxy; the
+ * file is read anew at every TLS open).  The server's certificate and host
+ * name are verified unless that file says "Server Auth=0" (a value of
+ * digits that reads 0; "0x1", "-0" or "no" leave verification on).  A value
+ * the open cannot use -- an "SSL Port" that is no port from 1 to 65535, a
+ * "CA PEM" or "Client PEM" path longer than the system's paths -- fails the
+ * open with QV_ERR_CALL before anything is sent, and QVGetLastErrorText(NULL)
+ * names the key.  The paths are used whole; the other texts of the file
+ * (passwords, proxy host and user) at most 31 characters of each.
+ * copyPerCall makes the calls that allow it run on a private copy of the
+ * session's context, so that they may overlap.  An empty or null language
+ * logs in as "english".
  *
  * Returns QV_OK; QV_ERR_INVALID_ARG (null session pointer, no user name,
  * null password pointer, endpoint too long), QV_ERR_CALL (server
- * unreachable, HTTP or TLS failure), QV_ERR_VERSION, QV_ERR_LOGIN, or the
- * translated SOAP failure of the login.  On failure *session is null.
+ * unreachable, HTTP or TLS failure, a qvsslclient.ini the open cannot use),
+ * QV_ERR_VERSION, QV_ERR_LOGIN, or the translated SOAP failure of the
+ * login.  On failure *session is null.
  */
 QV_API QVResult QVOpenSession(const char *server, const char *userName, const char *password,
                               const char *language, QVSessionHandle *session, bool tls,

@@ -156,37 +156,6 @@ TEST_F(ProfileFile, PrivateProfileRules)
     EXPECT_EQ(p.Integer("SSL Client", "Long", 0), 2147483647);  // too many digits saturate
 }
 
-TEST_F(ProfileFile, ClientConfigDefaultsAndCuts)
-{
-    const qv::ClientConfig none = qv::ReadClientConfig("no-such-file.ini");
-    EXPECT_EQ(none.sslPort, 18082);
-    EXPECT_TRUE(none.verifyServer);
-    EXPECT_STREQ(none.caPem, "");
-    EXPECT_EQ(none.proxyPort, 0);
-
-    Write("[SSL Client]\nCA PEM=/a/path/of/exactly/forty/characters/x.pem\nServer Auth=0\nPassword=keypw\n"
-          "[Proxy]\nProxy Host=proxy.local\nProxy Port=3128\nUser ID=u\nPassword=pp\n");
-    const qv::ClientConfig c = qv::ReadClientConfig(path);
-    EXPECT_STREQ(c.caPem, "/a/path/of/exactly/forty/charac");
-    EXPECT_EQ(std::string(c.caPem).size(), 31u);
-    EXPECT_FALSE(c.verifyServer);
-    EXPECT_STREQ(c.keyPassword, "keypw");
-    EXPECT_STREQ(c.proxyHost, "proxy.local");
-    EXPECT_EQ(c.proxyPort, 3128);
-    EXPECT_STREQ(c.proxyUser, "u");
-    EXPECT_STREQ(c.proxyPassword, "pp");
-}
-
-TEST_F(ProfileFile, ServerAuthOffOnlyForAnExplicitZero)
-{
-    const std::pair<const char *, bool> cases[] = {
-        {"0", false}, {"00", false}, {"1", true}, {"2", true}, {"", true}, {"no", true}, {"-0", true}};
-    for (const auto &c : cases) {
-        Write(std::string("[SSL Client]\nServer Auth=") + c.first + "\n");
-        EXPECT_EQ(qv::ReadClientConfig(path).verifyServer, c.second) << "Server Auth=" << c.first;
-    }
-}
-
 TEST(ClientConfigPath, BesideTheExecutable)
 {
     const std::string exe = qv::ExecutablePath();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -28,7 +29,7 @@ namespace {
 class Tls : public ::testing::Test {
 protected:
     static TestPki pki;
-    static void SetUpTestSuite() { pki = TestPki::make("pki"); } // relative: short paths for the 31-byte settings
+    static void SetUpTestSuite() { pki = TestPki::make("pki"); } // beside the executable, named relatively
 
     void TearDown() override { std::remove(qv::ClientConfigPath().c_str()); }
 
@@ -58,7 +59,8 @@ protected:
     {
         BareContext bare;
         struct soap &ctx = bare.soap;
-        const qv::ClientConfig cfg = qv::ReadClientConfig(qv::ClientConfigPath());
+        qv::ClientConfig cfg;
+        EXPECT_EQ(qv::ReadClientConfig(qv::ClientConfigPath(), cfg), "");
         qv::ConfigureTls(&ctx, cfg, host);
         char *version = nullptr;
         const int rc = soap_call_qv2__getQVSoapServerVer(&ctx, url.c_str(), nullptr, &version);
@@ -240,16 +242,18 @@ TEST_F(Tls, ServerThatRequiresACertificateRefusesTheHandshake)
     EXPECT_TRUE(peer.requests().empty());
 }
 
-TEST_F(Tls, TextsAreCutTo31Characters)
+TEST_F(Tls, PathsAreReadWhole)
 {
-    // The CA file's real name is 31 characters; the file names it with 9 more.
-    const std::string name31 = "pki/ca-with-a-31-character-.pem";
-    ASSERT_EQ(name31.size(), 31u);
-    std::filesystem::copy_file(pki.caCert, name31, std::filesystem::copy_options::overwrite_existing);
-    Config("[SSL Client]\nCA PEM=" + name31 + "-ignored!\n");
+    // The file names a CA file of 40 characters; its first 31 name another
+    // file, with an authority that does not know the server.
+    const std::string name = "pki/a-ca-file-whose-name-is-40-chars.pem";
+    ASSERT_EQ(name.size(), 40u);
+    std::filesystem::copy_file(pki.caCert, name, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(pki.otherCaCert, name.substr(0, 31), std::filesystem::copy_options::overwrite_existing);
+    Config("[SSL Client]\nCA PEM=" + name + "\n");
     ScriptedPeer peer(pki.server());
     PushSession(peer);
-    EXPECT_EQ(OpenClose("localhost:" + std::to_string(peer.port())), QV_OK);
+    EXPECT_EQ(OpenClose("localhost:" + std::to_string(peer.port())), QV_OK) << QVGetLastErrorText(nullptr);
 }
 
 TEST_F(Tls, ProxyTunnelWithConnect)
@@ -290,6 +294,35 @@ TEST_F(Tls, TheFileIsReadAnewAtEveryOpen)
     Config("[SSL Client]\nCA PEM=pki/ca.pem\n");
     PushSession(peer);
     EXPECT_EQ(OpenClose(server), QV_OK);
+}
+
+// A server that completes the handshake and then stalls is given up after
+// the I/O timeout alone: neither the connect timeout nor a wait for the
+// server's close_notify as the connection is closed comes on top.
+TEST_F(Tls, AStallAfterTheHandshakeTakesTheIoTimeoutOnly)
+{
+    Config("[SSL Client]\nCA PEM=pki/ca.pem\n");
+    ScriptedPeer peer(pki.server());
+    Reply stall;
+    stall.bytes = versionAnswer("2.01", true);
+    stall.delayMs = 30000; // far beyond both timeouts; the peer's end wakes it
+    peer.push(stall);
+    ASSERT_EQ(QVSetTimeouts(nullptr, 10, 1), QV_OK);
+    const auto start = std::chrono::steady_clock::now();
+    QVSessionHandle h = nullptr;
+    const QVResult r = QVOpenSession(("localhost:" + std::to_string(peer.port())).c_str(), "u", "p", "", &h, true,
+                                     false);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(QVSetTimeouts(nullptr, 0, 0), QV_OK);
+    EXPECT_EQ(r, QV_ERR_CALL);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(peer.handshakeFailures(), 0u);
+    EXPECT_EQ(peer.requests().size(), 1u) << "the request went out over the finished handshake";
+    const std::string why = QVGetLastErrorText(nullptr);
+    EXPECT_EQ(why.rfind("timed out", 0), 0u) << why;
+    // About 1 s; generous for a loaded machine, short of the 6 s that the
+    // close's wait for the server's alert made of it.
+    EXPECT_LT(took, 5.0) << why;
 }
 
 } // namespace
