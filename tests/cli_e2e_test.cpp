@@ -1527,6 +1527,31 @@ TEST_F(CliTest, OutputPathCopyAndOverride)
     EXPECT_EQ(ej.Get("bytes")->number, static_cast<double>(made.size()));
 }
 
+TEST_F(CliTest, OutputCopyIsNeverMoreOpenThanTheServersFile)
+{
+    StartFileSimulator();
+    const std::string id = "J-1006";
+    ASSERT_EQ(Qv2({"job", "process", id}).exitCode, 0);
+    const Outcome path = Qv2({"job", "output", id});
+    ASSERT_EQ(path.exitCode, 0) << path.All();
+    const std::string serverPath = path.out.substr(0, path.out.find('\n'));
+    ASSERT_EQ(chmod(serverPath.c_str(), 0600), 0) << serverPath;
+    auto modeOf = [](const std::string &file) {
+        struct stat st {};
+        return stat(file.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777;
+    };
+    const mode_t mask = umask(022); // qv2 inherits it
+    const std::string copy = scratch_.File("copy.out"), fetched = scratch_.File("fetched.out");
+    const Outcome copied = Qv2({"job", "output", id, "--to", copy});
+    // A download is a new file of this host: it takes the umask alone.
+    const Outcome downloaded = Qv2({"job", "output", id, "--to", fetched, "--dime"});
+    umask(mask);
+    ASSERT_EQ(copied.exitCode, 0) << copied.All();
+    ASSERT_EQ(downloaded.exitCode, 0) << downloaded.All();
+    EXPECT_EQ(modeOf(copy), 0600u);
+    EXPECT_EQ(modeOf(fetched), 0644u);
+}
+
 TEST_F(CliTest, OutputThatCannotBeFetchedLeavesTheDestinationAlone)
 {
     StartFileSimulator();
