@@ -128,19 +128,55 @@ inline std::string JsonUtf8(const std::string &text)
     return out + "\"";
 }
 
-// A UTF-8 text of this machine (a local file name) for one line of a
-// terminal: control bytes as \xNN, the rest as it is.
+// The length of the UTF-8 sequence at `text[i]`, or 0 when the bytes there
+// are not one (overlong forms, surrogates and values past U+10FFFF are not).
+inline size_t Utf8SequenceAt(const std::string &text, size_t i)
+{
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80)
+        return 1;
+    const int more = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : 0;
+    if (!more || i + static_cast<size_t>(more) >= text.size())
+        return 0;
+    unsigned long code = more == 1 ? c & 0x1fu : more == 2 ? c & 0x0fu : c & 0x07u;
+    for (int k = 1; k <= more; ++k) {
+        const unsigned char t = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+        if ((t & 0xc0) != 0x80)
+            return 0;
+        code = code << 6 | (t & 0x3fu);
+    }
+    if ((more == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) ||
+        (more == 3 && (code < 0x10000 || code > 0x10ffff)))
+        return 0;
+    return static_cast<size_t>(more) + 1;
+}
+
+// A text of this machine (a local file name, a line of a file, qv2's own
+// message) for one line of a terminal: UTF-8 characters as they are; control
+// characters (C0, DEL, and the C1 range U+0080..U+009F, which terminals also
+// obey) and bytes that are not UTF-8 as \xNN, one per byte, so that nothing
+// shown can move the cursor, change colours or confuse the terminal's decoder.
 inline std::string LocalText(const std::string &text)
 {
     std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
+    auto escape = [&out](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+    };
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = Utf8SequenceAt(text, i);
+        const bool control =
+            c < 0x20 || c == 0x7f || (n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0);
+        if (n == 0 || control) {
+            for (size_t k = 0; k < (n ? n : 1); ++k)
+                escape(static_cast<unsigned char>(text[i + k]));
+            i += n ? n : 1;
+            continue;
         }
+        out.append(text, i, n);
+        i += n;
     }
     return out;
 }
