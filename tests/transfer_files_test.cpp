@@ -328,6 +328,23 @@ TEST(CopyFileReplacing, TheCopyIsNeverMoreOpenThanItsSource)
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"dest", "src"}));
 }
 
+TEST(CopyFileReplacing, StopsWhenTheTransferIsCancelled)
+{
+    TempDir dir;
+    writeFile(dir / "src", pattern(4 * 1024 * 1024));
+    writeFile(dir / "dest", "old");
+    struct Cancel {
+        std::atomic<unsigned> epoch{7};
+        static void OnProgress(long long, long long, void *user) { static_cast<Cancel *>(user)->epoch++; }
+    } cancel;
+    // The first report (after a MiB) cancels, as QVCancelTransfer would from the callback.
+    qv::ProgressMeter meter({&Cancel::OnProgress, &cancel, &cancel.epoch, 7});
+    EXPECT_FALSE(qv::CopyFileReplacing((dir / "src").c_str(), (dir / "dest").c_str(), &meter));
+    EXPECT_EQ(readFile(dir / "dest"), "old");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"dest", "src"}));
+    EXPECT_LT(meter.Done(), 4 * 1024 * 1024);
+}
+
 TEST(ReplacingFile, ADownloadTakesTheUmaskOnly)
 {
     TempDir dir;

@@ -143,8 +143,11 @@ bool CopyFileReplacing(const char *source, const char *destination, ProgressMete
             break;
         }
         ok = out.Write(buffer.data(), static_cast<size_t>(n));
-        if (meter)
+        if (meter) {
             meter->Advance(static_cast<size_t>(n));
+            // A copy stops like a download when the session's transfers are cancelled.
+            ok = ok && !meter->Cancelled();
+        }
     }
     ::close(in);
     if (meter)

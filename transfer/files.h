@@ -43,7 +43,8 @@ private:
 
 // Copies `source` to `destination`, replacing it; a streaming copy through a
 // ReplacingFile, which takes no permission the source does not have.  False,
-// and the destination untouched, on any failure.
+// and the destination untouched, on any failure, and when `meter`'s transfer
+// is cancelled (QVCancelTransfer).
 bool CopyFileReplacing(const char *source, const char *destination, ProgressMeter *meter);
 
 } // namespace qv
