@@ -2,8 +2,16 @@
 // the library removes what a download had written, and qv2 exits 130.  The
 // handler only notes the signal and wakes a thread of ours through a pipe;
 // that thread makes the library call, which a handler may not.
+//
+// Signals come in twos and threes (a second Ctrl-C; `timeout` signals qv2
+// and then its whole process group): while a transfer runs, each one stops
+// it again, so that qv2 never ends with a temporary file of a download left
+// behind.  Outside a transfer there is nothing to remove, and a repeated
+// signal ends qv2 at once, as it would without us (a call that hangs can
+// still be left).
 #include "cli.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,16 +25,39 @@ namespace qv2cli {
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
+// Transfers running now (TransferInterrupt::Busy); read by the handler.
+std::atomic<int> transfersRunning{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads it");
 int wakeFds[2] = {-1, -1};
 
-extern "C" void Qv2CliTransferSignal(int)
+extern "C" void Qv2CliTransferSignal(int sig)
 {
     const int saved = errno;
+    if (interrupted && transfersRunning.load() == 0) {
+        // The default action, delivered once this handler returns.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(sig, &dfl, nullptr);
+        raise(sig);
+        errno = saved;
+        return;
+    }
     interrupted = 1;
     const char c = 'c';
+    // Never blocks: with the pipe full, a wake-up is pending already.
     if (wakeFds[1] >= 0)
         (void)!write(wakeFds[1], &c, 1);
     errno = saved;
+}
+
+// One byte into the pipe, waiting while it is full.
+void Send(char c)
+{
+    while (write(wakeFds[1], &c, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
+        pollfd p{wakeFds[1], POLLOUT, 0};
+        poll(&p, 1, 10);
+    }
 }
 
 } // namespace
@@ -39,8 +70,11 @@ struct TransferInterrupt::Watch {
 
 TransferInterrupt::TransferInterrupt(QVSessionHandle session)
 {
-    if (wakeFds[0] < 0 && pipe2(wakeFds, O_CLOEXEC) != 0)
-        return; // no pipe: the signals keep their default, ending qv2 at once
+    if (wakeFds[0] < 0) {
+        if (pipe2(wakeFds, O_CLOEXEC) != 0)
+            return; // no pipe: the signals keep their default, ending qv2 at once
+        fcntl(wakeFds[1], F_SETFL, fcntl(wakeFds[1], F_GETFL) | O_NONBLOCK);
+    }
     watch_ = new Watch{session, {}, {}, {}};
     Watch *w = watch_;
     w->thread = std::thread([w] {
@@ -57,7 +91,9 @@ TransferInterrupt::TransferInterrupt(QVSessionHandle session)
     struct sigaction sa {};
     sa.sa_handler = Qv2CliTransferSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND; // a second Ctrl-C ends qv2 at once
+    // Neither interrupts the other's handler.
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGTERM);
     sigaction(SIGINT, &sa, &w->oldInt);
     sigaction(SIGTERM, &sa, &w->oldTerm);
 }
@@ -68,12 +104,15 @@ TransferInterrupt::~TransferInterrupt()
         return;
     sigaction(SIGINT, &watch_->oldInt, nullptr);
     sigaction(SIGTERM, &watch_->oldTerm, nullptr);
-    const char q = 'q';
-    (void)!write(wakeFds[1], &q, 1);
+    Send('q');
     watch_->thread.join();
     delete watch_;
 }
 
 bool TransferInterrupt::Interrupted() { return interrupted != 0; }
+
+TransferInterrupt::Busy::Busy() { transfersRunning.fetch_add(1); }
+
+TransferInterrupt::Busy::~Busy() { transfersRunning.fetch_sub(1); }
 
 } // namespace qv2cli

@@ -7,19 +7,18 @@
 #include "qv2_client.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace qv2cli {
 
-// A JSON string literal, or null for a null text.  Bytes >= 0x80 are the
-// Latin-1 characters U+0080..U+00FF, so they become \u00XX escapes; output
-// stays pure ASCII whatever the terminal's encoding.
-inline std::string JsonString(const char *text)
+// The body of a JSON string literal for `size` bytes of Latin-1 text,
+// appended to `out`.  Bytes >= 0x80 are the characters U+0080..U+00FF, so
+// they become \u00XX escapes; a NUL is \u0000.  Each byte is escaped on its
+// own, so a long text can be given a piece at a time.
+inline void AppendJsonEscaped(const char *text, size_t size, std::string &out)
 {
-    if (!text)
-        return "null";
-    std::string out = "\"";
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text), *end = p + size; p < end; ++p) {
         const unsigned c = *p;
         switch (c) {
         case '"': out += "\\\""; break;
@@ -31,14 +30,24 @@ inline std::string JsonString(const char *text)
         case '\t': out += "\\t"; break;
         default:
             if (c < 0x20 || c >= 0x7f) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
+                static const char kHex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                out.append(escape, sizeof escape);
             } else {
                 out += static_cast<char>(c);
             }
         }
     }
+}
+
+// A JSON string literal, or null for a null text; output stays pure ASCII
+// whatever the terminal's encoding.
+inline std::string JsonString(const char *text)
+{
+    if (!text)
+        return "null";
+    std::string out = "\"";
+    AppendJsonEscaped(text, std::strlen(text), out);
     out += '"';
     return out;
 }
