@@ -181,8 +181,23 @@ protected:
     std::string out_;
 };
 
+// The peak resident size of qv2 printing the small web data of another job:
+// what the program itself needs, which a sanitizer makes much larger.
+long SmallDownloadPeakKiB(const std::vector<std::string> &args, const std::string &errFile)
+{
+    Qv2Run qv2(args, errFile);
+    char buf[4096];
+    while (::read(qv2.Out(), buf, sizeof buf) > 0) {
+    }
+    long peakKiB = 0;
+    EXPECT_EQ(qv2.Wait(peakKiB), 0) << readFile(errFile);
+    return peakKiB;
+}
+
 TEST_F(LargeDownload, WebDataOnStandardOutputStreamsInConstantMemory)
 {
+    const long baseKiB = SmallDownloadPeakKiB(Args({"job", "webdata", "J-1001"}), dir_ / "err");
+    ASSERT_GT(baseKiB, 0);
     const struct {
         bool json;
         std::string head, tail;
@@ -221,9 +236,10 @@ TEST_F(LargeDownload, WebDataOnStandardOutputStreamsInConstantMemory)
         ASSERT_EQ(qv2.Wait(peakKiB), 0) << readFile(dir_ / "err");
         EXPECT_EQ(firstWrong, std::string::npos) << "output differs at byte " << firstWrong;
         EXPECT_EQ(at, total);
-        // The whole would be 128 MiB at least; a quarter of it is generous
-        // room for the program itself, also under a sanitizer.
-        EXPECT_LT(peakKiB * 1024L, static_cast<long>(kSize / 4)) << "peak resident size " << peakKiB << " KiB";
+        // Holding the whole would take 128 MiB at least; an eighth of it is
+        // generous room for buffers.
+        EXPECT_LT((peakKiB - baseKiB) * 1024L, static_cast<long>(kSize / 8))
+            << "peak resident size " << peakKiB << " KiB, " << baseKiB << " KiB for a small download";
     }
 }
 
