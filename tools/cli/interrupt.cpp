@@ -24,10 +24,12 @@ namespace qv2cli {
 
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
+// Atomics, not volatile flags: the handler may run on any thread, and twice.
+std::atomic<bool> interrupted{false};
 // Transfers running now (TransferInterrupt::Busy); read by the handler.
 std::atomic<int> transfersRunning{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler reads it");
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the handler uses them");
 int wakeFds[2] = {-1, -1};
 
 extern "C" void Qv2CliTransferSignal(int sig)
@@ -43,7 +45,7 @@ extern "C" void Qv2CliTransferSignal(int sig)
         errno = saved;
         return;
     }
-    interrupted = 1;
+    interrupted.store(true);
     const char c = 'c';
     // Never blocks: with the pipe full, a wake-up is pending already.
     if (wakeFds[1] >= 0)
@@ -109,7 +111,7 @@ TransferInterrupt::~TransferInterrupt()
     delete watch_;
 }
 
-bool TransferInterrupt::Interrupted() { return interrupted != 0; }
+bool TransferInterrupt::Interrupted() { return interrupted.load(); }
 
 TransferInterrupt::Busy::Busy() { transfersRunning.fetch_add(1); }
 
