@@ -30,7 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMiB = 1024 * 1024;
-constexpr size_t kSize = 128 * kMiB;
+constexpr size_t kSize = 64 * kMiB; // quick to move, too large to hide
 
 // The web data: a head with bytes JSON must escape, then letters.
 const std::string kHead("\"\\\x00\xe9\x1b", 5);
@@ -236,9 +236,9 @@ TEST_F(LargeDownload, WebDataOnStandardOutputStreamsInConstantMemory)
         ASSERT_EQ(qv2.Wait(peakKiB), 0) << readFile(dir_ / "err");
         EXPECT_EQ(firstWrong, std::string::npos) << "output differs at byte " << firstWrong;
         EXPECT_EQ(at, total);
-        // Holding the whole would take 128 MiB at least; an eighth of it is
+        // Holding the whole would take 64 MiB at least; a quarter of it is
         // generous room for buffers.
-        EXPECT_LT((peakKiB - baseKiB) * 1024L, static_cast<long>(kSize / 8))
+        EXPECT_LT((peakKiB - baseKiB) * 1024L, static_cast<long>(kSize / 4))
             << "peak resident size " << peakKiB << " KiB, " << baseKiB << " KiB for a small download";
     }
 }
