@@ -230,7 +230,8 @@ int DownloadToStdout(const Context &ctx, QVSessionHandle s, const std::string &w
                    stdout);
     rc = CopyToStdout(fd, ctx.global.json);
     close(fd);
-    if (ctx.global.json && rc == 0)
+    // Cut short, the string stays open: nothing reads it as the whole.
+    if (ctx.global.json && rc == 0 && !TransferInterrupt::Interrupted())
         std::fputs("\"}\n", stdout);
     return rc;
 }
