@@ -8,7 +8,8 @@
 // it again, so that qv2 never ends with a temporary file of a download left
 // behind.  Outside a transfer there is nothing to remove, and a repeated
 // signal ends qv2 at once, as it would without us (a call that hangs can
-// still be left).
+// still be left).  Our thread takes the signals, so that no call is cut
+// short by one and the handler always runs at once.
 #include "cli.h"
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,25 +34,28 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
               "the handler uses them");
 int wakeFds[2] = {-1, -1};
 
+// What the handler asks of our thread.
+constexpr char kCancel = 'c', kEndOnSigint = 'I', kEndOnSigterm = 'T', kQuit = 'q';
+
 extern "C" void Qv2CliTransferSignal(int sig)
 {
     const int saved = errno;
-    if (interrupted && transfersRunning.load() == 0) {
-        // The default action, delivered once this handler returns.
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        sigaction(sig, &dfl, nullptr);
-        raise(sig);
-        errno = saved;
-        return;
-    }
-    interrupted.store(true);
-    const char c = 'c';
+    const bool repeated = interrupted.exchange(true);
+    const char c = !repeated || transfersRunning.load() > 0 ? kCancel : sig == SIGINT ? kEndOnSigint : kEndOnSigterm;
     // Never blocks: with the pipe full, a wake-up is pending already.
     if (wakeFds[1] >= 0)
         (void)!write(wakeFds[1], &c, 1);
     errno = saved;
+}
+
+// Ends qv2 by the signal's default action, as if we had never caught it.
+void EndBy(int sig)
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    kill(getpid(), sig);
 }
 
 // One byte into the pipe, waiting while it is full.
@@ -64,10 +69,20 @@ void Send(char c)
 
 } // namespace
 
+sigset_t BothSignals()
+{
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, SIGTERM);
+    return both;
+}
+
 struct TransferInterrupt::Watch {
     QVSessionHandle session;
     std::thread thread;
     struct sigaction oldInt {}, oldTerm {};
+    sigset_t oldMask;
 };
 
 TransferInterrupt::TransferInterrupt(QVSessionHandle session)
@@ -77,25 +92,32 @@ TransferInterrupt::TransferInterrupt(QVSessionHandle session)
             return; // no pipe: the signals keep their default, ending qv2 at once
         fcntl(wakeFds[1], F_SETFL, fcntl(wakeFds[1], F_GETFL) | O_NONBLOCK);
     }
-    watch_ = new Watch{session, {}, {}, {}};
+    watch_ = new Watch{session, {}, {}, {}, {}};
     Watch *w = watch_;
-    w->thread = std::thread([w] {
+    // The signals go to our thread, waiting in read(), never to a thread in
+    // the middle of a call (nor do they cut its system calls short).  Threads
+    // the work starts inherit this mask.
+    const sigset_t both = BothSignals();
+    pthread_sigmask(SIG_BLOCK, &both, &w->oldMask);
+    w->thread = std::thread([w, both] {
+        pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
         for (;;) {
             char c = 0;
             const ssize_t n = read(wakeFds[0], &c, 1);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0 || c == 'q')
+            if (n <= 0 || c == kQuit)
                 return;
-            QVCancelTransfer(w->session);
+            if (c == kEndOnSigint || c == kEndOnSigterm)
+                EndBy(c == kEndOnSigint ? SIGINT : SIGTERM);
+            else
+                QVCancelTransfer(w->session);
         }
     });
     struct sigaction sa {};
     sa.sa_handler = Qv2CliTransferSignal;
-    sigemptyset(&sa.sa_mask);
     // Neither interrupts the other's handler.
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
+    sa.sa_mask = both;
     sigaction(SIGINT, &sa, &w->oldInt);
     sigaction(SIGTERM, &sa, &w->oldTerm);
 }
@@ -106,8 +128,10 @@ TransferInterrupt::~TransferInterrupt()
         return;
     sigaction(SIGINT, &watch_->oldInt, nullptr);
     sigaction(SIGTERM, &watch_->oldTerm, nullptr);
-    Send('q');
+    Send(kQuit);
     watch_->thread.join();
+    // A signal held back meanwhile now takes its default course: the work is done.
+    pthread_sigmask(SIG_SETMASK, &watch_->oldMask, nullptr);
     delete watch_;
 }
 
