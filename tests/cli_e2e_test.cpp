@@ -273,6 +273,30 @@ TEST(CliText, DisplayTextIsUtf8WithoutControlBytes)
     EXPECT_EQ(qv2cli::DisplayWidth("abc"), 3u);
 }
 
+TEST(CliText, LocalTextKeepsUtf8AndEscapesEverythingElse)
+{
+    const struct {
+        std::string in, shown;
+    } cases[] = {
+        {"plain name.pdf", "plain name.pdf"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"\x1b[31mred\x07", "\\x1b[31mred\\x07"},
+        {"a\nb\rc\td\x7f", "a\\x0ab\\x0dc\\x09d\\x7f"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\xc2\x9b" "2J \xc2\xa0", "\\xc2\\x9b2J \xc2\xa0"}, // C1 CSI escaped, no-break space kept
+        {"\xff\xfe", "\\xff\\xfe"},
+        {"us\xc3" "er", "us\\xc3er"},          // a lead byte without its continuation
+        {"\xc0\xaf", "\\xc0\\xaf"},            // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},    // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"end\xe2\x82", "end\\xe2\\x82"},      // cut at the end
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(qv2cli::LocalText(c.in), c.shown) << c.shown;
+        EXPECT_EQ(qv2cli::LocalText(c.shown), c.shown) << "escaping twice changes nothing";
+    }
+}
+
 TEST(CliText, StatusFlagWordsGiveTheCodesOfTheHeadersTable)
 {
     // (flag word, code, name): each flag alone, a word of several flags (the
@@ -1527,6 +1551,31 @@ TEST_F(CliTest, OutputPathCopyAndOverride)
     EXPECT_EQ(ej.Get("bytes")->number, static_cast<double>(made.size()));
 }
 
+TEST_F(CliTest, OutputCopyIsNeverMoreOpenThanTheServersFile)
+{
+    StartFileSimulator();
+    const std::string id = "J-1006";
+    ASSERT_EQ(Qv2({"job", "process", id}).exitCode, 0);
+    const Outcome path = Qv2({"job", "output", id});
+    ASSERT_EQ(path.exitCode, 0) << path.All();
+    const std::string serverPath = path.out.substr(0, path.out.find('\n'));
+    ASSERT_EQ(chmod(serverPath.c_str(), 0600), 0) << serverPath;
+    auto modeOf = [](const std::string &file) {
+        struct stat st {};
+        return stat(file.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777;
+    };
+    const mode_t mask = umask(022); // qv2 inherits it
+    const std::string copy = scratch_.File("copy.out"), fetched = scratch_.File("fetched.out");
+    const Outcome copied = Qv2({"job", "output", id, "--to", copy});
+    // A download is a new file of this host: it takes the umask alone.
+    const Outcome downloaded = Qv2({"job", "output", id, "--to", fetched, "--dime"});
+    umask(mask);
+    ASSERT_EQ(copied.exitCode, 0) << copied.All();
+    ASSERT_EQ(downloaded.exitCode, 0) << downloaded.All();
+    EXPECT_EQ(modeOf(copy), 0600u);
+    EXPECT_EQ(modeOf(fetched), 0644u);
+}
+
 TEST_F(CliTest, OutputThatCannotBeFetchedLeavesTheDestinationAlone)
 {
     StartFileSimulator();
@@ -2186,6 +2235,42 @@ TEST_F(CliTest, TheConfigurationFileStandsInForTheOptions)
     const Outcome found = Bare({"login"});
     EXPECT_EQ(found.exitCode, 0) << found.All();
     unlink(noConfig_.File("qv2/config").c_str());
+}
+
+// Bytes a terminal would act on, or could not decode, in what qv2 writes
+// there; empty when there are none.
+std::string RawBytesIn(const std::string &text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n') || c >= 0x7f)
+            return "byte 0x" + std::to_string(c) + " at " + std::to_string(i);
+    }
+    return "";
+}
+
+TEST_F(CliTest, ABadConfigurationLineIsShownEscaped)
+{
+    const struct {
+        const char *what;
+        std::string line, shown;
+    } kCases[] = {
+        {"an escape sequence in a setting's name", "col\x1b[2J\x1b]0;owned\x07our = blue", "col\\x1b[2J\\x1b]0;owned\\x07our"},
+        {"binary bytes in a value", "tls = \x01\x02\x7f\xfe\xff", "'\\x01\\x02\\x7f\\xfe\\xff'"},
+        {"a value that is not UTF-8", "timeout = 3\xc3\x28", "'3\\xc3('"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        ConfigFile config("user = demo\n" + c.line + "\n", 0600);
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"login"},
+                                                     std::vector<std::string>{"--json", "login"}}) {
+            const Outcome o = Bare(args);
+            EXPECT_EQ(o.exitCode, 78) << o.All();
+            EXPECT_NE(o.err.find(":2: "), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find(c.shown), std::string::npos) << o.err;
+            EXPECT_EQ(RawBytesIn(o.All()), "") << o.All();
+        }
+    }
 }
 
 #else

@@ -146,6 +146,25 @@ TEST_F(Cli, CtrlCOrSigtermStopsAStalledDownloadLeavesNoPartAndExits130)
     }
 }
 
+TEST_F(Cli, ASecondSignalOutsideATransferEndsQv2AtOnce)
+{
+    // Nothing to remove: a call that hangs can still be left with a second Ctrl-C.
+    ScriptedPeer server;
+    ScriptLogin(server);
+    server.push(Stalled(resultAnswer("pauseJob", 0)));
+    std::vector<std::string> args = Global(server);
+    for (const char *a : {"job", "pause", "J1"})
+        args.push_back(a);
+    Qv2 qv2(dir_, args);
+    ASSERT_TRUE(server.waitForRequests(3, 10000)) << qv2.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    qv2.Signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    qv2.Signal(SIGINT);
+    EXPECT_EQ(qv2.Wait(std::chrono::seconds(10)), 128 + SIGINT) << qv2.Err();
+    EXPECT_EQ(qv2.Err().find("interrupted"), std::string::npos) << "ended by the signal, not by qv2: " << qv2.Err();
+}
+
 TEST_F(Cli, CtrlCStopsAStalledUploadAndExits130)
 {
     ScriptedPeer server, upload;

@@ -300,6 +300,65 @@ TEST(CopyFileReplacing, CopiesWholeFilesOnly)
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"dest", "folder", "src"}));
 }
 
+TEST(CopyFileReplacing, TheCopyIsNeverMoreOpenThanItsSource)
+{
+    TempDir dir;
+    writeFile(dir / "src", "payload");
+    const mode_t mask = ::umask(022);
+    // A file created normally, less what the source does not allow.
+    const struct {
+        mode_t source, copy;
+    } cases[] = {
+        {0600, 0600}, {0640, 0640}, {0644, 0644}, {0666, 0644},
+        {0400, 0400}, {0755, 0644}, {0700, 0600}, {0000, 0000},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(::chmod((dir / "src").c_str(), c.source), 0);
+        // Root reads any file; others need the read bit.
+        if (!(c.source & S_IRUSR) && ::geteuid() != 0)
+            continue;
+        writeFile(dir / "dest", "old"); // replacing a file does not keep its mode either
+        ::chmod((dir / "dest").c_str(), 0666);
+        EXPECT_TRUE(qv::CopyFileReplacing((dir / "src").c_str(), (dir / "dest").c_str(), nullptr)) << std::oct << c.source;
+        EXPECT_EQ(modeOf(dir / "dest"), c.copy) << "source " << std::oct << c.source;
+        EXPECT_EQ(readFile(dir / "dest"), "payload");
+    }
+    ::umask(mask);
+    ::chmod((dir / "src").c_str(), 0600);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"dest", "src"}));
+}
+
+TEST(CopyFileReplacing, StopsWhenTheTransferIsCancelled)
+{
+    TempDir dir;
+    writeFile(dir / "src", pattern(4 * 1024 * 1024));
+    writeFile(dir / "dest", "old");
+    struct Cancel {
+        std::atomic<unsigned> epoch{7};
+        static void OnProgress(long long, long long, void *user) { static_cast<Cancel *>(user)->epoch++; }
+    } cancel;
+    // The first report (after a MiB) cancels, as QVCancelTransfer would from the callback.
+    qv::ProgressMeter meter({&Cancel::OnProgress, &cancel, &cancel.epoch, 7});
+    EXPECT_FALSE(qv::CopyFileReplacing((dir / "src").c_str(), (dir / "dest").c_str(), &meter));
+    EXPECT_EQ(readFile(dir / "dest"), "old");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"dest", "src"}));
+    EXPECT_LT(meter.Done(), 4 * 1024 * 1024);
+}
+
+TEST(ReplacingFile, ADownloadTakesTheUmaskOnly)
+{
+    TempDir dir;
+    const mode_t mask = ::umask(002);
+    {
+        qv::ReplacingFile f((dir / "got").c_str());
+        ASSERT_TRUE(f.Open());
+        f.Write("x", 1);
+        EXPECT_TRUE(f.Commit());
+    }
+    ::umask(mask);
+    EXPECT_EQ(modeOf(dir / "got"), 0664u);
+}
+
 // ---- progress ------------------------------------------------------------------------
 
 struct Reports {

@@ -85,8 +85,8 @@ bool ReplacingFile::Write(const void *data, size_t size)
 bool ReplacingFile::Close()
 {
     if (fd_ >= 0) {
-        // The finished file looks like one created normally.
-        if (::fchmod(fd_, 0666 & ~currentUmask()) != 0)
+        // The finished file looks like one created normally, within the limit.
+        if (::fchmod(fd_, 0666 & ~currentUmask() & modeLimit_) != 0)
             failed_ = true;
         if (::close(fd_) != 0)
             failed_ = true;
@@ -125,8 +125,12 @@ bool CopyFileReplacing(const char *source, const char *destination, ProgressMete
     if (in < 0)
         return false;
     struct stat st;
-    ReplacingFile out(destination);
-    bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && out.Open();
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    ReplacingFile out(destination, static_cast<unsigned>(st.st_mode & 0777));
+    bool ok = out.Open();
     if (ok && meter)
         meter->Begin(static_cast<long long>(st.st_size));
     std::vector<char> buffer(ok ? 256 * 1024 : 0);
@@ -139,8 +143,11 @@ bool CopyFileReplacing(const char *source, const char *destination, ProgressMete
             break;
         }
         ok = out.Write(buffer.data(), static_cast<size_t>(n));
-        if (meter)
+        if (meter) {
             meter->Advance(static_cast<size_t>(n));
+            // A copy stops like a download when the session's transfers are cancelled.
+            ok = ok && !meter->Cancelled();
+        }
     }
     ::close(in);
     if (meter)

@@ -12,10 +12,15 @@ class ProgressMeter;
 // A file written under a temporary name beside its destination (same
 // directory, so the final rename cannot cross file systems; unique name; mode
 // 0600 until it is complete), which replaces the destination only on Commit.
-// Anything not committed is removed.
+// Anything not committed is removed.  The finished file gets the mode of a
+// file created normally (0666 less the umask), and no permission bit that
+// `modeLimit` lacks: a copy is never more open than its source.
 class ReplacingFile {
 public:
-    explicit ReplacingFile(const char *destination) : destination_(destination ? destination : "") {}
+    explicit ReplacingFile(const char *destination, unsigned modeLimit = 0777)
+        : destination_(destination ? destination : ""), modeLimit_(modeLimit & 0777)
+    {
+    }
     ~ReplacingFile() { Discard(); }
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
@@ -31,12 +36,15 @@ public:
 private:
     std::string destination_;
     std::string temp_;
+    unsigned modeLimit_;
     int fd_ = -1;
     bool failed_ = false;
 };
 
 // Copies `source` to `destination`, replacing it; a streaming copy through a
-// ReplacingFile.  False, and the destination untouched, on any failure.
+// ReplacingFile, which takes no permission the source does not have.  False,
+// and the destination untouched, on any failure, and when `meter`'s transfer
+// is cancelled (QVCancelTransfer).
 bool CopyFileReplacing(const char *source, const char *destination, ProgressMeter *meter);
 
 } // namespace qv

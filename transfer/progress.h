@@ -38,6 +38,11 @@ public:
     void Advance(size_t bytes);
     void End(); // the final report of the file, once
     long long Done() const { return done_; }
+    // QVCancelTransfer was called on the session since the transfer started.
+    bool Cancelled() const
+    {
+        return target_.cancelEpoch && target_.cancelEpoch->load(std::memory_order_acquire) != target_.cancelAt;
+    }
 
 private:
     void report();

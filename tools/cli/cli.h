@@ -52,7 +52,8 @@ int CheckPrivatePasswordFile(int fd, const std::string &path);
 
 // While it lives, SIGINT and SIGTERM stop the session's transfers
 // (QVCancelTransfer) instead of ending qv2 (interrupt.cpp); WithSession
-// then exits kExitOnSignal.
+// then exits kExitOnSignal.  A repeated signal ends qv2 at once, unless a
+// transfer runs (Busy).
 constexpr int kExitOnSignal = 130; // 128 + SIGINT, as shells report it
 class TransferInterrupt {
 public:
@@ -61,6 +62,16 @@ public:
     TransferInterrupt(const TransferInterrupt &) = delete;
     TransferInterrupt &operator=(const TransferInterrupt &) = delete;
     static bool Interrupted();
+
+    // While one lives, a transfer runs whose download may have a temporary
+    // file: a repeated signal stops it again instead of ending qv2.
+    class Busy {
+    public:
+        Busy();
+        ~Busy();
+        Busy(const Busy &) = delete;
+        Busy &operator=(const Busy &) = delete;
+    };
 
 private:
     struct Watch;

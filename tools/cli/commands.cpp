@@ -554,7 +554,8 @@ const char kExitHelp[] =
     "64 usage error; 65 a text the server's texts cannot hold; 66 an input file\n"
     "cannot be read; 70 an unexpected result code; 73 an output file cannot be\n"
     "created; 78 the configuration or its password file is refused; 130\n"
-    "interrupted (Ctrl-C or SIGTERM: a transfer stops and leaves no partial file).\n"
+    "interrupted (Ctrl-C or SIGTERM: a transfer stops and leaves no partial file,\n"
+    "however many signals come; outside a transfer a second one ends qv2 at once).\n"
     "Errors are lines \"qv2: ...\" on standard error.  Every server command opens a\n"
     "session, does its work and closes the session.\n";
 
@@ -632,7 +633,8 @@ const char kOutputDetails[] =
     "arrived; on a terminal downloads show a progress bar on standard error.\n";
 
 const char kWebDataDetails[] =
-    "  (no option)        print the job's web data (downloaded as a DIME attachment)\n"
+    "  (no option)        print the job's web data (downloaded as a DIME attachment\n"
+    "                     into a private folder of $TMPDIR, then streamed out)\n"
     "  --to FILE          save it to FILE instead\n"
     "  --set FILE         set it from FILE, a path the server opens; FILE must exist\n"
     "                     here too and is sent as an absolute path\n"

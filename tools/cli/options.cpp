@@ -63,9 +63,11 @@ void SetReporting(const GlobalOptions &global) { gReporting = &global; }
 
 int Fail(int status, const std::string &message, const char *name, const std::string &why)
 {
-    std::fprintf(stderr, "qv2: %s\n", message.c_str());
+    // Messages quote what the user gave (arguments, lines of files): never
+    // raw bytes on the terminal.  What is escaped already stays as it is.
+    std::fprintf(stderr, "qv2: %s\n", LocalText(message).c_str());
     if (!why.empty())
-        std::fprintf(stderr, "qv2: %s\n", why.c_str());
+        std::fprintf(stderr, "qv2: %s\n", LocalText(why).c_str());
     if (gReporting && gReporting->json && !gErrorShown) {
         gErrorShown = true;
         std::puts(JsonObject()
@@ -111,7 +113,7 @@ bool ShowProgress() { return !gReporting || gReporting->Progress(); }
 void Note(const std::string &text)
 {
     if (!gReporting || !gReporting->quiet)
-        std::fprintf(stderr, "qv2: note: %s\n", text.c_str());
+        std::fprintf(stderr, "qv2: note: %s\n", LocalText(text).c_str());
 }
 
 void PrintVersion(const GlobalOptions &global)

@@ -7,19 +7,18 @@
 #include "qv2_client.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace qv2cli {
 
-// A JSON string literal, or null for a null text.  Bytes >= 0x80 are the
-// Latin-1 characters U+0080..U+00FF, so they become \u00XX escapes; output
-// stays pure ASCII whatever the terminal's encoding.
-inline std::string JsonString(const char *text)
+// The body of a JSON string literal for `size` bytes of Latin-1 text,
+// appended to `out`.  Bytes >= 0x80 are the characters U+0080..U+00FF, so
+// they become \u00XX escapes; a NUL is \u0000.  Each byte is escaped on its
+// own, so a long text can be given a piece at a time.
+inline void AppendJsonEscaped(const char *text, size_t size, std::string &out)
 {
-    if (!text)
-        return "null";
-    std::string out = "\"";
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text), *end = p + size; p < end; ++p) {
         const unsigned c = *p;
         switch (c) {
         case '"': out += "\\\""; break;
@@ -31,14 +30,24 @@ inline std::string JsonString(const char *text)
         case '\t': out += "\\t"; break;
         default:
             if (c < 0x20 || c >= 0x7f) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
+                static const char kHex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                out.append(escape, sizeof escape);
             } else {
                 out += static_cast<char>(c);
             }
         }
     }
+}
+
+// A JSON string literal, or null for a null text; output stays pure ASCII
+// whatever the terminal's encoding.
+inline std::string JsonString(const char *text)
+{
+    if (!text)
+        return "null";
+    std::string out = "\"";
+    AppendJsonEscaped(text, std::strlen(text), out);
     out += '"';
     return out;
 }
@@ -128,19 +137,55 @@ inline std::string JsonUtf8(const std::string &text)
     return out + "\"";
 }
 
-// A UTF-8 text of this machine (a local file name) for one line of a
-// terminal: control bytes as \xNN, the rest as it is.
+// The length of the UTF-8 sequence at `text[i]`, or 0 when the bytes there
+// are not one (overlong forms, surrogates and values past U+10FFFF are not).
+inline size_t Utf8SequenceAt(const std::string &text, size_t i)
+{
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80)
+        return 1;
+    const int more = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : 0;
+    if (!more || i + static_cast<size_t>(more) >= text.size())
+        return 0;
+    unsigned long code = more == 1 ? c & 0x1fu : more == 2 ? c & 0x0fu : c & 0x07u;
+    for (int k = 1; k <= more; ++k) {
+        const unsigned char t = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+        if ((t & 0xc0) != 0x80)
+            return 0;
+        code = code << 6 | (t & 0x3fu);
+    }
+    if ((more == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) ||
+        (more == 3 && (code < 0x10000 || code > 0x10ffff)))
+        return 0;
+    return static_cast<size_t>(more) + 1;
+}
+
+// A text of this machine (a local file name, a line of a file, qv2's own
+// message) for one line of a terminal: UTF-8 characters as they are; control
+// characters (C0, DEL, and the C1 range U+0080..U+009F, which terminals also
+// obey) and bytes that are not UTF-8 as \xNN, one per byte, so that nothing
+// shown can move the cursor, change colours or confuse the terminal's decoder.
 inline std::string LocalText(const std::string &text)
 {
     std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
+    auto escape = [&out](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+    };
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = Utf8SequenceAt(text, i);
+        const bool control =
+            c < 0x20 || c == 0x7f || (n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0);
+        if (n == 0 || control) {
+            for (size_t k = 0; k < (n ? n : 1); ++k)
+                escape(static_cast<unsigned char>(text[i + k]));
+            i += n ? n : 1;
+            continue;
         }
+        out.append(text, i, n);
+        i += n;
     }
     return out;
 }

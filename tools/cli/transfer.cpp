@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qv2cli {
 
@@ -67,6 +68,7 @@ void OnProgress(long long done, long long total, void *user) noexcept
 template <typename Call>
 QVResult Transfer(QVSessionHandle s, const std::vector<std::string> &labels, Call call)
 {
+    const TransferInterrupt::Busy busy;
     if (!isatty(STDERR_FILENO) || !ShowProgress())
         return call();
     std::vector<std::string> printable;
@@ -156,8 +158,50 @@ int Download(QVSessionHandle s, const std::string &what, const std::string &to, 
     return 0;
 }
 
-// A download into a private temporary directory, printed to stdout (or as
-// JSON under `key`), then removed.
+// The rest of the file open as `fd` on stdout, a piece at a time: as it is
+// (a line feed added when it does not end with one), or as the body of a JSON
+// string.  Stops early when qv2 is interrupted.  0, or an exit status after
+// saying why.
+int CopyToStdout(int fd, bool json)
+{
+    std::vector<char> buffer(256 * 1024);
+    std::string escaped;
+    char last = '\n';
+    bool any = false;
+    for (;;) {
+        if (TransferInterrupt::Interrupted())
+            return 0; // WithSession says so
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Fail(kExitNoInput, std::string("cannot read the download back: ") + std::strerror(errno));
+        if (n == 0)
+            break;
+        const size_t got = static_cast<size_t>(n);
+        if (json) {
+            escaped.clear();
+            AppendJsonEscaped(buffer.data(), got, escaped);
+            std::fwrite(escaped.data(), 1, escaped.size(), stdout);
+        } else {
+            std::fwrite(buffer.data(), 1, got, stdout);
+        }
+        any = true;
+        last = buffer[got - 1];
+        if (std::ferror(stdout))
+            break;
+    }
+    if (!json && any && last != '\n')
+        std::fputc('\n', stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return Fail(kExitCantCreate, std::string("cannot write to standard output: ") + std::strerror(errno));
+    return 0;
+}
+
+// A download into a private temporary directory, then written to stdout (or
+// as JSON under `key`) as it is read back, so that memory stays flat however
+// large it is.  The file is removed before it is read: nothing is left behind
+// however qv2 ends.
 template <typename Call>
 int DownloadToStdout(const Context &ctx, QVSessionHandle s, const std::string &what, const std::string &jobId,
                      const char *key, Call call)
@@ -167,23 +211,29 @@ int DownloadToStdout(const Context &ctx, QVSessionHandle s, const std::string &w
     if (!mkdtemp(&dir[0]))
         return Fail(kExitCantCreate, std::string("cannot make a temporary directory: ") + std::strerror(errno));
     const std::string file = dir + "/" + key;
-    long long bytes = 0;
-    int rc = Download(s, what, file, bytes, [&] { return call(file); });
-    std::string content;
-    if (rc == 0)
-        rc = ReadInputFile(file, content);
-    unlink(file.c_str());
-    rmdir(dir.c_str());
+    int fd = -1;
+    int rc;
+    {
+        // Until the file is gone, a repeated signal must not end qv2.
+        const TransferInterrupt::Busy busy;
+        long long bytes = 0;
+        rc = Download(s, what, file, bytes, [&] { return call(file); });
+        if (rc == 0 && (fd = open(file.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+            rc = Fail(kExitNoInput, "cannot read " + LocalText(file) + ": " + std::strerror(errno));
+        unlink(file.c_str());
+        rmdir(dir.c_str());
+    }
     if (rc)
         return rc;
-    if (ctx.global.json) {
-        std::puts(JsonObject().Text("jobId", jobId).Text(key, content).Str().c_str());
-    } else {
-        std::fwrite(content.data(), 1, content.size(), stdout);
-        if (!content.empty() && content.back() != '\n')
-            std::fputc('\n', stdout);
-    }
-    return 0;
+    if (ctx.global.json)
+        std::fputs(("{" + JsonString("jobId") + ": " + JsonString(jobId) + ", " + JsonString(key) + ": \"").c_str(),
+                   stdout);
+    rc = CopyToStdout(fd, ctx.global.json);
+    close(fd);
+    // Cut short, the string stays open: nothing reads it as the whole.
+    if (ctx.global.json && rc == 0 && !TransferInterrupt::Interrupted())
+        std::fputs("\"}\n", stdout);
+    return rc;
 }
 
 // ---- shared pieces --------------------------------------------------------------
