@@ -117,6 +117,23 @@ void ReadWithinLimits(struct soap *soap, const RequestLimits &limits, std::funct
     soap->frecv = receive;
 }
 
+bool AcceptTls(struct soap *soap)
+{
+    StartRequest();
+    if (!soap->ctx || !(soap->ssl = SSL_new(soap->ctx)) || SSL_set_fd(soap->ssl, soap->socket) != 1)
+        return false;
+    for (;;) {
+        ERR_clear_error();
+        const int r = SSL_accept(soap->ssl);
+        if (r == 1)
+            return true;
+        const int err = SSL_get_error(soap->ssl, r);
+        const short want = err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        if (!want || !tReader.wait(soap->socket, want, soap->recv_timeout))
+            return false;
+    }
+}
+
 void StartRequest()
 {
     tReader.began = tReader.lastBytes = Clock::now();

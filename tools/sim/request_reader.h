@@ -26,6 +26,12 @@ struct RequestLimits {
 // had closed.  For one connection of this thread at a time.
 void ReadWithinLimits(struct soap *soap, const RequestLimits &limits, std::function<bool()> othersWaiting);
 
+// The TLS handshake on `soap`'s connection (set up by ReadWithinLimits),
+// within the limits of a request: true when it succeeded.  In place of
+// soap_ssl_accept, whose own waits a client that sends a byte at a time
+// keeps going for about 10 s.
+bool AcceptTls(struct soap *soap);
+
 // A request begins: its time starts.
 void StartRequest();
 

@@ -188,14 +188,12 @@ bool nextRequestComes(struct soap *soap, const std::function<bool()> &othersWait
 
 // soap_serve as generated, with one log line per request, and the
 // connection kept alive as said above.
-void serveConnection(struct soap *soap, Connection &conn, bool verbose, const RequestLimits &limits,
-                     const std::function<bool()> &othersWaiting)
+void serveConnection(struct soap *soap, Connection &conn, bool verbose, const std::function<bool()> &othersWaiting)
 {
     soap_set_imode(soap, SOAP_IO_KEEPALIVE);
     soap_set_omode(soap, SOAP_IO_KEEPALIVE);
     tParseHeader = soap->fparsehdr;
     soap->fparsehdr = noteKeepAlive;
-    ReadWithinLimits(soap, limits, othersWaiting);
     for (int served = 0; served < kMaxRequestsPerConnection; ++served) {
         if (served > 0 && !nextRequestComes(soap, othersWaiting))
             return;
@@ -360,11 +358,13 @@ struct Server::Impl {
             conn.state = &state;
             conn.uploadService = p.upload;
             p.soap->user = &conn;
-            if (!p.tls || soap_ssl_accept(p.soap) == SOAP_OK)
-                serveConnection(p.soap, conn, verbose, limits, [this] {
-                    std::lock_guard<std::mutex> hold(lock);
-                    return !queue.empty();
-                });
+            const auto othersWaiting = [this] {
+                std::lock_guard<std::mutex> hold(lock);
+                return !queue.empty();
+            };
+            ReadWithinLimits(p.soap, limits, othersWaiting);
+            if (!p.tls || AcceptTls(p.soap))
+                serveConnection(p.soap, conn, verbose, othersWaiting);
             {
                 std::lock_guard<std::mutex> hold(lock);
                 active.erase(active.find(sock));

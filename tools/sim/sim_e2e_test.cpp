@@ -795,15 +795,14 @@ TEST(SimConnections, AnIdleKeptAliveConnectionGivesWayToAWaitingOne)
     close(idle);
 }
 
-// A client that sends a whole request a byte every 200 ms (about two
-// minutes for a version request) until it is stopped or cut off.
+// A client that sends `bytes` one every 200 ms (a version request takes
+// about two minutes) until it is stopped or cut off.
 class Trickler {
 public:
-    explicit Trickler(int port) : fd_(connectTo(port))
+    Trickler(int port, const std::string &bytes) : fd_(connectTo(port))
     {
-        thread_ = std::thread([this] {
-            const std::string req = versionRequest("1.0", "");
-            for (char ch : req) {
+        thread_ = std::thread([this, bytes] {
+            for (char ch : bytes) {
                 if (stop_.load() || send(fd_, &ch, 1, MSG_NOSIGNAL) != 1)
                     return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -826,27 +825,38 @@ private:
 
 TEST(SimConnections, SlowClientsHoldingEveryThreadLetOthersThrough)
 {
+    TempDir dir;
+    std::string cert, key;
+    ASSERT_TRUE(makeCertificate(dir, &cert, &key));
+    // The start of a TLS handshake record of 512 bytes, and its body.
+    const std::string handshake = std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\x01');
     struct Case {
         const char *what;
         std::vector<std::string> args;
         int tricklers, silent;
+        bool tls;
     } cases[] = {
-        {"tricklers on both threads", {"--threads", "2"}, 2, 0},
-        {"silent connections on both threads", {"--threads", "2"}, 0, 2},
-        {"twice as many tricklers as the default threads", {}, 8, 0},
+        {"tricklers on both threads", {"--threads", "2"}, 2, 0, false},
+        {"silent connections on both threads", {"--threads", "2"}, 0, 2, false},
+        {"twice as many tricklers as the default threads", {}, 8, 0, false},
+        {"twice as many TLS handshakes trickled as threads", {"--threads", "2"}, 4, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Sim sim(withExample(c.args));
+        std::vector<std::string> args = c.args;
+        if (c.tls)
+            args.insert(args.end(), {"--cert", cert, "--key", key});
+        Sim sim(withExample(args));
         ASSERT_TRUE(sim.WaitReady());
+        const int port = c.tls ? sim.tlsPort() : sim.port();
         std::vector<std::unique_ptr<Trickler>> tricklers;
         std::vector<int> silent;
         for (int i = 0; i < c.tricklers; ++i) {
-            tricklers.push_back(std::make_unique<Trickler>(sim.port()));
+            tricklers.push_back(std::make_unique<Trickler>(port, c.tls ? handshake : versionRequest("1.0", "")));
             ASSERT_TRUE(tricklers.back()->connected());
         }
         for (int i = 0; i < c.silent; ++i) {
-            silent.push_back(connectTo(sim.port()));
+            silent.push_back(connectTo(port));
             ASSERT_GE(silent.back(), 0);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the slow ones came first
@@ -855,7 +865,12 @@ TEST(SimConnections, SlowClientsHoldingEveryThreadLetOthersThrough)
         // minutes, the silent are closed after 10 s), and within the
         // client's own 10 s.
         const auto t0 = std::chrono::steady_clock::now();
-        Client client(sim.url());
+        Client client(c.tls ? "https://127.0.0.1:" + std::to_string(port) : sim.url());
+        if (c.tls) {
+            ASSERT_EQ(soap_ssl_client_context(client.soap(), SOAP_SSL_DEFAULT, nullptr, nullptr, cert.c_str(),
+                                              nullptr, nullptr),
+                      SOAP_OK);
+        }
         char *version = nullptr;
         EXPECT_EQ(soap_call_qv2__getQVSoapServerVer(client.soap(), client.url(), nullptr, &version), SOAP_OK);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
@@ -864,6 +879,7 @@ TEST(SimConnections, SlowClientsHoldingEveryThreadLetOthersThrough)
             EXPECT_FALSE(endedWithin(fd, 0)) << "answered only after the silent connections were closed";
             close(fd);
         }
+        EXPECT_EQ(sim.Stop(), 0);
     }
 }
 
