@@ -593,9 +593,12 @@ protected:
             return;
         const std::string job = Create(h, round);
         if (!job.empty()) {
+            // Noted before registering, and forgotten only after the
+            // registration ended: a callback the library delivers in
+            // between is never counted as one for a job not registered.
+            events.Add(job);
             tally.Check("events", "QVRegisterCB", QVRegisterCB(h, job.c_str(), QV_EVENT_JOBSTATUS_CHANGE,
                                                                Events::Callback, &events));
-            events.Add(job);
             // The output is a copy of the job's first file: the job XML of a
             // hot-folder job, else the first upload.
             const Source &upload = sources[1 + round % 2];

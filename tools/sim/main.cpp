@@ -36,6 +36,9 @@ const char kUsage[] =
     "  --output DIR         where processed jobs put their output (default: likewise)\n"
     "  --version-text T     what getQVSoapServerVer answers (default 2.01)\n"
     "  --threads N          connections served at once (default 4)\n"
+    "  --request-timeout S  a request must arrive whole within S seconds, plus a second\n"
+    "                       per 64 KiB it carries, of when the simulator starts\n"
+    "                       reading it, or its connection is dropped (default 10)\n"
     "  --workflow-step-ms N a processed (or resumed) job runs through five workflow\n"
     "                       steps, one every N ms, to completion (default 0: it stays\n"
     "                       running); each change is called back to registered clients\n"
@@ -59,6 +62,7 @@ struct Options {
     std::string staging, output;
     std::string versionText = "2.01";
     int threads = 4;
+    int requestSeconds = qvsim::kDefaultRequestSeconds;
     int workflowStepMs = 0;
     bool verbose = false;
     bool hashPassword = false;
@@ -144,6 +148,14 @@ bool parseArgs(int argc, char **argv, Options *o, std::string *error)
                 return false;
             if (!qvsim::ParseNumber(v, 1, 256, &o->threads)) {
                 *error = "--threads: a number from 1 to 256, not " + v;
+                return false;
+            }
+        } else if (arg == "--request-timeout") {
+            std::string v;
+            if (!takeValue(&v))
+                return false;
+            if (!qvsim::ParseNumber(v, 1, 3600, &o->requestSeconds)) {
+                *error = "--request-timeout: a number of seconds from 1 to 3600, not " + v;
                 return false;
             }
         } else if (arg == "--workflow-step-ms") {
@@ -249,7 +261,7 @@ int main(int argc, char **argv)
     qvsim::EventHub events(state, std::chrono::milliseconds(o.workflowStepMs), o.verbose);
     state.events = &events;
 
-    qvsim::Server server(state, o.threads, o.verbose);
+    qvsim::Server server(state, o.threads, o.verbose, o.requestSeconds);
     int plainPort = 0, tlsPort = 0, uploadPort = 0;
     qvsim::ListenerOptions plain;
     plain.bind = o.bind;

@@ -1,5 +1,7 @@
 #include "tools/sim/server.h"
 
+#include "tools/sim/request_reader.h"
+
 #include "protocol/transport.h"
 #include "soapH.h"
 
@@ -7,11 +9,13 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,9 +32,12 @@
 namespace qvsim {
 namespace {
 
-constexpr int kAcceptTimeoutUs = 500000; // how often acceptors look at the stop flag
-constexpr int kIoTimeoutSeconds = 10;    // a client silent within a request is dropped after this
-constexpr size_t kMaxQueued = 64;        // connections waiting for a free thread
+constexpr int kAcceptTimeoutUs = 100000; // an accept the door was told is ready (the client may be gone)
+constexpr int kDoorSliceMs = 100;        // how often the door looks at the stop flag and the silent
+constexpr int kIoTimeoutSeconds = 10;    // a client silent this long is dropped, before or within a request
+constexpr size_t kMaxQueued = 64;        // connections with bytes to read, waiting for a free thread
+constexpr size_t kMaxAtTheDoor = 256;    // connections that have not sent a byte yet
+constexpr int kWhileOthersWaitMs = 2000; // a request's limit while others wait for a thread
 // A connection is kept alive only when the client asks for it ("Connection:
 // keep-alive", whatever its HTTP version), for at most this many requests,
 // and closed when it stays idle between two requests for kKeepAliveIdleMs,
@@ -192,6 +199,7 @@ void serveConnection(struct soap *soap, Connection &conn, bool verbose, const st
             return;
         conn.note = RequestNote{};
         tAskedKeepAlive = false;
+        StartRequest();
         if (soap_begin_serve(soap)) {
             if (soap->error >= SOAP_STOP) // answered by the runtime itself; the connection ends as before
                 return;
@@ -232,6 +240,7 @@ struct Server::Impl {
     SimState &state;
     int threads;
     bool verbose;
+    RequestLimits limits;
     std::vector<Listener> listeners;
 
     std::mutex lock;
@@ -240,35 +249,95 @@ struct Server::Impl {
     bool closing = false;
     std::multiset<SOAP_SOCKET> active; // sockets being served, to cut them at stop
 
-    Impl(SimState &s, int n, bool v) : state(s), threads(n), verbose(v) {}
-
-    void acceptLoop(Listener &l, const std::atomic<bool> &stop)
+    Impl(SimState &s, int n, bool v, int requestSeconds) : state(s), threads(n), verbose(v)
     {
-        while (!stop.load()) {
-            const SOAP_SOCKET sock = soap_accept(l.master);
-            if (!soap_valid_socket(sock)) {
-                if (l.master->errnum) // not the timeout: do not spin on a persistent error
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            struct soap *copy = soap_copy(l.master);
-            l.master->socket = SOAP_INVALID_SOCKET; // the copy owns it now
-            if (!copy) {
-                ::close(sock);
-                continue;
-            }
-            copy->recv_timeout = kIoTimeoutSeconds;
-            copy->send_timeout = kIoTimeoutSeconds;
-            std::unique_lock<std::mutex> hold(lock);
-            if (queue.size() >= kMaxQueued) {
-                hold.unlock();
-                release(copy);
-                continue;
-            }
-            InstallDimeHooks(copy);
-            queue.push_back({copy, l.tls, l.upload});
-            ready.notify_one();
+        limits.whole = std::chrono::seconds(requestSeconds);
+        limits.whileOthersWait = std::min(limits.whole, std::chrono::milliseconds(kWhileOthersWaitMs));
+    }
+
+    // Hands a connection with bytes to read to the next free thread.
+    void enqueue(const Pending &p)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (queue.size() >= kMaxQueued) {
+            hold.unlock();
+            release(p.soap);
+            return;
         }
+        queue.push_back(p);
+        ready.notify_one();
+    }
+
+    // A connection just made, for the door to hold until its first bytes.
+    bool accept(Listener &l, Pending *out)
+    {
+        const SOAP_SOCKET sock = soap_accept(l.master);
+        if (!soap_valid_socket(sock)) {
+            if (l.master->errnum) // not the timeout: do not spin on a persistent error
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return false;
+        }
+        struct soap *copy = soap_copy(l.master);
+        l.master->socket = SOAP_INVALID_SOCKET; // the copy owns it now
+        if (!copy) {
+            ::close(sock);
+            return false;
+        }
+        // Every wait on it is bounded (request_reader.h, and the runtime's
+        // own waits with its timeouts): a read never blocks.
+        ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+        copy->recv_timeout = kIoTimeoutSeconds;
+        copy->send_timeout = kIoTimeoutSeconds;
+        InstallDimeHooks(copy);
+        *out = {copy, l.tls, l.upload};
+        return true;
+    }
+
+    // The door: accepts on every listener and holds each new connection
+    // until its first bytes come, so that a thread is taken only by a client
+    // that has begun its request (or its TLS handshake); one silent for the
+    // stall timeout is closed here.
+    void doorLoop(const std::atomic<bool> &stop)
+    {
+        struct AtTheDoor {
+            Pending p;
+            std::chrono::steady_clock::time_point since;
+        };
+        std::vector<AtTheDoor> waiting;
+        std::vector<pollfd> fds;
+        while (!stop.load()) {
+            fds.clear();
+            for (const Listener &l : listeners)
+                fds.push_back({l.master->master, POLLIN, 0});
+            for (const AtTheDoor &w : waiting)
+                fds.push_back({w.p.soap->socket, POLLIN, 0});
+            const int n = ::poll(fds.data(), fds.size(), kDoorSliceMs);
+            if (n < 0 && errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const auto now = std::chrono::steady_clock::now();
+            size_t kept = 0;
+            for (size_t i = 0; i < waiting.size(); ++i) {
+                const short got = n > 0 ? fds[listeners.size() + i].revents : 0;
+                if (got & POLLIN) // bytes, or the client's close: a thread reads it
+                    enqueue(waiting[i].p);
+                else if (got || now - waiting[i].since >= std::chrono::seconds(kIoTimeoutSeconds))
+                    release(waiting[i].p.soap);
+                else
+                    waiting[kept++] = waiting[i];
+            }
+            waiting.resize(kept);
+            for (size_t i = 0; i < listeners.size() && n > 0; ++i) {
+                Pending p;
+                if (!(fds[i].revents & POLLIN) || !accept(listeners[i], &p))
+                    continue;
+                if (waiting.size() < kMaxAtTheDoor)
+                    waiting.push_back({p, now});
+                else
+                    release(p.soap);
+            }
+        }
+        for (AtTheDoor &w : waiting)
+            release(w.p.soap);
     }
 
     void workLoop()
@@ -289,11 +358,13 @@ struct Server::Impl {
             conn.state = &state;
             conn.uploadService = p.upload;
             p.soap->user = &conn;
-            if (!p.tls || soap_ssl_accept(p.soap) == SOAP_OK)
-                serveConnection(p.soap, conn, verbose, [this] {
-                    std::lock_guard<std::mutex> hold(lock);
-                    return !queue.empty();
-                });
+            const auto othersWaiting = [this] {
+                std::lock_guard<std::mutex> hold(lock);
+                return !queue.empty();
+            };
+            ReadWithinLimits(p.soap, limits, othersWaiting);
+            if (!p.tls || AcceptTls(p.soap))
+                serveConnection(p.soap, conn, verbose, othersWaiting);
             {
                 std::lock_guard<std::mutex> hold(lock);
                 active.erase(active.find(sock));
@@ -303,7 +374,10 @@ struct Server::Impl {
     }
 };
 
-Server::Server(SimState &state, int threads, bool verbose) : impl_(new Impl(state, threads, verbose)) {}
+Server::Server(SimState &state, int threads, bool verbose, int requestSeconds)
+    : impl_(new Impl(state, threads, verbose, requestSeconds))
+{
+}
 
 Server::~Server()
 {
@@ -361,13 +435,10 @@ bool Server::AddListener(const ListenerOptions &options, int *boundPort, std::st
 void Server::Run(const std::atomic<bool> &stop)
 {
     Impl &m = *impl_;
-    std::vector<std::thread> workers, acceptors;
+    std::vector<std::thread> workers;
     for (int i = 0; i < m.threads; ++i)
         workers.emplace_back([&m] { m.workLoop(); });
-    for (Listener &l : m.listeners)
-        acceptors.emplace_back([&m, &l, &stop] { m.acceptLoop(l, stop); });
-    for (std::thread &t : acceptors)
-        t.join();
+    m.doorLoop(stop);
 
     // No socket is opened from here on, so the numbers in `active` stay ours.
     std::deque<Pending> left;

@@ -19,9 +19,15 @@ struct ListenerOptions {
     bool uploadService = false; // serves only the upload service's operations
 };
 
+// How long a request may take to arrive whole once a thread reads it (plus
+// a second per 64 KiB it carries; 2 s at most while other connections wait
+// for a thread) before its connection is dropped.  A connection takes a
+// thread only when its first bytes have come.
+constexpr int kDefaultRequestSeconds = 10;
+
 class Server {
 public:
-    Server(SimState &state, int threads, bool verbose);
+    Server(SimState &state, int threads, bool verbose, int requestSeconds = kDefaultRequestSeconds);
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;

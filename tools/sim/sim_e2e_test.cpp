@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -523,6 +525,11 @@ TEST(SimProcess, CommandLineMistakes)
     EXPECT_EQ(badPort.Wait(10000), 2);
     Sim noValue({"--port"});
     EXPECT_EQ(noValue.Wait(10000), 2);
+    for (const char *seconds : {"0", "3601", "soon"}) {
+        Sim badTimeout({"--port", "0", "--request-timeout", seconds});
+        EXPECT_EQ(badTimeout.Wait(10000), 2) << seconds;
+        EXPECT_NE(badTimeout.stderrText().find("--request-timeout: a number of seconds"), std::string::npos);
+    }
     Sim certOnly({"--port", "0", "--cert", "/nonexistent.pem"});
     EXPECT_EQ(certOnly.Wait(10000), 2);
     EXPECT_NE(certOnly.stderrText().find("--cert and --key"), std::string::npos);
@@ -786,6 +793,133 @@ TEST(SimConnections, AnIdleKeptAliveConnectionGivesWayToAWaitingOne)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
     EXPECT_TRUE(endedWithin(idle, 1000));
     close(idle);
+}
+
+// A client that sends `bytes` one every 200 ms (a version request takes
+// about two minutes) until it is stopped or cut off.
+class Trickler {
+public:
+    Trickler(int port, const std::string &bytes) : fd_(connectTo(port))
+    {
+        thread_ = std::thread([this, bytes] {
+            for (char ch : bytes) {
+                if (stop_.load() || send(fd_, &ch, 1, MSG_NOSIGNAL) != 1)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
+    ~Trickler()
+    {
+        stop_.store(true);
+        thread_.join();
+        close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+
+private:
+    const int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(SimConnections, SlowClientsHoldingEveryThreadLetOthersThrough)
+{
+    TempDir dir;
+    std::string cert, key;
+    ASSERT_TRUE(makeCertificate(dir, &cert, &key));
+    // The start of a TLS handshake record of 512 bytes, and its body.
+    const std::string handshake = std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\x01');
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        int tricklers, silent;
+        bool tls;
+    } cases[] = {
+        {"tricklers on both threads", {"--threads", "2"}, 2, 0, false},
+        {"silent connections on both threads", {"--threads", "2"}, 0, 2, false},
+        {"twice as many tricklers as the default threads", {}, 8, 0, false},
+        {"twice as many TLS handshakes trickled as threads", {"--threads", "2"}, 4, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        if (c.tls)
+            args.insert(args.end(), {"--cert", cert, "--key", key});
+        Sim sim(withExample(args));
+        ASSERT_TRUE(sim.WaitReady());
+        const int port = c.tls ? sim.tlsPort() : sim.port();
+        std::vector<std::unique_ptr<Trickler>> tricklers;
+        std::vector<int> silent;
+        for (int i = 0; i < c.tricklers; ++i) {
+            tricklers.push_back(std::make_unique<Trickler>(port, c.tls ? handshake : versionRequest("1.0", "")));
+            ASSERT_TRUE(tricklers.back()->connected());
+        }
+        for (int i = 0; i < c.silent; ++i) {
+            silent.push_back(connectTo(port));
+            ASSERT_GE(silent.back(), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the slow ones came first
+
+        // Answered well before any slow one is done (the tricklers need
+        // minutes, the silent are closed after 10 s), and within the
+        // client's own 10 s.
+        const auto t0 = std::chrono::steady_clock::now();
+        Client client(c.tls ? "https://127.0.0.1:" + std::to_string(port) : sim.url());
+        if (c.tls) {
+            ASSERT_EQ(soap_ssl_client_context(client.soap(), SOAP_SSL_DEFAULT, nullptr, nullptr, cert.c_str(),
+                                              nullptr, nullptr),
+                      SOAP_OK);
+        }
+        char *version = nullptr;
+        EXPECT_EQ(soap_call_qv2__getQVSoapServerVer(client.soap(), client.url(), nullptr, &version), SOAP_OK);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        EXPECT_LT(took.count(), 10000) << "ms until answered";
+        for (int fd : silent) {
+            EXPECT_FALSE(endedWithin(fd, 0)) << "answered only after the silent connections were closed";
+            close(fd);
+        }
+        EXPECT_EQ(sim.Stop(), 0);
+    }
+}
+
+TEST(SimConnections, ARequestMustArriveWithinItsTime)
+{
+    const std::string padding(512 * 1024, ' '); // blanks between two tags
+    const std::string xml = envelope("<qv2:getQVSoapServerVer/>" + padding);
+    const std::string large = "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                              "Content-Length: "
+        + std::to_string(xml.size()) + "\r\n\r\n" + xml;
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string request;
+        int pieces, gapMs;
+        bool answered;
+    } cases[] = {
+        {"a request in pieces within its time", {}, versionRequest("1.0", ""), 4, 300, true},
+        {"a request still coming after its time", {"--request-timeout", "1"}, versionRequest("1.0", ""), 30, 100,
+         false},
+        {"a large request at a fair rate", {"--request-timeout", "1"}, large, 16, 150, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sim sim(withExample(c.args));
+        ASSERT_TRUE(sim.WaitReady());
+        const int fd = connectTo(sim.port());
+        ASSERT_GE(fd, 0);
+        const size_t piece = (c.request.size() + c.pieces - 1) / c.pieces;
+        for (size_t at = 0; at < c.request.size(); at += piece) {
+            if (at > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+            const size_t n = std::min(piece, c.request.size() - at);
+            if (send(fd, c.request.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n))
+                break; // cut off
+        }
+        const std::string answer = readAnswer(fd);
+        EXPECT_EQ(answer.find(">2.01</soapServerVer>") != std::string::npos, c.answered) << answer.substr(0, 300);
+        close(fd);
+    }
 }
 
 // The local port of a client's open connection; 0 when it has none.

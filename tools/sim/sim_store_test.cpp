@@ -400,6 +400,42 @@ TEST(SimStore, DeleteRemovesAndRenumbers)
     EXPECT_EQ(s.Size(), 2u);
 }
 
+TEST(SimStore, MadeJobsNeverTakeTheIdOfADeletedOne)
+{
+    Job configured = job("J-2001", kBitRunning);
+    configured.number = 7;
+    struct Case {
+        const char *what;
+        std::vector<Job> jobs;
+        // "+" makes a job, "-" deletes the one made last, "-ID" that job.
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"the last made job deleted", {}, {"+", "-", "+"}},
+        {"every made job deleted", {}, {"+", "+", "+", "-J-2001", "-J-2002", "-J-2003", "+"}},
+        {"made and deleted in turn", {}, {"+", "-", "+", "-", "+", "-", "+"}},
+        {"a configured job with a made job's id, deleted", {configured}, {"-J-2001", "+", "+"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        JobStore s(c.jobs);
+        std::set<std::string> seen;
+        for (const Job &j : c.jobs)
+            seen.insert(j.id);
+        std::string last;
+        for (const std::string &step : c.steps) {
+            if (step == "+") {
+                last = s.Create(Job{});
+                EXPECT_TRUE(seen.insert(last).second) << last << " was handed out again";
+                Job made;
+                EXPECT_TRUE(s.Find(last, &made));
+                EXPECT_EQ(made.id, "J-" + std::to_string(made.number));
+            } else {
+                EXPECT_TRUE(s.Delete(step == "-" ? last : step.substr(1))) << step;
+            }
+        }
+    }
+}
+
 TEST(SimStore, Documents)
 {
     JobStore s({job("A", 1)});

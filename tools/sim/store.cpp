@@ -190,6 +190,7 @@ bool JobStore::Delete(const std::string &id)
     auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job &j) { return j.id == id; });
     if (it == jobs_.end())
         return false;
+    deleted_.insert(it->id);
     jobs_.erase(it);
     return true;
 }
@@ -197,13 +198,15 @@ bool JobStore::Delete(const std::string &id)
 std::string JobStore::Create(Job job)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    int highest = 2000;
+    int highest = std::max(2000, lastMade_);
     for (const Job &j : jobs_)
         highest = std::max(highest, j.number);
+    std::string id;
     do
-        job.number = ++highest;
-    while (find("J-" + std::to_string(job.number)));
-    job.id = "J-" + std::to_string(job.number);
+        id = "J-" + std::to_string(job.number = ++highest);
+    while (find(id) || deleted_.count(id));
+    lastMade_ = job.number;
+    job.id = id;
     jobs_.push_back(std::move(job));
     return jobs_.back().id;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,7 +151,10 @@ public:
     // Gives the job to another owner.
     bool SetOwner(const std::string &id, const std::string &owner);
     // Adds a job made by a client under a fresh number (one above the highest
-    // in the store, from 2001 on) and the id "J-<number>"; returns the id.
+    // in the store or made before, from 2001 on) and the id "J-<number>";
+    // returns the id.  As a server does, it never hands out the id of a job
+    // that was deleted: a late callback of that job must not look like one
+    // of the new job.
     std::string Create(Job job);
 
     // Documents.  Setters return false for an unknown id (or blob type).
@@ -185,6 +189,8 @@ private:
 
     mutable std::mutex lock_;
     std::vector<Job> jobs_;
+    std::set<std::string> deleted_; // ids Create must not hand out again
+    int lastMade_ = 0;              // the number Create gave last
     ChangeListener onChange_;
 };
 
