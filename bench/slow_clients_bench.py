@@ -5,7 +5,7 @@ Starts the built qv2-sim on an ephemeral port, opens TRICKLERS connections that
 each send a whole request a byte a second, waits a moment so that they are
 taken first, then times `qv2 ... jobs` against the same simulator.
 
-  tools/sim/slow_clients_bench.py BUILD_DIR [--threads N] [--tricklers N]
+  bench/slow_clients_bench.py BUILD_DIR [--threads N] [--tricklers N]
                                   [--limit S] [-- SIM_OPTION ...]
 
 Prints one line: the threads, the tricklers and the seconds until `qv2 jobs`
@@ -20,7 +20,7 @@ import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+SIM = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools", "sim")
 
 ENVELOPE = (
     '<?xml version="1.0" encoding="UTF-8"?>'
@@ -57,7 +57,7 @@ def main():
     ap.add_argument("sim_options", nargs="*")
     a = ap.parse_args()
 
-    sim_cmd = [os.path.join(a.build, "tools/sim/qv2-sim"), "--config", os.path.join(HERE, "example.conf"),
+    sim_cmd = [os.path.join(a.build, "tools/sim/qv2-sim"), "--config", os.path.join(SIM, "example.conf"),
                "--port", "0", "--upload-port", "0"]
     if a.threads:
         sim_cmd += ["--threads", str(a.threads)]
@@ -76,7 +76,7 @@ def main():
         time.sleep(1.5)  # every trickler has sent its first bytes and been taken
 
         qv2 = [os.path.join(a.build, "tools/cli/qv2"), "--server", "127.0.0.1:%d" % port, "--user", "demo",
-               "--password-file", os.path.join(HERE, "demo-password.txt"), "--timeout", str(int(a.limit) + 5),
+               "--password-file", os.path.join(SIM, "demo-password.txt"), "--timeout", str(int(a.limit) + 5),
                "-q", "jobs"]
         t0 = time.monotonic()
         try:
