@@ -24,6 +24,12 @@
 // threads, which ThreadSanitizer only allows when told to.
 extern "C" const char *__tsan_default_options() { return "die_after_fork=0"; }
 
+// In a child, what the parent's threads held is reachable only from stacks
+// the child does not have, and LeakSanitizer would report it at the child's
+// exit: the leak check is the parent's alone.
+static const pid_t gTestProcess = ::getpid();
+extern "C" int __lsan_is_turned_off() { return ::getpid() != gTestProcess; }
+
 using namespace qvtest;
 
 namespace {

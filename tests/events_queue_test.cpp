@@ -49,7 +49,18 @@ void operator delete(void *p) noexcept
     std::free(block);
 }
 void operator delete(void *p, size_t) noexcept { operator delete(p); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept
+{
+    try {
+        return operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept { operator delete(p); }
 void *operator new[](size_t n) { return operator new(n); }
+void *operator new[](size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { operator delete(p); }
 void operator delete[](void *p) noexcept { operator delete(p); }
 void operator delete[](void *p, size_t) noexcept { operator delete(p); }
 
