@@ -117,10 +117,20 @@ TEST_F(Fork, AChildThatOnlyExitsExitsAtOnce)
     ExpectParentServed(2);
 }
 
-// In the child: a session of its own, a registration, a callback from a
-// sender of its own.  Its exit status says how far it got.
-int childRegistersAndReceives(int parentPort)
+// In the child: the parent's registration is not the child's; then a
+// session of its own, a registration, a callback from a sender of its own.
+// The result says how far it got.
+int childRegistersAndReceives(QVSessionHandle parentSession, const std::string &parentJob, int parentPort)
 {
+    if (QVUnRegisterCB(parentSession, parentJob.c_str(), QV_EVENT_JOBSTATUS_CHANGE) != QV_ERR_FAILED)
+        return 1;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot follow a thread started in a child of a process
+    // with threads (it takes the child's new thread for one of the parent's
+    // and ends the child): the rest needs threads.
+    (void)parentPort;
+    return 0;
+#endif
     ScriptedPeer own;
     QVSessionHandle s = openOn(own, 9);
     if (!s)
@@ -148,12 +158,28 @@ int childRegistersAndReceives(int parentPort)
 
 TEST_F(Fork, AChildRegistersAndReceivesCallbacksOfItsOwn)
 {
+    // The child's outcome comes back through a pipe, and its exit status says
+    // whether it exited.
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0)
-        std::exit(childRegistersAndReceives(port));
-    EXPECT_EQ(waitChild(child, 30), 0) << "2 no session, 3 no registration, 4 wrong port, 5 not answered, "
-                                          "6 not delivered, 7 not unregistered, -1 hung";
+    if (child == 0) {
+        ::close(result[0]);
+        const char outcome = static_cast<char>(childRegistersAndReceives(session, job, port));
+        (void)!::write(result[1], &outcome, 1);
+        ::close(result[1]);
+        std::exit(0);
+    }
+    ::close(result[1]);
+    const int status = waitChild(child, 30);
+    char outcome = -1;
+    const bool told = ::read(result[0], &outcome, 1) == 1;
+    ::close(result[0]);
+    ASSERT_TRUE(told) << "the child ended before it said how far it got (status " << status << ")";
+    EXPECT_EQ(outcome, 0) << "1 the parent's registration is there, 2 no session, 3 no registration, 4 wrong port, 5 not answered, 6 not delivered, "
+                             "7 not unregistered";
+    EXPECT_EQ(status, 0) << "-1: it hung";
     ExpectParentServed(3);
 }
 

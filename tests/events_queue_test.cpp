@@ -21,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,6 +70,22 @@ using namespace qvtest;
 namespace {
 
 constexpr int kLimit = 10000; // the queue's bound, as the header gives it
+
+// The live bytes once the listener is done with the connections just closed
+// (each holds a context of the runtime until its serving thread lets it go):
+// read until they stay the same for 100 ms, 3 s at most.
+long long settledLiveBytes()
+{
+    long long last = gLiveBytes.load();
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long long now = gLiveBytes.load();
+        if (now == last)
+            break;
+        last = now;
+    }
+    return last;
+}
 
 // Holds the delivery thread in the first call until opened; records the job
 // numbers delivered.
@@ -158,9 +175,9 @@ TEST(EventQueue, HoldsTenThousandEventsOfAFewHundredBytesAndRefusesMore)
     // Event 0 holds the delivery thread; the next kLimit fill the queue.
     ASSERT_EQ(sendEvents(port, job, 0, 1).taken, 1);
     ASSERT_TRUE(held.WaitFor(1, 10));
-    const long long before = gLiveBytes.load();
+    const long long before = settledLiveBytes();
     Answers answers = sendEvents(port, job, 1, kLimit);
-    const long long queued = gLiveBytes.load() - before;
+    const long long queued = settledLiveBytes() - before;
     EXPECT_EQ(answers.taken, kLimit) << answers.other;
 
     // Full: the next ones get a fault and are counted.
@@ -210,12 +227,12 @@ TEST(EventQueue, GivesItsMemoryBackOnceDelivered)
     const int port = portAnnouncedIn(peer.requests().back());
     ASSERT_EQ(sendEvents(port, job, 0, 1).taken, 1);
     ASSERT_TRUE(held.WaitFor(1, 10));
-    const long long before = gLiveBytes.load();
+    const long long before = settledLiveBytes();
     EXPECT_EQ(sendEvents(port, job, 1, 2000).taken, 2000);
-    EXPECT_GT(gLiveBytes.load() - before, 2000 * 40) << "the events' texts are not counted";
+    EXPECT_GT(settledLiveBytes() - before, 2000 * 40) << "the events' texts are not counted";
     held.Open();
     ASSERT_TRUE(held.WaitFor(2001, 30));
-    EXPECT_LT(gLiveBytes.load() - before, 64 * 1024) << "delivered events stay in memory";
+    EXPECT_LT(settledLiveBytes() - before, 64 * 1024) << "delivered events stay in memory";
     peer.push(unregisterAnswer());
     EXPECT_EQ(QVUnRegisterCB(session, job.c_str(), QV_EVENT_JOBSTATUS_CHANGE), QV_OK);
     peer.push(closeAnswer());
