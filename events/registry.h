@@ -170,7 +170,9 @@ private:
 // The registry of this process (core/lifecycle.cpp, events/process_registry.h).
 CallbackRegistry &Callbacks();
 
-// The listener thread's entry (events/listener.cpp).
+// The listener thread's entry (events/listener.cpp): binds, signals
+// readyEvent, serves connections with kServingThreads - 1 threads of its own
+// besides itself, and joins them before it ends.
 void ListenerThread(CallbackRegistry &registry);
 
 // Whether a numeric address is a loopback address or one of this machine's own.
