@@ -49,13 +49,19 @@ struct Serving {
 Serving &ServingOf(struct soap *soap) { return *static_cast<Serving *>(soap->user); }
 CallbackRegistry &RegistryOf(struct soap *soap) { return *ServingOf(soap).registry; }
 
+// Whether the request being served has arrived whole, by its Content-Length.
+bool RequestArrived(const Serving &serving)
+{
+    return serving.frames.Framed() && serving.frames.Complete() >= serving.started;
+}
+
 // The connection's receive hook: reads nothing more once the request being
-// served has arrived whole (by its Content-Length), so that the runtime
-// meets its end there instead of waiting for more.
+// served has arrived whole, so that the runtime meets its end there instead
+// of waiting for more.
 size_t ReceiveWithinRequest(struct soap *soap, char *buf, size_t len)
 {
     Serving &serving = ServingOf(soap);
-    if (serving.frames.Framed() && serving.frames.Complete() >= serving.started)
+    if (RequestArrived(serving))
         return 0;
     const size_t n = serving.recv(soap, buf, len);
     serving.frames.Feed(buf, n);
@@ -161,8 +167,7 @@ void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
             // leaves one whose body is not XML (or another HTTP method) to
             // handlers that the listener does not have, and one that ended
             // before its envelope did unanswered: both are answered here.
-            if (soap->error > SOAP_STOP || (soap->error == SOAP_EOF && serving.frames.Framed() &&
-                                            serving.frames.Complete() >= serving.started)) {
+            if (soap->error > SOAP_STOP || (soap->error == SOAP_EOF && RequestArrived(serving))) {
                 soap->error = SOAP_SYNTAX_ERROR;
                 soap->http_version = "1.0";
                 soap_send_fault(soap);
