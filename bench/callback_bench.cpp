@@ -11,7 +11,13 @@
 //      callback's entry (median, 99th percentile), and the sender's answer time;
 //   3. a slow callback (it sleeps) registered beside the fast one: every
 //      tenth event goes to it; the sender's answer time with it against
-//      without it shows whether the listener and the sender are held up.
+//      without it shows whether the listener and the sender are held up;
+//   4. trickling senders: with three connections that send a request a byte
+//      a second, one event at a time on a connection of its own, send to
+//      callback, against the same without them;
+//   5. refused senders: with twenty connections from an address that is not
+//      allowed (127.0.0.2), open and sending nothing, the same again, and
+//      how long the listener takes to refuse each.
 //
 // Not a test: it prints figures and a verdict and exits 0 whatever they are
 // (1 when it cannot set up or a send fails, 2 for a bad command line).
@@ -28,11 +34,18 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,16 +53,23 @@ using bench::Clock;
 
 constexpr double kTargetPerSecond = 10000;
 constexpr double kTargetP99Ms = 1.0;
+constexpr double kTargetBesideTricklersMs = 2000;
+constexpr double kTargetBesideRefusedMs = 100;
+constexpr int kTricklers = 3;
+constexpr int kStrangers = 20;
+constexpr char kStranger[] = "127.0.0.2"; // on loopback, but neither announced to nor allowed
 constexpr char kFastJob[] = "BENCH-FAST";
 constexpr char kSlowJob[] = "BENCH-SLOW";
 
 const char kUsage[] =
-    "usage: callback_bench [--events N] [--latency N] [--slow N] [--slow-ms MS] [--quick] [--sim PATH] [--dir DIR]\n"
+    "usage: callback_bench [--events N] [--latency N] [--slow N] [--slow-ms MS] [--fresh N] [--quick] [--sim PATH]\n"
+    "                      [--dir DIR]\n"
     "  --events   events sent back to back for the throughput (default 50000)\n"
     "  --latency  events sent one at a time for the latency (default 5000)\n"
     "  --slow     events of the run beside the slow callback, every tenth to it (default 2000)\n"
     "  --slow-ms  how long the slow callback sleeps (default 20)\n"
-    "  --quick    a smoke run: 2000 events, 300 one at a time, 200 beside the slow callback\n"
+    "  --fresh    events on connections of their own beside tricklers and refused senders (default 20)\n"
+    "  --quick    a smoke run: 2000 events, 300 one at a time, 200 beside the slow callback, 5 fresh\n"
     "  --sim      the qv2-sim binary (default: the one built with this program)\n"
     "  --dir      where the temporary directory goes (default $TMPDIR or /tmp)\n"
     "Later options win over earlier ones.  The library's listener takes the first free\n"
@@ -60,18 +80,20 @@ struct Options : bench::CommonOptions {
     int latency = 5000;
     int slow = 2000;
     int slowMs = 20;
+    int fresh = 20;
 };
 
 bool parseArgs(int argc, char **argv, Options *o)
 {
     const std::vector<bench::CountOption> counts = {
         {"--events", 1, &o->events}, {"--latency", 1, &o->latency}, {"--slow", 10, &o->slow},
-        {"--slow-ms", 1, &o->slowMs}};
+        {"--slow-ms", 1, &o->slowMs}, {"--fresh", 1, &o->fresh}};
     const auto own = [&](const std::string &arg, const std::function<const char *()> &value) {
         if (arg == "--quick") {
             o->events = 2000;
             o->latency = 300;
             o->slow = 200;
+            o->fresh = 5;
             return bench::OptionUse::Taken;
         }
         return bench::takeCount(counts, arg, value);
@@ -150,6 +172,8 @@ public:
         // instead of counted in a first pass and written in a second.
         soap_set_omode(soap_, SOAP_IO_STORE);
         soap_->http_version = "1.1";
+        soap_->recv_timeout = 60; // a listener that never answers fails the run, not hangs it
+        soap_->send_timeout = 60;
         soap_->user = this;
         open_ = soap_->fopen;
         soap_->fopen = [](struct soap *s, const char *endpoint, const char *host, int port) {
@@ -192,6 +216,84 @@ private:
     SOAP_SOCKET (*open_)(struct soap *, const char *, const char *, int) = nullptr;
     long connections_ = 0;
 };
+
+// A raw connection to the listener from `source` (numeric IPv4, "" for
+// any), for senders that misbehave.
+class RawConnection {
+public:
+    RawConnection(int port, const char *source)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0)
+            return;
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        if (*source) {
+            inet_pton(AF_INET, source, &a.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+                Close();
+        }
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            Close();
+    }
+    ~RawConnection() { Close(); }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool Connected() const { return fd_ >= 0; }
+    bool Send(char byte) { return fd_ >= 0 && ::send(fd_, &byte, 1, MSG_NOSIGNAL) == 1; }
+    // Waits (at most `limitMs`) until the listener has closed the connection
+    // (all it sent read); whether it did.
+    bool WaitClosed(int limitMs)
+    {
+        char buf[4096];
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
+        while (fd_ >= 0 && Clock::now() < end) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0 && ::recv(fd_, buf, sizeof buf, 0) <= 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    void Close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+// Events 0 to n-1, each on a connection of its own: send to callback, in ms
+// (sorted); fewer when one did not reach the callback within a minute.
+std::vector<double> freshEvents(int port, Arrivals &arrivals, int n)
+{
+    std::vector<double> times;
+    arrivals.Reset(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const Clock::time_point t0 = Clock::now();
+        Sender fresh(port);
+        if (!fresh.Send(kFastJob, i) || !arrivals.WaitFor(i + 1, std::chrono::milliseconds(60000)))
+            break;
+        times.push_back(ms(arrivals.at[static_cast<size_t>(i)] - t0));
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+void printFresh(const char *what, const std::vector<double> &times, int n)
+{
+    if (static_cast<int>(times.size()) < n) {
+        std::printf("%s: only %zu of %d events reached the callback within a minute each\n", what, times.size(), n);
+        return;
+    }
+    std::printf("%s: %d events, send to callback median %.3f ms, max %.3f ms\n", what, n, quantile(times, 0.5),
+                quantile(times, 1.0));
+}
 
 // The port the library announced, as the simulator logged the registration.
 int announcedPort(const bench::SimProcess &sim)
@@ -260,7 +362,8 @@ int run(const Options &o)
     }
     std::printf("callback_bench: library listener on 127.0.0.1:%d, the sender is this program (gSOAP client, "
                 "one kept-alive connection)\n", port);
-    Sender sender(port);
+    std::unique_ptr<Sender> kept(new Sender(port));
+    Sender &sender = *kept;
 
     // 1. Throughput.
     arrivals.Reset(static_cast<size_t>(o.events));
@@ -330,6 +433,61 @@ int run(const Options &o)
                 "p99 %.3f ms; all sent after %.0f ms, all delivered after %.0f ms\n",
                 o.slow, slowEvents, o.slowMs, beside.median(), beside.p99(), sendingMs, deliveredMs);
 
+    kept.reset(); // its kept-alive connection goes
+
+    // 4. Trickling senders, against events on fresh connections alone.
+    const std::vector<double> freshAlone = freshEvents(port, arrivals, o.fresh);
+    std::vector<double> besideTricklers;
+    {
+        std::atomic<bool> stop{false};
+        std::vector<std::unique_ptr<RawConnection>> tricklers;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kTricklers; ++t) {
+            tricklers.emplace_back(new RawConnection(port, ""));
+            if (!tricklers.back()->Connected()) {
+                std::fprintf(stderr, "callback_bench: cannot connect a trickling sender\n");
+                return 1;
+            }
+        }
+        const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                                    "Content-Length: 600\r\n\r\n<?xml version=\"1.0\"?>";
+        for (auto &t : tricklers)
+            threads.emplace_back([&, c = t.get()] {
+                for (size_t i = 0; !stop && c->Send(request[i % request.size()]); ++i)
+                    for (int wait = 0; wait < 100 && !stop; ++wait)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // each is being served
+        besideTricklers = freshEvents(port, arrivals, o.fresh);
+        stop = true;
+        for (std::thread &t : threads)
+            t.join();
+    }
+    printFresh("fresh connections alone", freshAlone, o.fresh);
+    printFresh("beside 3 trickling senders (a byte a second)", besideTricklers, o.fresh);
+
+    // 5. Refused senders: all connected at once, then the events.
+    std::vector<double> refusals, besideRefused;
+    {
+        std::vector<std::unique_ptr<RawConnection>> strangers;
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < kStrangers; ++i) {
+            strangers.emplace_back(new RawConnection(port, kStranger));
+            if (!strangers.back()->Connected()) {
+                std::fprintf(stderr, "callback_bench: cannot connect from %s\n", kStranger);
+                return 1;
+            }
+        }
+        besideRefused = freshEvents(port, arrivals, o.fresh);
+        for (auto &c : strangers)
+            if (c->WaitClosed(15000))
+                refusals.push_back(ms(Clock::now() - t0));
+        std::sort(refusals.begin(), refusals.end());
+    }
+    printFresh("beside 20 refused senders (connected, sending nothing)", besideRefused, o.fresh);
+    std::printf("refused senders: %zu of %d closed by the listener within 15 s, the last %.3f ms after they "
+                "connected\n", refusals.size(), kStrangers, refusals.empty() ? 0.0 : refusals.back());
+
     QVUnRegisterCB(h, kFastJob, QV_EVENT_JOBSTATUS_CHANGE);
     QVUnRegisterCB(h, kSlowJob, QV_EVENT_JOBSTATUS_CHANGE);
     QVCloseSession(h);
@@ -339,11 +497,22 @@ int run(const Options &o)
     const bool fastEnough = perSecond >= kTargetPerSecond;
     const bool quickEnough = p99 < kTargetP99Ms;
     const bool notHeldUp = beside.p99() < o.slowMs / 2.0;
+    const bool tricklersHarmless = static_cast<int>(besideTricklers.size()) == o.fresh &&
+                                   quantile(besideTricklers, 1.0) < kTargetBesideTricklersMs;
+    const bool refusedHarmless = static_cast<int>(besideRefused.size()) == o.fresh &&
+                                 quantile(besideRefused, 1.0) < kTargetBesideRefusedMs;
     std::printf("targets: %.0f callbacks/s %s %.0f; p99 %.3f ms %s %.1f ms; answer p99 beside the slow callback "
                 "%.3f ms against %.3f ms without it: %s\n",
                 perSecond, fastEnough ? ">=" : "<", kTargetPerSecond, p99, quickEnough ? "<" : ">=", kTargetP99Ms,
                 beside.p99(), fastOnly.p99(), notHeldUp ? "not held up" : "HELD UP");
-    std::printf("verdict: %s\n", fastEnough && quickEnough && notHeldUp ? "meets targets" : "MISSES targets");
+    std::printf("targets: beside trickling senders max %.3f ms %s %.0f ms (fresh connections alone: max %.3f ms); "
+                "beside refused senders max %.3f ms %s %.0f ms\n",
+                quantile(besideTricklers, 1.0), tricklersHarmless ? "<" : "NOT <", kTargetBesideTricklersMs,
+                quantile(freshAlone, 1.0), quantile(besideRefused, 1.0), refusedHarmless ? "<" : "NOT <",
+                kTargetBesideRefusedMs);
+    std::printf("verdict: %s\n", fastEnough && quickEnough && notHeldUp && tricklersHarmless && refusedHarmless
+                                      ? "meets targets"
+                                      : "MISSES targets");
     return 0;
 }
 

@@ -115,6 +115,7 @@
     L(QVLibraryVersion)                                                                                            \
     L(QVSetProgressCallback)                                                                                       \
     L(QVSetUploadAccount)                                                                                          \
-    L(QVAllowCallbackSender)
+    L(QVAllowCallbackSender)                                                                                       \
+    L(QVGetRefusedEventCount)
 
 #endif

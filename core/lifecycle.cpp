@@ -3,7 +3,7 @@
 // destroyed bottom to top when it is unloaded.  Open sessions are not closed
 // at unload and no logout is sent.
 #include "core/lifecycle.h"
-#include "events/registry.h"
+#include "events/process_registry.h"
 
 #include <cassert>
 
@@ -11,8 +11,9 @@ namespace qv {
 namespace {
 
 // 1. The event notification objects: the callback registry with its lock,
-//    its two events, the listener port and the two thread flags.
-CallbackRegistry callbackRegistry;
+//    its two events, the listener port and the two thread flags (made
+//    afresh in a child made with fork(): events/process_registry.h).
+ProcessRegistry callbackRegistry;
 
 // 2. The session registry set, empty, and the records behind live handles.
 std::set<RegistryKey> registrySet;
@@ -45,12 +46,12 @@ ModuleApp moduleApp;
 // 4. Destroyed first: the listener and delivery threads are stopped before
 //    anything they use goes (a callback may still call an export).
 struct EventThreadsStop {
-    ~EventThreadsStop() { callbackRegistry.StopThreads(); }
+    ~EventThreadsStop() { callbackRegistry.Current().StopThreads(); }
 } eventThreadsStop;
 
 } // namespace
 
-CallbackRegistry &Callbacks() { return callbackRegistry; }
+CallbackRegistry &Callbacks() { return callbackRegistry.Current(); }
 
 // Sessions still open at unload are left as they are: releasing one would
 // close its connection (perhaps TLS, after the process's TLS library has

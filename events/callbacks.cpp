@@ -1,4 +1,4 @@
-// QVRegisterCB, QVUnRegisterCB and QVAllowCallbackSender.  Neither of the
+// QVRegisterCB, QVUnRegisterCB, QVAllowCallbackSender and QVGetRefusedEventCount.  Neither of the
 // first two traces or looks at the outcome of its remote call.
 #include "core/callframe.h"
 #include "events/registry.h"
@@ -117,4 +117,12 @@ extern "C" QV_API QVResult QVAllowCallbackSender(const char *address)
             Callbacks().AllowSender(a);
         return QV_OK;
     });
+}
+
+extern "C" QV_API QVResult QVGetRefusedEventCount(unsigned long long *count)
+{
+    if (!count)
+        return QV_ERR_INVALID_ARG;
+    *count = Callbacks().RefusedEventCount();
+    return QV_OK;
 }

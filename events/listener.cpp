@@ -1,14 +1,22 @@
-// The listener thread: a SOAP server of the library's own on the first free
-// port of 18084 to 18094, serving one connection at a time and one
-// operation, ExecuteCallBack, whose job record it queues for delivery.
+// The listener: a SOAP server of the library's own on the first free port of
+// 18084 to 18094 (IPv6 and IPv4), serving one operation, ExecuteCallBack,
+// whose job record it queues for delivery.  kServingThreads threads (the
+// listener thread and the ones it starts) each accept and serve one
+// connection at a time, so a sender that trickles its request holds up one
+// of them, for kRequestSeconds at most, and never the others.
 #include "events/registry.h"
+#include "events/request_frames.h"
 #include "jobs/status.h"
 #include "protocol/transport.h"
 
 #include "soapH.h"
 
+#include <cerrno>
 #include <chrono>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <poll.h>
@@ -21,13 +29,44 @@ namespace {
 
 constexpr int kBacklog = 100;
 constexpr int kAcceptTimeoutSeconds = 10;
-// A sender that stalls in the middle of a request, or keeps an idle
-// connection open, holds the one connection served at a time no longer;
-// nor does one that trickles a request a byte at a time (the whole of one
-// request, from the wait for its first byte, within the same time).
-constexpr int kStallTimeoutSeconds = 10;
+// A whole request, from the wait for its first byte to its last, and the
+// answer to it: a sender that stalls or trickles gives its serving thread up
+// after that.
+constexpr int kRequestSeconds = 5;
+// A kept-alive connection waiting for its next request is let go after
+// this, or as soon as another connection waits to be accepted.
+constexpr int kIdleSeconds = 10;
 
-CallbackRegistry &RegistryOf(struct soap *soap) { return *static_cast<CallbackRegistry *>(soap->user); }
+// What a listener context's user pointer holds: the registry, and for a
+// connection being served, where its requests end.
+struct Serving {
+    CallbackRegistry *registry;
+    RequestFrames frames;
+    uint64_t started = 0; // requests begun on the connection
+    size_t (*recv)(struct soap *, char *, size_t) = nullptr;
+};
+
+Serving &ServingOf(struct soap *soap) { return *static_cast<Serving *>(soap->user); }
+CallbackRegistry &RegistryOf(struct soap *soap) { return *ServingOf(soap).registry; }
+
+// Whether the request being served has arrived whole, by its Content-Length.
+bool RequestArrived(const Serving &serving)
+{
+    return serving.frames.Framed() && serving.frames.Complete() >= serving.started;
+}
+
+// The connection's receive hook: reads nothing more once the request being
+// served has arrived whole, so that the runtime meets its end there instead
+// of waiting for more.
+size_t ReceiveWithinRequest(struct soap *soap, char *buf, size_t len)
+{
+    Serving &serving = ServingOf(soap);
+    if (RequestArrived(serving))
+        return 0;
+    const size_t n = serving.recv(soap, buf, len);
+    serving.frames.Feed(buf, n);
+    return n;
+}
 
 // Every socket of the listener's context is closed here, under the lock that
 // StopThreads takes to shut them down: it never meets a descriptor that has
@@ -36,8 +75,9 @@ int CloseSocket(struct soap *soap, SOAP_SOCKET fd)
 {
     CallbackRegistry &registry = RegistryOf(soap);
     std::lock_guard<std::mutex> hold(registry.socketLock);
-    if (registry.connectionSocket == fd)
-        registry.connectionSocket = -1;
+    for (std::atomic<int> &s : registry.connectionSockets)
+        if (s == fd)
+            s = -1;
     if (registry.listeningSocket == fd)
         registry.listeningSocket = -1;
     return ::close(fd) ? SOAP_EOF : SOAP_OK;
@@ -45,7 +85,8 @@ int CloseSocket(struct soap *soap, SOAP_SOCKET fd)
 
 // ExecuteCallBack: read the event type and the job record, queue the record
 // as a QVJobInfo (filled as QVGetJobInformation fills its record), answer
-// dummy 0.  A sender that is not allowed gets a fault and queues nothing.
+// dummy 0.  When the queue is full the event is not taken: the answer is a
+// fault, so that the sender knows.
 int ServeExecuteCallBack(struct soap *soap)
 {
     struct qv2__ExecuteCallBack request;
@@ -59,12 +100,10 @@ int ServeExecuteCallBack(struct soap *soap)
     if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
         return soap->error;
 
-    CallbackRegistry &registry = RegistryOf(soap);
-    if (!registry.SenderAllowed(AddressText(&soap->peer.addr)))
-        return soap_sender_fault(soap, "Callbacks from this address are not accepted", nullptr);
     QVJobInfo info;
     FillJobInfo(info, request.cbParamRef);
-    registry.QueueJobEvent(request.event, info);
+    if (RegistryOf(soap).QueueJobEvent(request.event, info) == QueueOutcome::QueueFull)
+        return soap_receiver_fault(soap, "Too many events wait for delivery: this one was not taken", nullptr);
 
     soap->encodingStyle = "";
     soap_serializeheader(soap);
@@ -94,15 +133,15 @@ int ServeRequest(struct soap *soap)
 }
 
 // Between two requests of a kept-alive connection: whether its sender goes
-// on.  The listener serves one connection at a time, so an idle kept-alive
-// sender gives way as soon as another connection waits (it reconnects for
-// its next request), and one idle for the stall timeout is let go.
+// on.  An idle kept-alive sender gives way as soon as another connection
+// waits (it reconnects for its next request), and one idle for kIdleSeconds
+// is let go.
 bool NextRequestComes(struct soap *soap)
 {
     if (soap->bufidx < soap->buflen)
         return true; // already received
     pollfd fds[2] = {{soap->socket, POLLIN, 0}, {soap->master, POLLIN, 0}};
-    const int n = ::poll(fds, soap_valid_socket(soap->master) ? 2 : 1, kStallTimeoutSeconds * 1000);
+    const int n = ::poll(fds, soap_valid_socket(soap->master) ? 2 : 1, kIdleSeconds * 1000);
     return n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
@@ -111,6 +150,9 @@ bool NextRequestComes(struct soap *soap)
 // alive; a fault answers and ends it.
 void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
 {
+    Serving &serving = ServingOf(soap);
+    serving.recv = soap->frecv;
+    soap->frecv = ReceiveWithinRequest;
     soap->keep_alive = soap->max_keep_alive + 1;
     bool first = true;
     do {
@@ -119,10 +161,21 @@ void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
         first = false;
         if (soap->keep_alive > 0 && soap->max_keep_alive > 0)
             soap->keep_alive--;
+        ++serving.started;
         if (soap_begin_serve(soap)) {
-            if (soap->error >= SOAP_STOP)
+            // The runtime answers an unreadable request with its fault, but
+            // leaves one whose body is not XML (or another HTTP method) to
+            // handlers that the listener does not have, and one that ended
+            // before its envelope did unanswered: both are answered here.
+            if (soap->error > SOAP_STOP || (soap->error == SOAP_EOF && RequestArrived(serving))) {
+                soap->error = SOAP_SYNTAX_ERROR;
+                soap->http_version = "1.0";
+                soap_send_fault(soap);
+                return;
+            }
+            if (soap->error == SOAP_STOP)
                 continue;
-            return; // an unreadable request: the runtime has answered with its fault
+            return;
         }
         // A kept-alive answer is HTTP/1.1: the runtime's client ends
         // keep-alive on any HTTP/1.0 answer, whatever its Connection header says.
@@ -137,6 +190,94 @@ void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
     } while (soap->keep_alive && running);
 }
 
+// The answer to a sender that is not allowed, sent as soon as it connects,
+// before anything it sends is read.
+const std::string &RefusalAnswer()
+{
+    static const std::string answer = [] {
+        const std::string body =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+            "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode>"
+            "<faultstring>Callbacks from this address are not accepted</faultstring></SOAP-ENV:Fault>"
+            "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
+        return "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }();
+    return answer;
+}
+
+// One serving thread: accepts connections on the shared listening socket
+// with `soap`, its own copy of the listening context (freed here), and
+// serves each in turn, until the listener stops.  `index` names the
+// thread's entry in the registry's connectionSockets.
+void ServeConnections(struct soap *soap, CallbackRegistry &registry, int index)
+{
+    while (registry.listenerRunning) {
+        const SOAP_SOCKET s = soap_accept(soap);
+        if (!soap_valid_socket(s)) {
+            // Timed out, taken by another serving thread, or woken at unload;
+            // a failing accept (out of descriptors) is not retried in a busy loop.
+            const int e = soap->errnum;
+            if (e && e != EAGAIN && e != EWOULDBLOCK && e != EINTR && registry.listenerRunning)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> hold(registry.socketLock);
+            registry.connectionSockets[index] = s;
+        }
+        if (!registry.SenderAllowed(AddressText(&soap->peer.addr))) {
+            const std::string &answer = RefusalAnswer();
+            (void)::send(s, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::shutdown(s, SHUT_WR);
+            CloseSocket(soap, s);
+            soap->socket = SOAP_INVALID_SOCKET;
+            continue;
+        }
+        // Each connection is served on a fresh copy of the accepting
+        // context: what a broken request leaves in a context (the runtime
+        // does not reset all of it) never reaches the next sender.
+        struct soap *connection = registry.listenerRunning ? soap_copy(soap) : nullptr;
+        soap->socket = SOAP_INVALID_SOCKET;
+        if (connection) {
+            Serving serving{&registry, {}};
+            connection->user = &serving;
+            ServeConnection(connection, registry.listenerRunning);
+            soap_destroy(connection);
+            soap_end(connection);
+            soap_force_closesock(connection);
+            connection->master = SOAP_INVALID_SOCKET; // the listening socket stays with the listener
+            soap_free(connection);
+            // Releasing a context clears this thread's OpenSSL error queue,
+            // which OpenSSL allocates per thread and frees only when the
+            // thread ends; the listener runs until the process exits.
+            OPENSSL_thread_stop();
+        } else {
+            CloseSocket(soap, s);
+        }
+    }
+    soap->master = SOAP_INVALID_SOCKET;
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);
+    OPENSSL_thread_stop(); // what freeing the contexts left of this thread's OpenSSL state
+}
+
+// Binds `port` on all interfaces: IPv6 and IPv4 on one socket where the
+// system has IPv6, else IPv4 alone.
+bool Bind(struct soap *soap, int port)
+{
+    soap->bind_inet6 = 1;
+    soap->bind_v6only = 0;
+    if (soap_valid_socket(soap_bind(soap, nullptr, port, kBacklog)))
+        return true;
+    if (soap->errnum != EAFNOSUPPORT)
+        return false;
+    soap->bind_inet6 = 0;
+    return soap_valid_socket(soap_bind(soap, nullptr, port, kBacklog));
+}
+
 } // namespace
 
 void ListenerThread(CallbackRegistry &registry)
@@ -148,23 +289,23 @@ void ListenerThread(CallbackRegistry &registry)
         registry.readyEvent.Signal();
         return;
     }
+    Serving listening{&registry, {}};
     ApplyWireForm(soap);
-    soap->user = &registry;
+    soap->user = &listening;
     soap->fclosesocket = CloseSocket;
     soap->accept_timeout = kAcceptTimeoutSeconds;
-    soap->recv_timeout = kStallTimeoutSeconds;
-    soap->send_timeout = kStallTimeoutSeconds;
-    soap->transfer_timeout = kStallTimeoutSeconds;
+    soap->recv_timeout = kRequestSeconds;
+    soap->send_timeout = kRequestSeconds;
+    soap->transfer_timeout = kRequestSeconds;
     // A port left in TIME_WAIT by our own earlier listener may be bound
     // again; one that another program listens on still refuses.
     soap->bind_flags = SO_REUSEADDR;
 
     const int first = registry.listenerPort;
     int bound = -1;
-    for (int port = first; port < first + kListenerPortCount && bound < 0; ++port) {
-        if (soap_valid_socket(soap_bind(soap, nullptr, port, kBacklog)))
+    for (int port = first; port < first + kListenerPortCount && bound < 0; ++port)
+        if (Bind(soap, port))
             bound = port;
-    }
     if (bound < 0) {
         registry.listenerRunning = false;
         registry.listenerStartPending = true;
@@ -182,39 +323,25 @@ void ListenerThread(CallbackRegistry &registry)
         registry.listenerPort = bound;
     registry.readyEvent.Signal();
 
-    while (registry.listenerRunning) {
-        const SOAP_SOCKET s = soap_accept(soap);
-        if (!soap_valid_socket(s)) {
-            // Timed out, or woken at unload; a failing accept (out of
-            // descriptors) is not retried in a busy loop.
-            if (soap->errnum && registry.listenerRunning)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        {
-            std::lock_guard<std::mutex> hold(registry.socketLock);
-            registry.connectionSocket = s;
-        }
-        // Each connection is served on a fresh copy of the listening
-        // context: what a broken request leaves in a context (the runtime
-        // does not reset all of it) never reaches the next sender.
-        struct soap *connection = registry.listenerRunning ? soap_copy(soap) : nullptr;
-        soap->socket = SOAP_INVALID_SOCKET;
-        if (connection) {
-            ServeConnection(connection, registry.listenerRunning);
-            soap_destroy(connection);
-            soap_end(connection);
-            soap_force_closesock(connection);
-            connection->master = SOAP_INVALID_SOCKET; // the listening socket stays with `soap`
-            soap_free(connection);
-            // Releasing a context clears this thread's OpenSSL error queue,
-            // which OpenSSL allocates per thread and frees only when the
-            // thread ends; the listener runs until the process exits.
-            OPENSSL_thread_stop();
-        } else {
-            CloseSocket(soap, s);
+    // The serving threads, each with its own accepting copy of the context.
+    std::vector<std::thread> others;
+    for (int i = 1; i < kServingThreads && registry.listenerRunning; ++i) {
+        struct soap *copy = soap_copy(soap);
+        if (!copy)
+            break;
+        try {
+            others.emplace_back(ServeConnections, copy, std::ref(registry), i);
+        } catch (const std::system_error &) {
+            copy->master = SOAP_INVALID_SOCKET;
+            soap_free(copy);
+            break; // fewer serving threads, still served
         }
     }
+    if (struct soap *own = soap_copy(soap))
+        ServeConnections(own, registry, 0);
+    for (std::thread &t : others)
+        t.join();
+
     soap_destroy(soap);
     soap_end(soap);
     if (soap_valid_socket(soap->master)) {

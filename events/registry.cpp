@@ -12,11 +12,18 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 extern "C" int __cxa_atexit(void (*)(void *), void *, void *);
 extern "C" void *__dso_handle;
 
 namespace qv {
+
+CallbackRegistry::CallbackRegistry()
+{
+    for (std::atomic<int> &s : connectionSockets)
+        s = -1;
+}
 
 CallbackRegistry::~CallbackRegistry() { StopThreads(); }
 
@@ -79,10 +86,7 @@ bool CallbackRegistry::Register(QVEventCallback callback, int eventType, const c
                 listenerRunning = false;
                 {
                     std::lock_guard<std::mutex> sockets(socketLock);
-                    if (listeningSocket >= 0)
-                        ::shutdown(listeningSocket, SHUT_RDWR);
-                    if (connectionSocket >= 0)
-                        ::shutdown(connectionSocket, SHUT_RDWR);
+                    ShutDownSockets();
                 }
                 stale = std::move(listener_);
                 listenerStartPending = true;
@@ -114,21 +118,22 @@ bool CallbackRegistry::Unregister(int sessionId, const char *jobId, int eventTyp
     return false;
 }
 
-void CallbackRegistry::QueueJobEvent(int eventType, const QVJobInfo &info)
+QueueOutcome CallbackRegistry::QueueJobEvent(int eventType, const QVJobInfo &info)
 {
     std::lock_guard<std::mutex> hold(lock_);
     for (size_t i = 0; i < registrations_.size(); ++i) {
         const CallbackRegistration &r = *registrations_[i];
         if (r.eventType != eventType || std::strcmp(r.jobId, info.jobId) != 0)
             continue;
-        auto event = std::make_unique<PendingEvent>();
-        event->registrationIndex = static_cast<int>(i);
-        event->registrationSerial = r.serial;
-        event->jobInfo = info;
-        pending_.push_back(std::move(event));
+        if (pending_.size() >= kPendingEventLimit) {
+            ++refusedEvents_;
+            return QueueOutcome::QueueFull;
+        }
+        pending_.push_back(PendingEvent{static_cast<int>(i), r.serial, PackJobInfo(info)});
         wakeEvent_.Signal();
-        return;
+        return QueueOutcome::Queued;
     }
+    return QueueOutcome::NoRegistration;
 }
 
 void CallbackRegistry::DeliveryLoop()
@@ -140,17 +145,17 @@ void CallbackRegistry::DeliveryLoop()
             wakeEvent_.Wait();
             continue;
         }
-        const std::unique_ptr<PendingEvent> event = std::move(pending_.front());
+        const PendingEvent event = std::move(pending_.front());
         pending_.pop_front();
         // The registration the event was queued for: at its position unless
         // registrations before it went meanwhile; gone, the event is dropped.
         const CallbackRegistration *target = nullptr;
-        const size_t index = static_cast<size_t>(event->registrationIndex);
-        if (index < registrations_.size() && registrations_[index]->serial == event->registrationSerial) {
+        const size_t index = static_cast<size_t>(event.registrationIndex);
+        if (index < registrations_.size() && registrations_[index]->serial == event.registrationSerial) {
             target = registrations_[index].get();
         } else {
             for (const auto &r : registrations_)
-                if (r->serial == event->registrationSerial)
+                if (r->serial == event.registrationSerial)
                     target = r.get();
         }
         if (!target)
@@ -159,8 +164,10 @@ void CallbackRegistry::DeliveryLoop()
         void *const user = target->userValue;
         delivering_ = target->serial;
         hold.unlock();
+        QVJobInfo info;
+        UnpackJobInfo(event.job, &info);
         try {
-            callback(&event->jobInfo, user);
+            callback(&info, user);
         } catch (...) {
             // A C++ callback's exception ends that call, not the delivery.
         }
@@ -203,10 +210,7 @@ void CallbackRegistry::StopThreads()
     wakeEvent_.Signal();
     {
         std::lock_guard<std::mutex> sockets(socketLock);
-        if (listeningSocket >= 0)
-            ::shutdown(listeningSocket, SHUT_RDWR);
-        if (connectionSocket >= 0)
-            ::shutdown(connectionSocket, SHUT_RDWR);
+        ShutDownSockets();
     }
     for (std::thread *t : {&listener, &delivery}) {
         if (!t->joinable())
@@ -216,6 +220,27 @@ void CallbackRegistry::StopThreads()
         else
             t->join();
     }
+}
+
+void CallbackRegistry::ShutDownSockets()
+{
+    if (listeningSocket >= 0)
+        ::shutdown(listeningSocket, SHUT_RDWR);
+    for (const std::atomic<int> &s : connectionSockets)
+        if (s >= 0)
+            ::shutdown(s, SHUT_RDWR);
+}
+
+void CallbackRegistry::CloseInheritedSockets()
+{
+    const auto closeListed = [](std::atomic<int> &s) {
+        const int fd = s.exchange(-1);
+        if (fd >= 0)
+            ::close(fd);
+    };
+    closeListed(listeningSocket);
+    for (std::atomic<int> &s : connectionSockets)
+        closeListed(s);
 }
 
 std::string AddressText(const ::sockaddr *address)

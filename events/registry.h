@@ -5,6 +5,7 @@
 #define QV2_EVENTS_REGISTRY_H
 
 #include "qv2_client.h"
+#include "events/pending_event.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +25,13 @@ namespace qv {
 constexpr int kFirstListenerPort = 18084;
 constexpr int kListenerPortCount = 11; // 18084 to 18094
 constexpr size_t kJobIdLimit = 255;    // bytes of a registration's job identifier
+// Connections the listener serves at the same time, each on a thread of its
+// own: a sender that trickles its request holds one of them, not the others.
+constexpr int kServingThreads = 4;
+// Events waiting for delivery at most; beyond that the listener answers a
+// fault and counts the event as refused.  An event costs about what its texts
+// take (PendingEvent), at most about 2.6 KiB: the queue stays within 26 MiB.
+constexpr size_t kPendingEventLimit = 10000;
 
 // An automatically resetting event: Signal lets one Wait through, now or
 // later; signals do not add up.
@@ -60,12 +68,20 @@ struct CallbackRegistration {
 
 // One event waiting for delivery: the position of the registration it matched
 // when it was queued, that registration's serial (the position alone may name
-// another registration by the time it is delivered), and its own copy of the
-// job's information.
+// another registration by the time it is delivered), and the job's
+// information, packed (events/pending_event.cpp): a QVJobInfo is filled from
+// it only at delivery.
 struct PendingEvent {
     int registrationIndex;
     uint64_t registrationSerial;
-    QVJobInfo jobInfo;
+    PackedJobInfo job;
+};
+
+// What QueueJobEvent made of an event.
+enum class QueueOutcome {
+    Queued,
+    NoRegistration, // dropped: nobody waits for it
+    QueueFull,      // refused: kPendingEventLimit events wait already
 };
 
 // The process-wide registry.  One lock guards the registrations, the pending
@@ -73,7 +89,7 @@ struct PendingEvent {
 // with another lock of the library, nor across a remote call or a callback.
 class CallbackRegistry {
 public:
-    CallbackRegistry() = default;
+    CallbackRegistry();
     ~CallbackRegistry(); // stops the threads first (StopThreads), then frees what is left
     CallbackRegistry(const CallbackRegistry &) = delete;
     CallbackRegistry &operator=(const CallbackRegistry &) = delete;
@@ -94,8 +110,11 @@ public:
     bool Unregister(int sessionId, const char *jobId, int eventType);
 
     // The listener's side: queues `info` for the first registration of
-    // (event type, job id), or drops it.
-    void QueueJobEvent(int eventType, const QVJobInfo &info);
+    // (event type, job id), or drops it; refuses it when the queue is full.
+    QueueOutcome QueueJobEvent(int eventType, const QVJobInfo &info);
+
+    // Events refused because the queue was full, since the process started.
+    uint64_t RefusedEventCount() const { return refusedEvents_.load(); }
 
     // Whether the listener may serve a call from `address` (numeric text).
     bool SenderAllowed(const std::string &address);
@@ -114,18 +133,27 @@ public:
     std::atomic<int> listenerPort{kFirstListenerPort};
     AutoResetEvent readyEvent;
 
-    // The listener's sockets, so that StopThreads can wake it; the listener
-    // stores and clears them under socketLock, which is taken alone.
+    // The listener's sockets, so that StopThreads can wake its threads: the
+    // listening one and the connection each serving thread holds.  Stored
+    // after the socket is made and cleared before it is closed, under
+    // socketLock, which is taken alone.
     std::mutex socketLock;
-    int listeningSocket = -1;
-    int connectionSocket = -1;
+    std::atomic<int> listeningSocket{-1};
+    std::atomic<int> connectionSockets[kServingThreads]; // -1 for none
+    void ShutDownSockets(); // with socketLock held
+
+    // In a child made with fork(): closes the child's copies of the parent's
+    // listener sockets (the parent's stay open).  No lock: the child has one
+    // thread, and a socket is listed only while it is open.
+    void CloseInheritedSockets();
 
 private:
     void DeliveryLoop();
 
     std::mutex lock_;
     std::vector<std::unique_ptr<CallbackRegistration>> registrations_;
-    std::deque<std::unique_ptr<PendingEvent>> pending_;
+    std::deque<PendingEvent> pending_;
+    std::atomic<uint64_t> refusedEvents_{0};
     AutoResetEvent wakeEvent_;
     uint64_t nextSerial_ = 1;
     uint64_t delivering_ = 0; // serial whose callback runs now, 0 for none
@@ -139,10 +167,12 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
-// The registry of this process (core/lifecycle.cpp).
+// The registry of this process (core/lifecycle.cpp, events/process_registry.h).
 CallbackRegistry &Callbacks();
 
-// The listener thread's entry (events/listener.cpp).
+// The listener thread's entry (events/listener.cpp): binds, signals
+// readyEvent, serves connections with kServingThreads - 1 threads of its own
+// besides itself, and joins them before it ends.
 void ListenerThread(CallbackRegistry &registry);
 
 // Whether a numeric address is a loopback address or one of this machine's own.

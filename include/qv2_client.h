@@ -636,8 +636,14 @@ typedef void (*QVEventCallback)(const QVJobInfo *info, void *user);
  *
  * The listener serves only the servers registrations were announced to (the
  * addresses their endpoints resolve to when registering, and this machine's
- * loopback and own addresses when one of them is on loopback); other senders
- * get a fault.  QVAllowCallbackSender adds further addresses.
+ * loopback and own addresses when one of them is on loopback), over IPv4 or
+ * IPv6; other senders get a fault as soon as they connect, before anything
+ * they send is read.  QVAllowCallbackSender adds further addresses.  Up to
+ * four senders are served at once; each has 5 s for a whole request.
+ *
+ * At most 10,000 events wait for delivery (an event costs about what its
+ * texts take, 2.6 KiB at most); while that many wait, a further event is not
+ * taken: its sender gets a fault and QVGetRefusedEventCount counts it.
  *
  * Returns QV_OK, or QV_ERR_FAILED for a null or unknown handle, a session not
  * logged in by QVOpenSession, a null callback, a null job id or one longer
@@ -661,6 +667,12 @@ QV_API QVResult QVUnRegisterCB(QVSessionHandle session, const char *jobId, int e
  * to are served.  Returns QV_OK, or QV_ERR_INVALID_ARG for a null or empty
  * address or a name that does not resolve. */
 QV_API QVResult QVAllowCallbackSender(const char *address);
+
+/* Stores in *count the number of events the listener refused since the
+ * process started because 10,000 events were waiting for delivery already
+ * (their senders got a fault).  Returns QV_OK, or QV_ERR_INVALID_ARG for a
+ * null count. */
+QV_API QVResult QVGetRefusedEventCount(unsigned long long *count);
 
 /* ---- Server catalogue --------------------------------------------------
  * Hot folders and their network printers, users and teams, and the

@@ -9,7 +9,7 @@
 // and sees it cut off.
 #include "qv2_client.h"
 
-#include "callback_sender.h" // executeCallBack
+#include "callback_sender.h" // CallbackSender, executeCallBack
 #include "callback_canned.h"
 #include "canned.h"
 #include "peer.h"
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -355,8 +356,8 @@ TEST_F(ListenerAbuse, EveryRealCallbackIsDeliveredAmongThousandsOfBrokenConnecti
 }
 
 // A sender that trickles its request a byte at a time, each well within the
-// stall timeout, is cut off once the request has taken the listener's 10 s:
-// the next sender is served after that, not whenever the trickle ends.
+// stall timeout, holds up no other sender, and is cut off once its request
+// has taken the listener's bound for a whole request (a few seconds).
 TEST_F(ListenerAbuse, ASenderThatTricklesBytesIsCutOff)
 {
     const std::string real = post(executeCallBack(numbered(job, 1)));
@@ -378,8 +379,8 @@ TEST_F(ListenerAbuse, ASenderThatTricklesBytesIsCutOff)
     const double ms = Valid(0, 30000); // waits in the backlog meanwhile
     const double waited = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("listener abuse: a sender behind a trickling one was answered after %.1f s\n", waited);
-    // The listener closed the trickling connection: the next bytes fail (within a few sends).
-    const std::string rest = trickle.readToClose(3000);
+    // The listener closes the trickling connection: the next bytes fail (within a few sends).
+    const std::string rest = trickle.readToClose(12000);
     stop = true;
     sender.join();
     EXPECT_GE(ms, 0) << "the sender behind the trickle was not answered: " << Why();
@@ -388,6 +389,61 @@ TEST_F(ListenerAbuse, ASenderThatTricklesBytesIsCutOff)
     EXPECT_EQ(rest.find(kCallbackTaken), std::string::npos);
     ASSERT_TRUE(inbox.WaitFor(1, 5));
     EXPECT_EQ(inbox.Numbers(), std::vector<int>{0}) << "the trickled request is not delivered";
+}
+
+// Three senders that trickle their requests a byte a second, each within
+// the stall timeout, hold up no real callback: it is answered and delivered
+// while they are still connected.
+TEST_F(ListenerAbuse, ThreeTricklingSendersHoldUpNoRealCallback)
+{
+    const std::string trickled = post(executeCallBack(numbered("abuse/none", 0)));
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<Raw>> tricklers;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        tricklers.push_back(std::make_unique<Raw>(port));
+        ASSERT_TRUE(tricklers.back()->connected());
+    }
+    for (auto &raw : tricklers)
+        threads.emplace_back([&, c = raw.get()] {
+            for (size_t i = 0; i < trickled.size() && !stop; ++i) {
+                if (!c->send(trickled.substr(i, 1)))
+                    return;
+                for (int wait = 0; wait < 20 && !stop; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // all three are being served
+    const auto start = Clock::now();
+    const double ms = Valid(0, 30000);
+    const bool delivered = inbox.WaitFor(1, 30);
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+    std::printf("listener abuse: a callback beside three trickling senders was delivered after %.2f s\n", waited);
+    EXPECT_GE(ms, 0) << Why();
+    EXPECT_TRUE(delivered);
+    EXPECT_LT(waited, 10.0) << "the trickling senders held the callback up";
+    EXPECT_EQ(inbox.Numbers(), std::vector<int>{0});
+}
+
+// A sender that is not allowed is refused as soon as it connects, before it
+// has sent a byte, and costs the next sender nothing.
+TEST_F(ListenerAbuse, ASenderThatIsNotAllowedIsRefusedAsItConnects)
+{
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        CallbackSender stranger(port, "127.0.0.9"); // not this machine's, nor announced
+        ASSERT_TRUE(stranger.connected());
+        const std::string answer = stranger.exchangeRaw(""); // sends nothing, reads what comes
+        EXPECT_NE(answer.find("SOAP-ENV:Fault"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("not accepted"), std::string::npos) << answer;
+        EXPECT_TRUE(stranger.closedByPeer());
+    }
+    EXPECT_GE(Valid(0), 0) << Why();
+    ASSERT_TRUE(inbox.WaitFor(1, 10));
+    EXPECT_EQ(inbox.Numbers(), std::vector<int>{0});
 }
 
 // A kept-alive sender that keeps its connection busy with a request now and

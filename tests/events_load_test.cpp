@@ -2,6 +2,7 @@
 // loads a fresh copy of the library, so that its first registration starts
 // the threads, and unloads it again: nothing of it may stay behind.
 #include "qv2_client.h"
+#include "events/registry.h" // kServingThreads
 
 #include "callback_canned.h"
 #include "callback_sender.h"
@@ -146,7 +147,7 @@ struct Library {
 std::atomic<int> gDelivered{0};
 void Count(const QVJobInfo *, void *) { ++gDelivered; }
 
-TEST(EventsLoad, TheFirstRegistrationStartsTwoThreadsAndAnnouncesTheFirstPort)
+TEST(EventsLoad, TheFirstRegistrationStartsItsThreadsAndAnnouncesTheFirstPort)
 {
     ASSERT_TRUE(CanListenOn("0.0.0.0", 18084)) << "another program holds 18084";
     Library lib;
@@ -159,11 +160,16 @@ TEST(EventsLoad, TheFirstRegistrationStartsTwoThreadsAndAnnouncesTheFirstPort)
     peer.push(registerAnswer());
     ASSERT_EQ(lib.Register(s, "J", Count), QV_OK);
     EXPECT_EQ(portAnnouncedIn(peer.requests().back()), 18084);
-    EXPECT_EQ(threadCount(), withPeer + 2);
+    // The delivery thread and the listener's serving threads (the listener
+    // thread is the first of them).
+    const int started = 1 + qv::kServingThreads;
+    for (int i = 0; i < 200 && threadCount() < withPeer + started; ++i)
+        usleep(10 * 1000);
+    EXPECT_EQ(threadCount(), withPeer + started);
     peer.push(registerAnswer());
     ASSERT_EQ(lib.Register(s, "K", Count), QV_OK);
     EXPECT_EQ(portAnnouncedIn(peer.requests().back()), 18084);
-    EXPECT_EQ(threadCount(), withPeer + 2) << "later registrations start nothing";
+    EXPECT_EQ(threadCount(), withPeer + started) << "later registrations start nothing";
     lib.Close(peer, s);
     EXPECT_TRUE(lib.Unload());
     EXPECT_EQ(threadCount(), withPeer);

@@ -23,6 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using namespace qvtest;
@@ -386,6 +391,10 @@ TEST_F(Events, OtherOperationsAndUnreadableRequestsGetFaultsAndTheListenerStaysU
          soapEnvelope("<qv2:ExecuteCallBack><event>0</event><cbParamRef><jobid>" + job +
                       "</jobid><progress>ten</progress></cbParamRef></qv2:ExecuteCallBack>"),
          ""},
+        // Whole, with its Content-Length: answered at once, not after a timeout.
+        {"a body that is not XML", "this is not XML at all", ""},
+        {"a body of blanks", "   \r\n  ", ""},
+        {"a body that ends inside a tag", "<SOAP-ENV:Envelope", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -440,6 +449,36 @@ TEST_F(Events, OnlyAnnouncedServersAndAllowedSendersAreServed)
     EXPECT_EQ(events[0].info.progress, 2);
     EXPECT_EQ(events[1].info.progress, 3);
     QVCloseSession(there);
+}
+
+// The listener takes IPv6 senders as well as IPv4 ones: the loopback
+// address ::1 is served as 127.0.0.1 is.
+TEST_F(Events, TheListenerServesIPv6Senders)
+{
+    const std::string job = Unique("J");
+    Received got;
+    ASSERT_TRUE(Register(job, &got.self));
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0) << "no IPv6 here";
+    sockaddr_in6 to = {};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(static_cast<uint16_t>(gListenerPort));
+    to.sin6_addr = in6addr_loopback;
+    const timeval limit = {10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0) << std::strerror(errno);
+    const std::string body = executeCallBack(jobRecord(job, 6));
+    const std::string request = "POST / HTTP/1.0\r\nHost: [::1]\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        answer.append(buf, size_t(n));
+    ::close(fd);
+    EXPECT_NE(answer.find(kCallbackTaken), std::string::npos) << answer;
+    ASSERT_TRUE(got.WaitFor(1));
+    EXPECT_EQ(got.Events()[0].info.progress, 6);
 }
 
 // A gate a callback waits at until the test opens it.
