@@ -83,28 +83,17 @@ int CloseSocket(struct soap *soap, SOAP_SOCKET fd)
     return ::close(fd) ? SOAP_EOF : SOAP_OK;
 }
 
-// ExecuteCallBack: read the event type and the job record, queue the record
-// as a QVJobInfo (filled as QVGetJobInformation fills its record), answer
-// dummy 0.  When the queue is full the event is not taken: the answer is a
-// fault, so that the sender knows.
-int ServeExecuteCallBack(struct soap *soap)
+// ExecuteCallBack: read the event type and the job record, answer dummy 0,
+// then queue the record as a QVJobInfo (filled as QVGetJobInformation fills
+// its record).  The answer goes first: the callback may end the process, and
+// the sender would then count the event as lost.  When the queue is full the
+// event is not taken: the answer is a fault, so that the sender knows.
+int SendExecuteCallBackAnswer(struct soap *soap)
 {
-    struct qv2__ExecuteCallBack request;
     struct qv2__ExecuteCallBackResponse response;
     int dummy = 0;
     soap_default_qv2__ExecuteCallBackResponse(soap, &response);
     response.dummy = &dummy;
-    soap_default_qv2__ExecuteCallBack(soap, &request);
-    if (!soap_get_qv2__ExecuteCallBack(soap, &request, "qv2:ExecuteCallBack", nullptr))
-        return soap->error;
-    if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
-        return soap->error;
-
-    QVJobInfo info;
-    FillJobInfo(info, request.cbParamRef);
-    if (RegistryOf(soap).QueueJobEvent(request.event, info) == QueueOutcome::QueueFull)
-        return soap_receiver_fault(soap, "Too many events wait for delivery: this one was not taken", nullptr);
-
     soap->encodingStyle = "";
     soap_serializeheader(soap);
     soap_serialize_qv2__ExecuteCallBackResponse(soap, &response);
@@ -120,7 +109,28 @@ int ServeExecuteCallBack(struct soap *soap)
         soap_put_qv2__ExecuteCallBackResponse(soap, &response, "qv2:ExecuteCallBackResponse", "") ||
         soap_body_end_out(soap) || soap_envelope_end_out(soap) || soap_end_send(soap))
         return soap->error;
-    return soap_closesock(soap);
+    return SOAP_OK;
+}
+
+int ServeExecuteCallBack(struct soap *soap)
+{
+    struct qv2__ExecuteCallBack request;
+    soap_default_qv2__ExecuteCallBack(soap, &request);
+    if (!soap_get_qv2__ExecuteCallBack(soap, &request, "qv2:ExecuteCallBack", nullptr))
+        return soap->error;
+    if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
+        return soap->error;
+
+    QVJobInfo info;
+    FillJobInfo(info, request.cbParamRef);
+    CallbackRegistry &registry = RegistryOf(soap);
+    const EventTicket ticket = registry.ReserveJobEvent(request.event, info.jobId);
+    if (ticket.outcome == QueueOutcome::QueueFull)
+        return soap_receiver_fault(soap, "Too many events wait for delivery: this one was not taken", nullptr);
+    // Queued whether or not the answer reached the sender: the event was read whole.
+    const int rc = SendExecuteCallBackAnswer(soap);
+    registry.QueueJobEvent(ticket, info);
+    return rc ? rc : soap_closesock(soap);
 }
 
 // The one operation offered; any other gets the runtime's not-implemented fault.

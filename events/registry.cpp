@@ -118,22 +118,31 @@ bool CallbackRegistry::Unregister(int sessionId, const char *jobId, int eventTyp
     return false;
 }
 
-QueueOutcome CallbackRegistry::QueueJobEvent(int eventType, const QVJobInfo &info)
+EventTicket CallbackRegistry::ReserveJobEvent(int eventType, const char *jobId)
 {
     std::lock_guard<std::mutex> hold(lock_);
     for (size_t i = 0; i < registrations_.size(); ++i) {
         const CallbackRegistration &r = *registrations_[i];
-        if (r.eventType != eventType || std::strcmp(r.jobId, info.jobId) != 0)
+        if (r.eventType != eventType || std::strcmp(r.jobId, jobId) != 0)
             continue;
-        if (pending_.size() >= kPendingEventLimit) {
+        if (pending_.size() + reserved_ >= kPendingEventLimit) {
             ++refusedEvents_;
-            return QueueOutcome::QueueFull;
+            return {QueueOutcome::QueueFull, 0, 0};
         }
-        pending_.push_back(PendingEvent{static_cast<int>(i), r.serial, PackJobInfo(info)});
-        wakeEvent_.Signal();
-        return QueueOutcome::Queued;
+        ++reserved_;
+        return {QueueOutcome::Queued, static_cast<int>(i), r.serial};
     }
-    return QueueOutcome::NoRegistration;
+    return {QueueOutcome::NoRegistration, 0, 0};
+}
+
+void CallbackRegistry::QueueJobEvent(const EventTicket &ticket, const QVJobInfo &info)
+{
+    if (ticket.outcome != QueueOutcome::Queued)
+        return;
+    std::lock_guard<std::mutex> hold(lock_);
+    --reserved_;
+    pending_.push_back(PendingEvent{ticket.registrationIndex, ticket.registrationSerial, PackJobInfo(info)});
+    wakeEvent_.Signal();
 }
 
 void CallbackRegistry::DeliveryLoop()

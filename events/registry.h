@@ -77,11 +77,18 @@ struct PendingEvent {
     PackedJobInfo job;
 };
 
-// What QueueJobEvent made of an event.
+// What ReserveJobEvent made of an event.
 enum class QueueOutcome {
     Queued,
     NoRegistration, // dropped: nobody waits for it
     QueueFull,      // refused: kPendingEventLimit events wait already
+};
+
+// A place in the queue, held for an event until its sender has its answer.
+struct EventTicket {
+    QueueOutcome outcome;
+    int registrationIndex;
+    uint64_t registrationSerial;
 };
 
 // The process-wide registry.  One lock guards the registrations, the pending
@@ -109,9 +116,13 @@ public:
     // callback may unregister itself).
     bool Unregister(int sessionId, const char *jobId, int eventType);
 
-    // The listener's side: queues `info` for the first registration of
-    // (event type, job id), or drops it; refuses it when the queue is full.
-    QueueOutcome QueueJobEvent(int eventType, const QVJobInfo &info);
+    // The listener's side, in two steps so that a sender has its answer
+    // before the event can reach a callback (which may end the process):
+    // ReserveJobEvent holds a place for the first registration of (event
+    // type, job id), or finds none, or refuses the event when the queue is
+    // full; QueueJobEvent then queues `info` in the place held.
+    EventTicket ReserveJobEvent(int eventType, const char *jobId);
+    void QueueJobEvent(const EventTicket &ticket, const QVJobInfo &info);
 
     // Events refused because the queue was full, since the process started.
     uint64_t RefusedEventCount() const { return refusedEvents_.load(); }
@@ -153,6 +164,7 @@ private:
     std::mutex lock_;
     std::vector<std::unique_ptr<CallbackRegistration>> registrations_;
     std::deque<PendingEvent> pending_;
+    size_t reserved_ = 0; // places held by ReserveJobEvent, not yet queued
     std::atomic<uint64_t> refusedEvents_{0};
     AutoResetEvent wakeEvent_;
     uint64_t nextSerial_ = 1;

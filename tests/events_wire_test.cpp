@@ -530,6 +530,48 @@ TEST_F(Events, ASlowCallbackHoldsUpNeitherTheListenerNorTheSender)
     EXPECT_EQ(QVUnRegisterCB(session_, slow.c_str(), 0), QV_OK);
 }
 
+// The sender has its answer before the event reaches a callback, which may
+// end the process: a callback looks whether the answer has arrived on the
+// sender's socket (loopback delivers a write at once).
+std::atomic<int> gSenderSocket{-1};
+std::atomic<int> gAnsweredBeforeCallback{0}, gCallbacksSeen{0};
+void PeekAtSender(const QVJobInfo *, void *)
+{
+    char c;
+    if (::recv(gSenderSocket.load(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1)
+        ++gAnsweredBeforeCallback;
+    ++gCallbacksSeen;
+}
+
+TEST_F(Events, TheSenderIsAnsweredBeforeTheCallbackRuns)
+{
+    const std::string job = Unique("answered");
+    peer_.push(registerAnswer());
+    ASSERT_EQ(QVRegisterCB(session_, job.c_str(), 0, PeekAtSender, nullptr), QV_OK);
+    const std::string body = executeCallBack(jobRecord(job, 10, "1"));
+    const std::string request = "POST / HTTP/1.0\r\nHost: localhost\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\nSOAPAction: \"\"\r\n\r\n" + body;
+    constexpr int kRounds = 40;
+    for (int i = 0; i < kRounds; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(gListenerPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        gSenderSocket = fd;
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        for (int w = 0; w < 1000 && gCallbacksSeen <= i; ++w)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::close(fd);
+        ASSERT_EQ(gCallbacksSeen.load(), i + 1) << "round " << i;
+    }
+    EXPECT_EQ(gAnsweredBeforeCallback.load(), kRounds);
+    peer_.push(unregisterAnswer());
+    EXPECT_EQ(QVUnRegisterCB(session_, job.c_str(), 0), QV_OK);
+}
+
 // Events queued for registrations that go before delivery: each reaches the
 // registration it was queued for, or no one.
 TEST_F(Events, PendingEventsFollowTheirRegistrationOrAreDropped)
