@@ -6,7 +6,10 @@
 #include "soapH.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -463,20 +466,24 @@ struct Guard {
     bool body = false;           // the HTTP header has been read
     bool readingAnswer = false;  // a client reading an answer (not a server reading a request)
     bool decided = false, dime = false;
-    unsigned long long bodyBytes = 0;
+    unsigned long long bodyBytes = 0; // of the message, as its framing counts them
+    bool lastChunk = false;  // a chunked message's zero chunk has arrived
+    std::string head;        // on a server, the bytes of the head read so far
     XmlScan xml;
     DimeScan dimeScan;
     std::unordered_set<std::string> ids;
     bool answerChecked = false, wrongAnswer = false;
     int (*nextHeaderField)(struct soap *, const char *, const char *) = nullptr; // the reader ours wraps
+    size_t (*nextRecv)(struct soap *, char *, size_t) = nullptr;                 // the receiver ours wraps
     // what this context sent last: its first bytes, the request element's name
     std::string sent;
     std::string request;
 
     void Reset()
     {
-        body = readingAnswer = decided = dime = false;
+        body = readingAnswer = decided = dime = lastChunk = false;
         bodyBytes = 0;
+        head.clear();
         xml = XmlScan();
         dimeScan = DimeScan();
         ids.clear();
@@ -485,7 +492,11 @@ struct Guard {
 };
 
 // A copy reads headers through the same reader as the context it came from.
-void keepHeaderReader(Guard &copy, const Guard &from) { copy.nextHeaderField = from.nextHeaderField; }
+void keepHeaderReader(Guard &copy, const Guard &from)
+{
+    copy.nextHeaderField = from.nextHeaderField;
+    copy.nextRecv = from.nextRecv;
+}
 using GuardPlugin = ContextPlugin<Guard, kGuardId, keepHeaderReader>;
 
 Guard *guardOf(struct soap *soap) { return GuardPlugin::Find(soap); }
@@ -543,11 +554,19 @@ int parseHttp(struct soap *soap)
     return rc;
 }
 
+bool chunked(struct soap *soap) { return (soap->mode & SOAP_IO) == SOAP_IO_CHUNK; }
+
 int received(struct soap *soap, const char *buf, size_t len)
 {
     Guard *g = guardOf(soap);
-    if (!g || !g->body || !len)
+    if (!g || !g->body)
         return SOAP_OK;
+    if (!len) {
+        // The runtime hands on nothing only for the zero chunk of a chunked body.
+        if (chunked(soap))
+            g->lastChunk = true;
+        return SOAP_OK;
+    }
     const unsigned char *p = reinterpret_cast<const unsigned char *>(buf);
     if (!g->decided) {
         g->decided = true;
@@ -558,11 +577,115 @@ int received(struct soap *soap, const char *buf, size_t len)
         else if (soap->length > kMaxMessageBytes)
             return soap->error = SOAP_SYNTAX_ERROR;
     }
+    // Beyond its Content-Length: a server reads no further (framedRead).
+    if (soap->length && !chunked(soap) && g->bodyBytes + len > soap->length)
+        return soap->error = g->dime ? SOAP_DIME_ERROR : SOAP_SYNTAX_ERROR;
     g->bodyBytes += len;
-    if (soap->length && g->bodyBytes > soap->length)
-        return soap->error = g->dime ? SOAP_DIME_ERROR : SOAP_SYNTAX_ERROR; // beyond Content-Length
     const int rc = g->dime ? g->dimeScan.Feed(p, len, g->xml) : g->xml.Feed(p, len);
     return rc ? (soap->error = rc) : SOAP_OK;
+}
+
+// The rest of a message the runtime has read to its end: a Content-Length
+// announces bytes that may still be on their way (a sender's closing CR LF
+// often comes in a segment of its own), a chunked body ends with its zero
+// chunk.  What arrives within the receive timeout is judged like the rest
+// (only blanks after the root); a connection that closes first cuts the
+// message.  The next message on the connection starts right after.
+int drainRest(struct soap *soap, Guard &g)
+{
+    if (chunked(soap)) {
+        while (!g.lastChunk)
+            if (soap_recv_raw(soap) && !g.lastChunk)
+                return soap->error ? soap->error : SOAP_EOF;
+        return SOAP_OK;
+    }
+    if (!soap->length)
+        return SOAP_OK; // read to the close
+    while (g.bodyBytes < soap->length) {
+        soap->bufidx = soap->buflen; // judged already
+        if (soap_recv_raw(soap))
+            return soap->error ? soap->error : SOAP_EOF;
+    }
+    soap->bufidx = soap->buflen; // the message's last bytes, judged blank
+    return SOAP_OK;
+}
+
+// ---- reading a request no further than its end ---------------------------------------
+
+// The length of a whole head in `head` (up to its blank line), 0 when it has
+// not all arrived; `length` gets its Content-Length (0 without one or with
+// chunking).
+size_t headLength(const char *head, size_t n, unsigned long long &length)
+{
+    length = 0;
+    bool chunkedBody = false;
+    for (size_t line = 0; line < n;) {
+        const char *end = static_cast<const char *>(std::memchr(head + line, '\n', n - line));
+        if (!end)
+            return 0;
+        const size_t next = static_cast<size_t>(end - head) + 1;
+        const size_t size = next - line - (end > head + line && end[-1] == '\r' ? 2 : 1);
+        if (size == 0)
+            return line == 0 ? 0 : next;
+        std::string field(head + line, size);
+        const size_t colon = field.find(':');
+        if (colon != std::string::npos) {
+            const std::string key = field.substr(0, colon);
+            const char *val = field.c_str() + colon + 1;
+            while (blank(static_cast<unsigned char>(*val)))
+                ++val;
+            if (!soap_tag_cmp(key.c_str(), "Content-Length"))
+                length = std::strtoull(val, nullptr, 10);
+            else if (!soap_tag_cmp(key.c_str(), "Transfer-Encoding") && !soap_tag_cmp(val, "chunked*"))
+                chunkedBody = true;
+        }
+        line = next;
+    }
+    if (chunkedBody)
+        length = 0;
+    return 0;
+}
+
+// How much a server may read of what has arrived without taking bytes of
+// the next request: a sender on a kept-alive connection may send it before
+// the answer to this one, and they stay on the socket, where the server's
+// loop looks for them.  The head is looked at before it is read.
+size_t framedRead(struct soap *soap, Guard &g, size_t len)
+{
+    if (g.body) {
+        if (!soap->length || chunked(soap) || g.bodyBytes >= soap->length)
+            return len;
+        return static_cast<size_t>(std::min<unsigned long long>(len, soap->length - g.bodyBytes));
+    }
+    pollfd p = {soap->socket, POLLIN, 0};
+    const int timeout = soap->recv_timeout > 0 ? soap->recv_timeout * 1000
+                        : soap->recv_timeout < 0 ? -soap->recv_timeout / 1000 : -1;
+    if (::poll(&p, 1, timeout) <= 0)
+        return len; // the runtime's receiver reports what is wrong
+    char peek[8192];
+    const ssize_t n = ::recv(soap->socket, peek, std::min(len, sizeof peek), MSG_PEEK);
+    if (n <= 0 || g.head.size() >= sizeof peek)
+        return len;
+    const std::string seen = g.head + std::string(peek, static_cast<size_t>(n));
+    unsigned long long length = 0;
+    const size_t head = headLength(seen.data(), seen.size(), length);
+    if (!head)
+        return len;
+    return static_cast<size_t>(std::min<unsigned long long>(len, head - g.head.size() + length));
+}
+
+// The runtime's receiver, on a server within the request being read.
+size_t receive(struct soap *soap, char *buf, size_t len)
+{
+    Guard *g = guardOf(soap);
+    if (!g || !g->nextRecv)
+        return 0;
+    if (!soap_valid_socket(soap->master) || !soap_valid_socket(soap->socket) || soap->ssl)
+        return g->nextRecv(soap, buf, len);
+    const size_t n = g->nextRecv(soap, buf, framedRead(soap, *g, len));
+    if (!g->body && g->head.size() < 8192)
+        g->head.append(buf, std::min(n, 8192 - g->head.size()));
+    return n;
 }
 
 int finalRecv(struct soap *soap)
@@ -572,7 +695,9 @@ int finalRecv(struct soap *soap)
         return SOAP_OK;
     if (g->dime ? !g->dimeScan.Complete() : !g->xml.Complete())
         return soap->error = g->dime ? SOAP_DIME_ERROR : SOAP_SYNTAX_ERROR;
-    if (soap->length && g->bodyBytes != soap->length)
+    if (const int rc = drainRest(soap, *g))
+        return soap->error = rc;
+    if (g->dime ? !g->dimeScan.Complete() : !g->xml.Complete())
         return soap->error = g->dime ? SOAP_DIME_ERROR : SOAP_SYNTAX_ERROR;
     if (g->wrongAnswer)
         return soap->error = SOAP_TAG_MISMATCH;
@@ -728,6 +853,10 @@ void ApplyInputLimits(struct soap *soap)
     if (soap->fparsehdr != headerField) {
         g->nextHeaderField = soap->fparsehdr;
         soap->fparsehdr = headerField;
+    }
+    if (soap->frecv != receive) {
+        g->nextRecv = soap->frecv;
+        soap->frecv = receive;
     }
     soap->maxlevel = kMaxDepth;
     soap->maxoccurs = kMaxArrayItems;
