@@ -469,6 +469,8 @@ struct Guard {
     unsigned long long bodyBytes = 0; // of the message, as its framing counts them
     bool lastChunk = false;  // a chunked message's zero chunk has arrived
     std::string head;        // on a server, the bytes of the head read so far
+    bool startJudged = false, keptWhole = false;
+    bool inBody = false;     // reading the children of SOAP-ENV:Body
     XmlScan xml;
     DimeScan dimeScan;
     std::unordered_set<std::string> ids;
@@ -478,12 +480,14 @@ struct Guard {
     // what this context sent last: its first bytes, the request element's name
     std::string sent;
     std::string request;
+    bool SentRequest() const { return !sent.empty() && sent.compare(0, 5, "HTTP/") != 0; }
 
     void Reset()
     {
         body = readingAnswer = decided = dime = lastChunk = false;
         bodyBytes = 0;
         head.clear();
+        startJudged = keptWhole = inBody = false;
         xml = XmlScan();
         dimeScan = DimeScan();
         ids.clear();
@@ -513,16 +517,63 @@ int initRecv(struct soap *soap)
 }
 
 // The largest Content-Length a message may claim: a DIME message with its
-// envelope and attachments each at their caps.
+// envelope and attachments each at their caps.  The runtime streams such a
+// body through the checks above; it allocates from a Content-Length only
+// for a body it keeps whole, which kMaxKeptBodyBytes caps.
 constexpr unsigned long long kMaxClaimedLength =
     kMaxMessageBytes + kMaxDimeRecords * static_cast<unsigned long long>(kMaxAttachmentBytes);
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// An answer's start line: "HTTP/d.d NNN", NNN a status from 100 to 599,
+// then a blank and a reason or nothing.  The status, or 0 when it is not one.
+int answerStatus(const char *line)
+{
+    if (std::strncmp(line, "HTTP/", 5) || !digit(line[5]) || line[6] != '.' || !digit(line[7]) || line[8] != ' ')
+        return 0;
+    const char *code = line + 9;
+    if (!digit(code[0]) || !digit(code[1]) || !digit(code[2]) || (code[3] && code[3] != ' '))
+        return 0;
+    const int status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+    return status >= 100 && status <= 599 ? status : 0;
+}
+
+// The message's start line (the runtime keeps it in msgbuf while it reads
+// the head), judged once: a context that sent a request reads an answer
+// with a valid status line, any other reads a request.  Whether the
+// runtime keeps the body whole follows: it reads an answer whose status
+// carries no SOAP (not 2xx, 400 or 500) for its text.
+int judgeStartLine(struct soap *soap, Guard &g)
+{
+    if (g.startJudged)
+        return SOAP_OK;
+    g.startJudged = true;
+    const bool answer = !std::strncmp(soap->msgbuf, "HTTP/", 5);
+    if (answer != g.SentRequest())
+        return SOAP_SYNTAX_ERROR;
+    if (!answer)
+        return SOAP_OK;
+    const int status = answerStatus(soap->msgbuf);
+    if (!status)
+        return SOAP_SYNTAX_ERROR;
+    g.keptWhole = !(status >= 200 && status <= 299) && status != 400 && status != 500;
+    return SOAP_OK;
+}
+
 // A Content-Length is a whole number within what any message may be; the
-// runtime would otherwise trust it (a server context allocates a body of
-// that size for some requests).
+// runtime would otherwise trust it.  It reads a body it keeps whole no
+// further than kMaxKeptBodyBytes: the call fails by the status anyway.
 int headerField(struct soap *soap, const char *key, const char *val)
 {
     Guard *g = guardOf(soap);
+    if (g) {
+        if (const int rc = judgeStartLine(soap, *g)) {
+            // The runtime would report a header error by the answer's HTTP
+            // status; forgetting the status keeps the malformed message.
+            soap->status = 0;
+            return soap->error = rc;
+        }
+    }
     if (key && val && !soap_tag_cmp(key, "Content-Length")) {
         const char *p = val;
         while (blank(static_cast<unsigned char>(*p)))
@@ -534,20 +585,28 @@ int headerField(struct soap *soap, const char *key, const char *val)
         while (blank(static_cast<unsigned char>(*p)))
             ++p;
         if (!digits || *p || n > kMaxClaimedLength) {
-            // The runtime would report a header error by the answer's HTTP
-            // status; forgetting the status keeps the malformed message.
             soap->status = 0;
             return soap->error = SOAP_SYNTAX_ERROR;
         }
     }
-    return g && g->nextHeaderField ? g->nextHeaderField(soap, key, val) : SOAP_OK;
+    const int rc = g && g->nextHeaderField ? g->nextHeaderField(soap, key, val) : SOAP_OK;
+    if (g && g->keptWhole && soap->length > kMaxKeptBodyBytes)
+        soap->length = kMaxKeptBodyBytes;
+    return rc;
 }
 
 int parseHttp(struct soap *soap)
 {
-    const int rc = defaults().parse(soap);
+    int rc = defaults().parse(soap);
     Guard *g = guardOf(soap);
-    if (rc == SOAP_OK && g) {
+    if (!g)
+        return rc;
+    // A head without fields reaches no field reader: its start line is judged here.
+    if (rc == SOAP_OK && judgeStartLine(soap, *g) != SOAP_OK) {
+        soap->status = 0;
+        rc = soap->error = SOAP_SYNTAX_ERROR;
+    }
+    if (rc == SOAP_OK) {
         g->body = true;
         g->readingAnswer = soap->status > 0 && soap->status < 1000;
     }
@@ -691,8 +750,10 @@ size_t receive(struct soap *soap, char *buf, size_t len)
 int finalRecv(struct soap *soap)
 {
     Guard *g = guardOf(soap);
-    if (!g || !g->body)
+    if (!g)
         return SOAP_OK;
+    if (!g->body) // a message without an HTTP head
+        return soap->error = SOAP_SYNTAX_ERROR;
     if (g->dime ? !g->dimeScan.Complete() : !g->xml.Complete())
         return soap->error = g->dime ? SOAP_DIME_ERROR : SOAP_SYNTAX_ERROR;
     if (const int rc = drainRest(soap, *g))
@@ -785,6 +846,8 @@ int elementIn(struct soap *soap, const char *tag)
     Guard *g = guardOf(soap);
     if (!g)
         return SOAP_OK;
+    if (!g->body) // an envelope without an HTTP head before it
+        return soap->error = SOAP_SYNTAX_ERROR;
     if (!arrayNumbers(soap->arraySize) || !arrayNumbers(soap->arrayOffset) || !arrayNumbers(rawAttribute(soap, "position"))) {
         // The generated readers go on with an item's position whatever the
         // error says: a position no offset can overflow takes it out of bounds.
@@ -800,8 +863,11 @@ int elementIn(struct soap *soap, const char *tag)
         if (std::strlen(soap->id) > kMaxNameBytes || !g->ids.insert(soap->id).second)
             return soap->error = SOAP_DUPLICATE_ID;
     }
-    // The first element of an answer's body is the operation's answer (or a fault).
-    if (g->readingAnswer && !g->answerChecked && soap->level == 2 && !g->request.empty()) {
+    // The first element of an answer's body is the operation's answer (or a
+    // fault); the entries of a header before the body are not.
+    if (soap->level == 1)
+        g->inBody = soap_match_tag(soap, tag, "SOAP-ENV:Body") == SOAP_OK;
+    if (g->readingAnswer && g->inBody && !g->answerChecked && soap->level == 2 && !g->request.empty()) {
         g->answerChecked = true;
         if (soap_match_tag(soap, tag, "SOAP-ENV:Fault") != SOAP_OK && !isAnswerOf(soap, tag, g->request))
             g->wrongAnswer = true;
@@ -842,6 +908,12 @@ char refusedSink;
 void *attachmentOpen(struct soap *, const char *, const char *, const char *) { return &refusedSink; }
 int attachmentWrite(struct soap *soap, void *, const char *, size_t) { return soap->error = SOAP_DIME_ERROR; }
 void attachmentClose(struct soap *, void *) {}
+// MIME attachments the same: the service sends none.
+void *mimeOpen(struct soap *, void *, const char *, const char *, const char *, enum soap_mime_encoding)
+{
+    return &refusedSink;
+}
+int mimeWrite(struct soap *soap, void *, const char *, size_t) { return soap->error = SOAP_MIME_ERROR; }
 
 } // namespace
 
@@ -870,6 +942,9 @@ void ApplyInputLimits(struct soap *soap)
     soap->fdimewriteopen = attachmentOpen;
     soap->fdimewrite = attachmentWrite;
     soap->fdimewriteclose = attachmentClose;
+    soap->fmimewriteopen = mimeOpen;
+    soap->fmimewrite = mimeWrite;
+    soap->fmimewriteclose = attachmentClose;
     soap->fprepareinitsend = sendStarts;
     soap->fpreparesend = sending;
 }
