@@ -705,6 +705,9 @@ size_t headLength(const char *head, size_t n, unsigned long long &length)
     return 0;
 }
 
+// A head longer than this is read as it comes (a sender's is a few hundred bytes).
+constexpr size_t kMaxPeekedHead = 8192;
+
 // How much a server may read of what has arrived without taking bytes of
 // the next request: a sender on a kept-alive connection may send it before
 // the answer to this one, and they stay on the socket, where the server's
@@ -721,7 +724,7 @@ size_t framedRead(struct soap *soap, Guard &g, size_t len)
                         : soap->recv_timeout < 0 ? -soap->recv_timeout / 1000 : -1;
     if (::poll(&p, 1, timeout) <= 0)
         return len; // the runtime's receiver reports what is wrong
-    char peek[8192];
+    char peek[kMaxPeekedHead];
     const ssize_t n = ::recv(soap->socket, peek, std::min(len, sizeof peek), MSG_PEEK);
     if (n <= 0 || g.head.size() >= sizeof peek)
         return len;
@@ -742,8 +745,8 @@ size_t receive(struct soap *soap, char *buf, size_t len)
     if (!soap_valid_socket(soap->master) || !soap_valid_socket(soap->socket) || soap->ssl)
         return g->nextRecv(soap, buf, len);
     const size_t n = g->nextRecv(soap, buf, framedRead(soap, *g, len));
-    if (!g->body && g->head.size() < 8192)
-        g->head.append(buf, std::min(n, 8192 - g->head.size()));
+    if (!g->body && g->head.size() < kMaxPeekedHead)
+        g->head.append(buf, std::min(n, kMaxPeekedHead - g->head.size()));
     return n;
 }
 

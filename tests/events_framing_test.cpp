@@ -172,4 +172,19 @@ TEST_F(CallbackFraming, TheFinalLineMayComeLate)
     EXPECT_TRUE(WaitForDeliveries(2 + 2 + 2));
 }
 
+// What no sender of callbacks sends: an answer, with a length no body can
+// have.  The runtime read such a body whole, allocating it from the length
+// first; the listener refuses it and takes the next callback.
+TEST_F(CallbackFraming, AnAnswerWithAForgedLengthIsRefused)
+{
+    for (const char *status : {"404 Not Found", "300 Multiple Choices", "200 OK"}) {
+        SCOPED_TRACE(status);
+        const std::string forged = std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 33366666687\r\n\r\nabc";
+        EXPECT_EQ(sendSplit(port, forged, forged.size() - 3, 0, 1), 0u);
+        const std::string request = callbackRequest(false);
+        EXPECT_EQ(sendSplit(port, request, request.size() / 2, 0, 1), 1u);
+    }
+    EXPECT_TRUE(WaitForDeliveries(3));
+}
+
 } // namespace
