@@ -480,7 +480,8 @@ struct Guard {
     // what this context sent last: its first bytes, the request element's name
     std::string sent;
     std::string request;
-    bool SentRequest() const { return !sent.empty() && sent.compare(0, 5, "HTTP/") != 0; }
+    bool sentRequest = false; // what it sent last was a request, not an answer
+    bool readRequest = false; // what it read last was a request, not an answer
 
     void Reset()
     {
@@ -549,13 +550,16 @@ int judgeStartLine(struct soap *soap, Guard &g)
         return SOAP_OK;
     g.startJudged = true;
     const bool answer = !std::strncmp(soap->msgbuf, "HTTP/", 5);
-    if (answer != g.SentRequest())
+    if (answer != g.sentRequest)
         return SOAP_SYNTAX_ERROR;
-    if (!answer)
+    if (!answer) {
+        g.readRequest = true;
         return SOAP_OK;
+    }
     const int status = answerStatus(soap->msgbuf);
     if (!status)
         return SOAP_SYNTAX_ERROR;
+    g.readRequest = false;
     g.keptWhole = !(status >= 200 && status <= 299) && status != 400 && status != 500;
     return SOAP_OK;
 }
@@ -885,6 +889,8 @@ int sendStarts(struct soap *soap)
     if (Guard *g = guardOf(soap)) {
         g->sent.clear();
         g->request.clear();
+        // A server answers the request it read; a client sends a request.
+        g->sentRequest = !g->readRequest;
     }
     return SOAP_OK;
 }
