@@ -539,6 +539,23 @@ int answerStatus(const char *line)
     return status >= 100 && status <= 599 ? status : 0;
 }
 
+// A request's start line: a method, a target and "HTTP/d.d", one blank
+// between each.  The runtime takes a line of any other method for an
+// answer's status line.
+bool requestLine(const char *line)
+{
+    static const char *const kMethods[] = {"POST ", "GET ", "PUT ", "PATCH ", "DELETE ", "HEAD ", "OPTIONS "};
+    const char *target = nullptr;
+    for (const char *m : kMethods)
+        if (!std::strncmp(line, m, std::strlen(m)))
+            target = line + std::strlen(m);
+    if (!target || *target == ' ' || !*target)
+        return false;
+    const char *version = std::strchr(target, ' ');
+    return version && !std::strncmp(version + 1, "HTTP/", 5) && digit(version[6]) && version[7] == '.' &&
+           digit(version[8]) && !version[9];
+}
+
 // The message's start line (the runtime keeps it in msgbuf while it reads
 // the head), judged once: a context that sent a request reads an answer
 // with a valid status line, any other reads a request.  Whether the
@@ -553,6 +570,8 @@ int judgeStartLine(struct soap *soap, Guard &g)
     if (answer != g.sentRequest)
         return SOAP_SYNTAX_ERROR;
     if (!answer) {
+        if (!requestLine(soap->msgbuf))
+            return SOAP_SYNTAX_ERROR;
         g.readRequest = true;
         return SOAP_OK;
     }

@@ -91,6 +91,8 @@ const Row kRows[] = {
                                "text/xml");
      },
      QV_ERR_CALL, "unreadable answer from @ (runtime error 5)"},
+    {"a start line of neither kind", [](const Export &) { return withStatusLine("HT?P/1.1 404 Not Found", kHtml); },
+     QV_ERR_CALL, "unreadable answer from @ (runtime error 5)"},
     {"an envelope without an HTTP head (HTTP/0.9)",
      [](const Export &e) {
          return soapEnvelope(std::string("<qv2:") + e.op + "Response><result>1</result></qv2:" + e.op + "Response>");

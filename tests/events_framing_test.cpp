@@ -177,14 +177,15 @@ TEST_F(CallbackFraming, TheFinalLineMayComeLate)
 // first; the listener refuses it and takes the next callback.
 TEST_F(CallbackFraming, AnAnswerWithAForgedLengthIsRefused)
 {
-    for (const char *status : {"404 Not Found", "300 Multiple Choices", "200 OK"}) {
-        SCOPED_TRACE(status);
-        const std::string forged = std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 33366666687\r\n\r\nabc";
+    for (const char *startLine : {"HTTP/1.1 404 Not Found", "HTTP/1.1 300 Multiple Choices", "HTTP/1.1 200 OK",
+                                  "HT?P/1.1 404 Not Found", "HTT/1P1 408 Not Found", "POST /"}) {
+        SCOPED_TRACE(startLine);
+        const std::string forged = std::string(startLine) + "\r\nContent-Length: 33366666687\r\n\r\nabc";
         EXPECT_EQ(sendSplit(port, forged, forged.size() - 3, 0, 1), 0u);
         const std::string request = callbackRequest(false);
         EXPECT_EQ(sendSplit(port, request, request.size() / 2, 0, 1), 1u);
     }
-    EXPECT_TRUE(WaitForDeliveries(3));
+    EXPECT_TRUE(WaitForDeliveries(6));
 }
 
 } // namespace
