@@ -593,9 +593,11 @@ protected:
             return;
         const std::string job = Create(h, round);
         if (!job.empty()) {
+            // Registered for the callbacks before the call: the first may come
+            // before QVRegisterCB has returned.
+            events.Add(job);
             tally.Check("events", "QVRegisterCB", QVRegisterCB(h, job.c_str(), QV_EVENT_JOBSTATUS_CHANGE,
                                                                Events::Callback, &events));
-            events.Add(job);
             // The output is a copy of the job's first file: the job XML of a
             // hot-folder job, else the first upload.
             const Source &upload = sources[1 + round % 2];
