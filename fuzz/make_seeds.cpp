@@ -88,6 +88,11 @@ int main(int argc, char **argv)
     put(dir + "/listener", 0, "POST / HTTP/1.1\r\nHost: 127.0.0.1:18084\r\nContent-Type: text/xml; charset=utf-8\r\n"
                               "Content-Length: " + std::to_string(callback.size()) + "\r\n\r\n" + callback);
 
+    // A length no body has, under a status whose body the runtime keeps whole.
+    const std::string forged = "HTTP/1.1 404 Not Found\r\nContent-Length: 33366666687\r\n\r\nabc";
+    put(dir + "/listener", 1, forged);
+    put(dir + "/answer", n++, std::string(1, 1) + forged);
+
     put(dir + "/profile", 0, "[Server]\nName = \"qv.example\"\n; a comment\n[SSL Client]\nServer Auth=1x\n"
                              "CA PEM=ca.pem\n[Proxy]\nProxy Host=proxy\nProxy Port=8080\nUser ID='u'\n");
     return 0;

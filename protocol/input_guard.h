@@ -23,11 +23,24 @@ namespace qv {
 //  - every element as the runtime reads its start tag, through feltbegin:
 //    array sizes, offsets and positions are whole numbers within
 //    kMaxArrayItems; no id twice; no element that is both a reference and
-//    referenced; on a client, the answer element is the operation's;
+//    referenced; on a client, the answer element (the body's first child;
+//    header entries are not) is the operation's;
+//  - the head, through fparsehdr and fparse: a message has one; an
+//    answer (on a context that sent a request) has a status line of a
+//    three-digit status from 100 to 599, a request has none; a
+//    Content-Length within kMaxClaimedLength, and for a body the runtime
+//    keeps whole (an answer whose status carries no SOAP) it reads no more
+//    than kMaxKeptBodyBytes of it;
 //  - the end of the message, through fpreparefinalrecv: it ended where its
-//    framing says (Content-Length, the last DIME record, the root's end).
-// The failure is the call's runtime error: 5 for malformed XML, 24 for bad
-// DIME framing, 3 for another answer element, 17 and 19 for references.
+//    framing says.  What its Content-Length announces beyond the root's end
+//    is read there (within the receive timeout) and must be blank; a
+//    chunked body must end with its zero chunk;
+//  - on a server, through frecv: a request is read no further than its
+//    Content-Length, so the next one on a kept-alive connection stays on
+//    the socket.
+// The failure is the call's runtime error: 5 for malformed XML or HTTP, 24
+// for bad DIME framing, 3 for another answer element, 17 and 19 for
+// references, -1 for a message cut by the connection's end.
 // Called by ApplyWireForm; contexts made by soap_copy get their own state.
 void ApplyInputLimits(struct soap *soap);
 

@@ -38,6 +38,10 @@ constexpr long long kMaxAttachmentBytes = INT_MAX;
 constexpr unsigned kMaxDimeRecords = 16;
 constexpr unsigned kMaxDimeChunks = 65536;
 
+// The body of an answer the runtime keeps whole: one whose HTTP status
+// carries no SOAP (a 404 page, say), read only for its text.
+constexpr unsigned long long kMaxKeptBodyBytes = 64ULL << 10;
+
 // Attributes and namespace declarations on one element: a real envelope
 // carries six, an item four.
 constexpr unsigned kMaxAttributes = 64;

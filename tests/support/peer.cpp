@@ -570,7 +570,13 @@ struct ScriptedPeer::Impl {
         abortive = true;
         break;
       }
-      if (!stream.writeAll(reply.bytes)) {
+      if (reply.splitAt != std::string::npos && reply.splitAt < reply.bytes.size()) {
+        if (!stream.writeAll(reply.bytes.data(), reply.splitAt) || !pause(reply.splitDelayMs, waker.r) ||
+            !stream.writeAll(reply.bytes.data() + reply.splitAt, reply.bytes.size() - reply.splitAt)) {
+          abortive = true;
+          break;
+        }
+      } else if (!stream.writeAll(reply.bytes)) {
         abortive = true;
         break;
       }

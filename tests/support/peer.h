@@ -24,6 +24,8 @@ struct Reply {
   int delayMs = 0;                              // wait this long before answering
   bool closeWithoutAnswer = false;              // read the request, then close the socket
   size_t closeAfterBytes = std::string::npos;   // write only this many bytes of `bytes`, then close
+  size_t splitAt = std::string::npos;           // write this many bytes of `bytes`, wait splitDelayMs, then the rest
+  int splitDelayMs = 0;
 };
 
 // One TLS handshake attempt as the peer saw it.
