@@ -4,8 +4,11 @@
 // What each call gets is what a fresh copy gave it:
 // - the session's settings (modes, hooks, timeouts, limits, proxy, TLS
 //   context, namespace table), as they are when the call starts;
-// - no connection: a pooled context never had the session's, and its own
-//   is closed when the call returns, as a released copy's was;
+// - no connection of the session's: a pooled context never had it.  Its
+//   own is closed when the call returns, as a released copy's was, unless
+//   the session keeps connections (KeepConnections): then a context that
+//   comes back with its connection open keeps it for the next call, and one
+//   whose connection died is closed first;
 // - no memory of an earlier call: what a call decoded is released
 //   (soap_destroy, soap_end) when it returns, and a context that comes back
 //   with a transfer still linked or a setting changed is not kept;
@@ -69,6 +72,9 @@ public:
     // The session's settings changed in a way SettingsPrint cannot see: no
     // context copied before is used again.
     void SettingsChanged();
+    // Whether contexts keep their own connection between calls; a change
+    // drops the ready ones (SettingsChanged).
+    void KeepConnections(bool keep);
 
     size_t Ready() const; // for the tests
 
@@ -87,6 +93,7 @@ private:
     unsigned generation_ = 0; // of the copies that may come back
     SettingsPrint settings_;  // what they were copied with
     bool haveSettings_ = false;
+    bool keepConnections_ = false; // under lock_
 
     void dropReadyLocked(Dropped &into);
 };
