@@ -215,7 +215,7 @@ bool endCall(struct soap *ctx, const struct soap &origin, bool keep)
     ctx->send_timeout = origin.send_timeout;
     ctx->recv_timeout = origin.recv_timeout;
     ctx->transfer_timeout = origin.transfer_timeout;
-    const bool kept = keep && ctx->error == SOAP_OK && KeptConnectionUsable(ctx);
+    const bool kept = keep && ctx->error == SOAP_OK && ConnectionKept(ctx);
     if (!kept)
         DropConnection(ctx);
     ctx->error = SOAP_OK;

@@ -7,8 +7,9 @@
 // - no connection of the session's: a pooled context never had it.  Its
 //   own is closed when the call returns, as a released copy's was, unless
 //   the session keeps connections (KeepConnections): then a context that
-//   comes back with its connection open keeps it for the next call, and one
-//   whose connection died is closed first;
+//   comes back with its connection kept alive keeps it for the next call
+//   (one that failed is closed), and the runtime closes one that the
+//   server closed meanwhile before it sends;
 // - no memory of an earlier call: what a call decoded is released
 //   (soap_destroy, soap_end) when it returns, and a context that comes back
 //   with a transfer still linked or a setting changed is not kept;

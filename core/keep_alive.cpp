@@ -30,16 +30,9 @@ void ApplyKeepAlive(QVSession &session, bool on)
     session.privateContexts.KeepConnections(on);
 }
 
-bool KeptConnectionUsable(struct soap *ctx)
+bool ConnectionKept(struct soap *ctx)
 {
-    if (!soap_valid_socket(ctx->socket) || !ctx->keep_alive || !(ctx->omode & SOAP_IO_KEEPALIVE))
-        return false;
-    // The runtime's own test: writable, and not readable with nothing to
-    // read (the server's close); it leaves its verdict in `error`.
-    const int saved = ctx->error;
-    const bool open = soap_poll(ctx) == SOAP_OK;
-    ctx->error = saved;
-    return open;
+    return soap_valid_socket(ctx->socket) && ctx->keep_alive && (ctx->omode & SOAP_IO_KEEPALIVE);
 }
 
 void DropConnection(struct soap *ctx)
@@ -55,9 +48,7 @@ void DropConnection(struct soap *ctx)
 bool PrepareConnection(struct soap *ctx)
 {
     BeginWireCall(ctx);
-    if (!soap_valid_socket(ctx->socket))
-        return false;
-    if (KeptConnectionUsable(ctx))
+    if (ConnectionKept(ctx))
         return true;
     DropConnection(ctx);
     return false;

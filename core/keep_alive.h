@@ -3,8 +3,8 @@
 // earlier call.
 //
 // A call on a kept connection first makes sure the connection is still
-// open: one the server closed while it was idle is closed here and the
-// runtime opens a new one.  A call that then fails on the kept connection
+// open: the runtime polls it before it sends, closes one the server closed
+// while it was idle and opens a new one.  A call that then fails on the kept connection
 // is sent once more, on a new connection, only when it cannot have been
 // answered: the failure is the connection's (closed or reset, not a timeout
 // or a cancel), the runtime did not open a new connection for it, no byte of
@@ -30,12 +30,14 @@ std::atomic<bool> &DefaultKeepAlive();
 void ApplyKeepAlive(QVSession &session, bool on);
 
 // Before a call on `ctx`: true when it will go on a connection kept from an
-// earlier call.  A connection that is not to be kept, or that the server
-// closed, is closed first.
+// earlier call, unless the runtime finds it closed (OpenedConnection then
+// says so).  A connection that is not to be kept is closed first.
 bool PrepareConnection(struct soap *ctx);
 
-// Whether a kept connection of `ctx` is open and may carry another call.
-bool KeptConnectionUsable(struct soap *ctx);
+// Whether `ctx` holds a connection that the last call left kept alive.  No
+// system call: whether the server closed it since is for the runtime's poll
+// before the next request.
+bool ConnectionKept(struct soap *ctx);
 
 // Closes the connection of `ctx`, kept or not.
 void DropConnection(struct soap *ctx);
