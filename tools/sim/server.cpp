@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,11 +34,9 @@ constexpr int kIoTimeoutSeconds = 10;    // a client silent within a request is 
 constexpr size_t kMaxQueued = 64;        // connections waiting for a free thread
 // A connection is kept alive only when the client asks for it ("Connection:
 // keep-alive", whatever its HTTP version), for at most this many requests,
-// and closed when it stays idle between two requests for kKeepAliveIdleMs,
+// and closed when it stays idle between two requests for the idle limit,
 // or for kKeepAliveBusyIdleMs while other connections wait for a thread: a
-// client cannot pin a thread of the pool.
-constexpr int kMaxRequestsPerConnection = 100;
-constexpr int kKeepAliveIdleMs = 5000;
+// client cannot pin a thread of the pool (KeepAliveLimits, --keep-alive-*).
 constexpr int kKeepAliveBusyIdleMs = 100;
 constexpr int kIdleSliceMs = 20;
 
@@ -162,13 +161,13 @@ void setKeepAlive(struct soap *soap, bool keep)
 
 // Waits for the next request of a kept-alive connection: true when bytes (or
 // the client's close) came, false when it stayed idle past its limit.
-bool nextRequestComes(struct soap *soap, const std::function<bool()> &othersWaiting)
+bool nextRequestComes(struct soap *soap, int idleMs, const std::function<bool()> &othersWaiting)
 {
     if (soap->bufidx < soap->buflen || (soap->ssl && SSL_pending(soap->ssl) > 0))
         return true;
-    for (int idle = 0; idle < kKeepAliveIdleMs; idle += kIdleSliceMs) {
+    for (int idle = 0; idle < idleMs; idle += kIdleSliceMs) {
         pollfd p{soap->socket, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kIdleSliceMs);
+        const int ready = ::poll(&p, 1, std::min(kIdleSliceMs, idleMs - idle));
         if (ready > 0)
             return true;
         if (ready < 0 && errno != EINTR)
@@ -181,14 +180,15 @@ bool nextRequestComes(struct soap *soap, const std::function<bool()> &othersWait
 
 // soap_serve as generated, with one log line per request, and the
 // connection kept alive as said above.
-void serveConnection(struct soap *soap, Connection &conn, bool verbose, const std::function<bool()> &othersWaiting)
+void serveConnection(struct soap *soap, Connection &conn, bool verbose, const KeepAliveLimits &limits,
+                     const std::function<bool()> &othersWaiting)
 {
     soap_set_imode(soap, SOAP_IO_KEEPALIVE);
     soap_set_omode(soap, SOAP_IO_KEEPALIVE);
     tParseHeader = soap->fparsehdr;
     soap->fparsehdr = noteKeepAlive;
-    for (int served = 0; served < kMaxRequestsPerConnection; ++served) {
-        if (served > 0 && !nextRequestComes(soap, othersWaiting))
+    for (int served = 0; served < limits.maxRequests; ++served) {
+        if (served > 0 && !nextRequestComes(soap, limits.idleMs, othersWaiting))
             return;
         conn.note = RequestNote{};
         tAskedKeepAlive = false;
@@ -203,7 +203,7 @@ void serveConnection(struct soap *soap, Connection &conn, bool verbose, const st
         // What the answer says, and whether another request is read. A
         // kept-alive answer is HTTP/1.1: the runtime's client ends keep-alive
         // on any HTTP/1.0 answer, whatever its Connection header says.
-        setKeepAlive(soap, tAskedKeepAlive && served + 1 < kMaxRequestsPerConnection);
+        setKeepAlive(soap, tAskedKeepAlive && served + 1 < limits.maxRequests);
         (void)soap_peek_element(soap);
         const std::string op = localName(soap->tag);
         const bool refused = !ServedHere(soap, conn) && refuse(soap, conn);
@@ -232,6 +232,7 @@ struct Server::Impl {
     SimState &state;
     int threads;
     bool verbose;
+    KeepAliveLimits keepAlive;
     std::vector<Listener> listeners;
 
     std::mutex lock;
@@ -290,7 +291,7 @@ struct Server::Impl {
             conn.uploadService = p.upload;
             p.soap->user = &conn;
             if (!p.tls || soap_ssl_accept(p.soap) == SOAP_OK)
-                serveConnection(p.soap, conn, verbose, [this] {
+                serveConnection(p.soap, conn, verbose, keepAlive, [this] {
                     std::lock_guard<std::mutex> hold(lock);
                     return !queue.empty();
                 });
@@ -304,6 +305,8 @@ struct Server::Impl {
 };
 
 Server::Server(SimState &state, int threads, bool verbose) : impl_(new Impl(state, threads, verbose)) {}
+
+void Server::SetKeepAliveLimits(const KeepAliveLimits &limits) { impl_->keepAlive = limits; }
 
 Server::~Server()
 {
