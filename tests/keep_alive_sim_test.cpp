@@ -1,6 +1,7 @@
 // Kept-alive connections against qv2-sim: its keep-alive limits as options,
 // a session whose calls come after the simulator closed the idle connection,
 // and copy mode on several threads.
+#include "loopback.h"
 #include "sim_process.h"
 
 #include "qv2_client.h"
@@ -16,6 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +200,62 @@ TEST_F(KeepAliveAgainstSim, CopyModeOnSeveralThreads)
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(QVCloseSession(h), QV_OK);
     EXPECT_EQ(served(sim, "getJobInformation"), static_cast<size_t>(threads * calls)) << "each call sent once";
+}
+
+// DIME uploads (through the upload service's session too) and downloads on
+// kept connections, on the session's own context and in copy mode: the
+// bytes arrive whole, each request served once.
+TEST(KeepAliveTransfers, DimeBothWaysOnKeptConnections)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qv2-keepalive-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ifstream in(fs::path(QV2_SOURCE_DIR) / "tools/sim/example.conf");
+    std::stringstream example;
+    example << in.rdbuf();
+    std::ofstream(dir / "sim.conf") << example.str()
+                                    << "\n[job J-KA]\nnumber = 4343\nname = Kept\nowner = demo\n"
+                                       "workflow = Offset CMYK\nhotfolder = HF-Offset\nstatus = 0\n";
+    const std::string host = LoopbackHostForThisTest(18083);
+    ASSERT_FALSE(host.empty()) << "no loopback address with port 18083 free";
+    SimProcess sim(QV2_SIM_PATH, QV2_SOURCE_DIR,
+                   {"--config", (dir / "sim.conf").string(), "--bind", host, "--upload-port", "18083", "--staging",
+                    (dir / "staging").string(), "--output", (dir / "output").string(), "--verbose"});
+    ASSERT_TRUE(sim.Running()) << sim.Output();
+    const std::string payload(1024 * 1024 + 3, 'k');
+    std::ofstream(dir / "source.bin", std::ios::binary) << payload;
+    const auto read = [](const fs::path &p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    const std::string password = DemoPassword(QV2_SOURCE_DIR);
+    QVSetKeepAlive(nullptr, true);
+    int round = 0;
+    for (bool copyPerCall : {false, true}) {
+        SCOPED_TRACE(copyPerCall ? "copy mode" : "own context");
+        QVSessionHandle h = nullptr;
+        ASSERT_EQ(QVOpenSession(sim.Server().c_str(), "demo", password.c_str(), "", &h, false, copyPerCall), QV_OK);
+        int reserved = 0;
+        for (int i = 0; i < 2; ++i, ++round) {
+            const std::string name = "web" + std::to_string(round) + ".bin";
+            EXPECT_EQ(QVAddFilesToQuarveJob_DIME(h, "J-KA", (dir / "source.bin").c_str(), 0, &reserved), QV_OK)
+                << QVGetLastErrorText(h);
+            EXPECT_EQ(QVSetWorkflowDataForJob_DIME(h, "J-KA", (dir / "source.bin").c_str()), QV_OK)
+                << QVGetLastErrorText(h);
+            EXPECT_EQ(QVGetWorkflowDataForJob_DIME(h, "J-KA", (dir / name).c_str()), QV_OK) << QVGetLastErrorText(h);
+            EXPECT_EQ(read(dir / name), payload);
+        }
+        EXPECT_EQ(QVCloseSession(h), QV_OK);
+    }
+    QVSetKeepAlive(nullptr, false);
+    EXPECT_EQ(read(dir / "staging" / "J-KA" / "source.bin"), payload);
+    EXPECT_EQ(served(sim, "DimeFileUpload-WithPort"), 4u) << sim.Output();
+    EXPECT_EQ(served(sim, "DimeFileUpload"), 4u);
+    EXPECT_EQ(served(sim, "GetWebDataForJob-DIME"), 4u);
+    fs::remove_all(dir);
 }
 
 #else

@@ -2,13 +2,16 @@
 // closes a kept connection between calls or as a request goes out, one that
 // closes mid-answer, copy mode, and TLS.
 #include "canned.h"
+#include "dime_messages.h"
 #include "peer.h"
 
 #include "core/tls.h"
 #include "qv2_client.h"
+#include "wire_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -168,6 +171,81 @@ TEST(KeepAlive, SentAgainAndFailedAgainTheTextSaysSo)
         << why;
     EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVPauseJob"));
     closeKept(peer, h);
+}
+
+// The wire trace of a kept connection: one text per message, as on a
+// fresh one; a call sent again shows its first request on its own.
+class WireTrace {
+public:
+    WireTrace() { QVSetWireTraceSink(&WireTrace::Sink, this); }
+    ~WireTrace() { QVSetWireTraceSink(nullptr, nullptr); }
+    std::vector<std::pair<int, std::string>> messages;
+
+private:
+    static void Sink(int direction, const char *text, void *user)
+    {
+        static_cast<WireTrace *>(user)->messages.emplace_back(direction, text);
+    }
+};
+
+TEST(KeepAlive, WireTraceOfKeptAndSentAgainCalls)
+{
+    ScriptedPeer peer;
+    QVSessionHandle h = openKept(peer);
+    ASSERT_NE(h, nullptr);
+    std::vector<std::pair<int, std::string>> seen;
+    {
+        WireTrace trace;
+        peer.push(pauseAnswer());
+        EXPECT_EQ(QVPauseJob(h, "J-1"), QV_OK);
+        Reply closed;
+        closed.closeWithoutAnswer = true;
+        peer.push(closed);
+        peer.push(pauseAnswer());
+        EXPECT_EQ(QVPauseJob(h, "J-2"), QV_OK);
+        seen = trace.messages;
+    }
+    const int directions[] = {QV_WIRE_SENT, QV_WIRE_RECEIVED, QV_WIRE_SENT, QV_WIRE_SENT, QV_WIRE_RECEIVED};
+    ASSERT_EQ(seen.size(), 5u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].first, directions[i]);
+        EXPECT_NE(seen[i].second.find("pauseJob"), std::string::npos) << seen[i].second;
+    }
+    EXPECT_NE(seen[2].second.find("J-2"), std::string::npos);
+    EXPECT_EQ(seen[2].second, seen[3].second);
+    closeKept(peer, h);
+}
+
+// A stalled download on a kept connection stops at the cancel, and is not
+// sent again.
+TEST(KeepAlive, CancelledDownloadOnAKeptConnectionIsNotSentAgain)
+{
+    TempDir dir;
+    ScriptedPeer peer;
+    QVSessionHandle h = openKept(peer);
+    ASSERT_NE(h, nullptr);
+    peer.push(pauseAnswer());
+    ASSERT_EQ(QVPauseJob(h, "J-1"), QV_OK); // the connection is a kept one now
+    Reply stalled;
+    stalled.bytes = dimeAnswer(soapEnvelope("<qv2:GetJobOutputFile-DIMEResponse><file href=\"cid:o\"/>"
+                                            "</qv2:GetJobOutputFile-DIMEResponse>"),
+                               {{"cid:o", std::string(1000, 'D')}});
+    stalled.delayMs = 30000;
+    peer.push(stalled);
+    std::thread canceller([&] {
+        if (peer.waitForRequests(4, 10000))
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QVCancelTransfer(h);
+    });
+    TraceRecorder trace;
+    EXPECT_EQ(QVGetJobOutputFile_DIME(h, "J-1", (dir / "out.pdf").c_str()), QV_ERR_CALL);
+    canceller.join();
+    EXPECT_NE(std::string(QVGetLastErrorText(h)).find("cancelled"), std::string::npos) << QVGetLastErrorText(h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(peer.requests().size(), 4u);
+    peer.push(resultAnswer("closeSession", 1, kKeep));
+    QVCloseSession(h);
 }
 
 // What is never sent again: a call on a new connection, one whose answer
