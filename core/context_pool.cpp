@@ -278,12 +278,9 @@ void ContextPool::Give(const Lease &lease) noexcept
 {
     if (!lease.ctx)
         return;
-    bool keep;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        keep = keepConnections_ && lease.generation == generation_;
-    }
-    const bool clean = endCall(lease.ctx, origin_, keep);
+    // Read without the lock: a context of an older generation is released
+    // below, its connection with it.
+    const bool clean = endCall(lease.ctx, origin_, keepConnections_.load(std::memory_order_relaxed));
     const SettingsPrint print = SettingsPrint::Of(*lease.ctx);
     bool kept = false;
     {
@@ -309,9 +306,9 @@ void ContextPool::KeepConnections(bool keep)
 {
     Dropped dropped;
     std::lock_guard<std::mutex> hold(lock_);
-    if (keep == keepConnections_)
+    if (keep == keepConnections_.load())
         return;
-    keepConnections_ = keep;
+    keepConnections_.store(keep);
     dropReadyLocked(dropped);
     haveSettings_ = false;
 }

@@ -27,6 +27,7 @@
 #ifndef QV2_CORE_CONTEXT_POOL_H
 #define QV2_CORE_CONTEXT_POOL_H
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -94,7 +95,7 @@ private:
     unsigned generation_ = 0; // of the copies that may come back
     SettingsPrint settings_;  // what they were copied with
     bool haveSettings_ = false;
-    bool keepConnections_ = false; // under lock_
+    std::atomic<bool> keepConnections_{false}; // changed under lock_
 
     void dropReadyLocked(Dropped &into);
 };
