@@ -247,7 +247,7 @@ ContextPool::~ContextPool()
 void ContextPool::dropReadyLocked(Dropped &into)
 {
     for (size_t i = 0; i < readyCount_; ++i)
-        into.contexts[i] = ready_[i];
+        into.contexts[i] = ready_[i].ctx;
     into.count = readyCount_;
     readyCount_ = 0;
     ++generation_;
@@ -266,8 +266,15 @@ ContextPool::Lease ContextPool::Take()
             haveSettings_ = true;
         }
         lease.generation = generation_;
-        if (readyCount_)
-            lease.ctx = ready_[--readyCount_];
+        if (readyCount_) {
+            const std::thread::id me = std::this_thread::get_id();
+            size_t pick = readyCount_ - 1;
+            for (size_t i = 0; i < readyCount_; ++i)
+                if (ready_[i].lastUser == me)
+                    pick = i;
+            lease.ctx = ready_[pick].ctx;
+            ready_[pick] = ready_[--readyCount_];
+        }
     }
     if (!lease.ctx)
         lease.ctx = copyWithoutConnection(origin_);
@@ -286,7 +293,7 @@ void ContextPool::Give(const Lease &lease) noexcept
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (clean && lease.generation == generation_ && haveSettings_ && print == settings_ && readyCount_ < kLimit) {
-            ready_[readyCount_++] = lease.ctx;
+            ready_[readyCount_++] = ReadyContext{lease.ctx, std::this_thread::get_id()};
             kept = true;
         }
     }

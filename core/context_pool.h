@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <thread>
 
 struct soap;
 
@@ -90,7 +91,15 @@ private:
 
     struct soap &origin_;
     mutable std::mutex lock_;
-    struct soap *ready_[kLimit];
+    // A ready context and the thread whose call gave it back: Take hands a
+    // thread the context it used last when it can, whose memory (some
+    // 200 KiB the runtime sweeps on every call) is still in that thread's
+    // cache; and with its connection kept, one connection per thread.
+    struct ReadyContext {
+        struct soap *ctx;
+        std::thread::id lastUser;
+    };
+    ReadyContext ready_[kLimit];
     size_t readyCount_ = 0;
     unsigned generation_ = 0; // of the copies that may come back
     SettingsPrint settings_;  // what they were copied with
