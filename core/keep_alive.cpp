@@ -37,8 +37,8 @@ bool ConnectionKept(struct soap *ctx)
 
 void DropConnection(struct soap *ctx)
 {
-    if (!soap_valid_socket(ctx->socket))
-        return;
+    // Also without a socket: the runtime then frees what a failed TLS
+    // connection may have left.
     const int saved = ctx->error;
     ctx->keep_alive = 0; // makes the runtime close it
     soap_closesock(ctx);
@@ -48,6 +48,8 @@ void DropConnection(struct soap *ctx)
 bool PrepareConnection(struct soap *ctx)
 {
     BeginWireCall(ctx);
+    if (!soap_valid_socket(ctx->socket))
+        return false;
     if (ConnectionKept(ctx))
         return true;
     DropConnection(ctx);
