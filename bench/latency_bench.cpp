@@ -5,7 +5,11 @@
 // own serializers and runs with the runtime's defaults; it is the reference
 // every library figure is divided by.  Copy-mode calls (a session opened with
 // copyPerCall) are set beside own-context calls of the same export, and 1
-// and N threads in copy mode beside N raw clients.
+// and N threads in copy mode beside N raw clients.  Kept-alive sessions
+// (QVSetKeepAlive) are set beside the raw client on a fresh connection per
+// call and beside a raw client that keeps its connection.  --spaced runs
+// another measure instead: calls spaced out on a kept session against a
+// simulator that closes idle connections sooner, each to succeed, sent once.
 //
 // Not a test: it prints figures and ratios and exits 0 whatever they are (1
 // when it cannot set up or a call fails, 2 for a bad command line).
@@ -42,12 +46,17 @@ constexpr double kCopyCpuTarget = 1.05;
 
 const char kUsage[] =
     "usage: latency_bench [--calls N] [--rounds N] [--threads N] [--quick] [--sim PATH] [--dir DIR]\n"
+    "       latency_bench --spaced [--count N] [--spacing-ms N] [--idle-ms N] [--sim PATH] [--dir DIR]\n"
     "  --calls    calls per batch: each variant makes one batch per round (default 2000)\n"
     "  --rounds   rounds; the variants take turns in each, in a rotating order (default 5)\n"
     "  --threads  threads of the many-thread variants (default 8)\n"
     "  --quick    a smoke run: 100 calls, 2 rounds\n"
     "  --sim      the qv2-sim binary (default: the one built with this program)\n"
     "  --dir      where the temporary directory goes (default $TMPDIR or /tmp)\n"
+    "  --spaced   instead: N QVPauseJob calls (--count, default 1000) on one kept-alive\n"
+    "             session, --spacing-ms apart (default 1200), against a qv2-sim that\n"
+    "             closes kept connections idle for --idle-ms (default 1000); each call\n"
+    "             must succeed and reach the simulator once (its log counts them)\n"
     "Later options win over earlier ones (--quick --calls 300 makes 300 calls).\n"
     "Latency is each call's wall time (median and 99th percentile over every\n"
     "call of every round); CPU is the client's user and system time per call,\n"
@@ -58,16 +67,26 @@ struct Options : bench::CommonOptions {
     int calls = 2000;
     int rounds = 5;
     int threads = 8;
+    bool spaced = false;
+    int count = 1000;
+    int spacingMs = 1200;
+    int idleMs = 1000;
 };
 
 bool parseArgs(int argc, char **argv, Options *o)
 {
     const std::vector<bench::CountOption> counts = {
-        {"--calls", 1, &o->calls}, {"--rounds", 1, &o->rounds, 1000}, {"--threads", 1, &o->threads, 64}};
+        {"--calls", 1, &o->calls},         {"--rounds", 1, &o->rounds, 1000},
+        {"--threads", 1, &o->threads, 64}, {"--count", 1, &o->count},
+        {"--spacing-ms", 0, &o->spacingMs, 3600000}, {"--idle-ms", 1, &o->idleMs, 3600000}};
     const auto own = [&](const std::string &arg, const std::function<const char *()> &value) {
         if (arg == "--quick") {
             o->calls = 100;
             o->rounds = 2;
+            return bench::OptionUse::Taken;
+        }
+        if (arg == "--spaced") {
+            o->spaced = true;
             return bench::OptionUse::Taken;
         }
         return bench::takeCount(counts, arg, value);
@@ -107,7 +126,14 @@ struct RawClient {
     std::string endpoint;
     int session = 0;
 
-    explicit RawClient(std::string url) : endpoint(std::move(url)) {}
+    // `keepAlive`: the context keeps its connection (HTTP keep-alive both ways).
+    explicit RawClient(std::string url, bool keepAlive = false) : endpoint(std::move(url))
+    {
+        if (keepAlive) {
+            soap_set_imode(&soap, SOAP_IO_KEEPALIVE);
+            soap_set_omode(&soap, SOAP_IO_KEEPALIVE);
+        }
+    }
     ~RawClient() { release(); }
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
@@ -305,9 +331,11 @@ int run(const Options &o)
         return 1;
     bench::SimProcess sim;
     sim.errPath = root + "/sim.err";
-    // One more serving thread than callers: no caller waits for a free one.
+    // A serving thread for each kept connection of the N-thread variants and
+    // then some: no caller waits for a free one.
+    const int serving = 4 * o.threads + 4;
     if (!sim.Start(o.sim, {"--config", confPath, "--port", "0", "--upload-port", "0", "--threads",
-                           std::to_string(o.threads + 1), "--staging", root + "/staging", "--output",
+                           std::to_string(serving), "--staging", root + "/staging", "--output",
                            root + "/output"})) {
         std::fprintf(stderr, "latency_bench: qv2-sim did not start:\n%s", sim.StderrText().c_str());
         return 1;
@@ -317,22 +345,33 @@ int run(const Options &o)
 
     // The sessions: raw clients (one per thread), a library session on its
     // own context and one that asks for a private context per call.
-    std::vector<std::unique_ptr<RawClient>> raw;
-    for (int t = 0; t < o.threads; ++t) {
-        raw.push_back(std::make_unique<RawClient>(url));
-        if (!raw.back()->Open()) {
+    std::vector<std::unique_ptr<RawClient>> raw, rawKept;
+    for (int t = 0; t < 2 * o.threads; ++t) {
+        auto &into = t < o.threads ? raw : rawKept;
+        into.push_back(std::make_unique<RawClient>(url, t >= o.threads));
+        if (!into.back()->Open()) {
             std::fprintf(stderr, "latency_bench: the raw client could not open a session on %s\n", url.c_str());
             return 1;
         }
     }
-    QVSessionHandle own = nullptr, copy = nullptr;
+    // Sessions on their own context and in copy mode, then the same kept alive.
+    QVSessionHandle own = nullptr, copy = nullptr, ownKept = nullptr, copyKept = nullptr;
     QVResult r = QVOpenSession(endpoint.c_str(), kUser, kPassword, "english", &own, false, false);
     if (r == QV_OK)
         r = QVOpenSession(endpoint.c_str(), kUser, kPassword, "english", &copy, false, true);
+    if (r == QV_OK)
+        r = QVSetKeepAlive(nullptr, true);
+    if (r == QV_OK)
+        r = QVOpenSession(endpoint.c_str(), kUser, kPassword, "english", &ownKept, false, false);
+    if (r == QV_OK)
+        r = QVOpenSession(endpoint.c_str(), kUser, kPassword, "english", &copyKept, false, true);
+    QVSetKeepAlive(nullptr, false);
     if (r != QV_OK) {
         std::fprintf(stderr, "latency_bench: QVOpenSession(%s): %s: %s\n", endpoint.c_str(), QVResultName(r),
                      QVGetLastErrorText(nullptr));
         QVCloseSession(own);
+        QVCloseSession(copy);
+        QVCloseSession(ownKept);
         return 1;
     }
     std::vector<std::string> jobs;
@@ -346,7 +385,7 @@ int run(const Options &o)
     };
 
     const std::string n = std::to_string(o.threads);
-    std::vector<Variant> variants(6);
+    std::vector<Variant> variants(10);
     variants[0] = Variant{"raw pauseJob, 1 client", 1,
                    [&](int, int) { return raw[0]->Pause(jobs[0]); }};
     variants[1] = Variant{"QVPauseJob, own context", 1,
@@ -360,12 +399,21 @@ int run(const Options &o)
     variants[5] = Variant{"QVCancelJob, copy mode, " + n + " threads", o.threads, [&](int t, int) {
                        return libCall("QVCancelJob", QVCancelJob(copy, jobs[static_cast<size_t>(t)].c_str()));
                    }};
-    enum { kRaw1, kPause, kCancelOwn, kCancelCopy, kRawN, kCopyN };
+    variants[6] = Variant{"raw pauseJob, kept, 1 client", 1, [&](int, int) { return rawKept[0]->Pause(jobs[0]); }};
+    variants[7] = Variant{"QVPauseJob, kept, own context", 1,
+                   [&](int, int) { return libCall("QVPauseJob", QVPauseJob(ownKept, jobs[0].c_str())); }};
+    variants[8] = Variant{"raw pauseJob, kept, " + n + " clients", o.threads, [&](int t, int) {
+                       return rawKept[static_cast<size_t>(t)]->Pause(jobs[static_cast<size_t>(t)]);
+                   }};
+    variants[9] = Variant{"QVCancelJob, kept, copy, " + n + " threads", o.threads, [&](int t, int) {
+                       return libCall("QVCancelJob", QVCancelJob(copyKept, jobs[static_cast<size_t>(t)].c_str()));
+                   }};
+    enum { kRaw1, kPause, kCancelOwn, kCancelCopy, kRawN, kCopyN, kRawKept1, kPauseKept, kRawKeptN, kCopyKeptN };
 
-    std::printf("latency_bench: qv2-sim on %s (%d serving threads), user %s\n", endpoint.c_str(), o.threads + 1,
-                kUser);
+    std::printf("latency_bench: qv2-sim on %s (%d serving threads), user %s\n", endpoint.c_str(), serving, kUser);
     std::printf("  %d rounds of %d calls per thread and variant, after a warm-up; the raw client is soapcpp2's\n"
-                "  code for the same operations with gSOAP's own serializers and default settings\n",
+                "  code for the same operations with gSOAP's own serializers and default settings\n"
+                "  (\"kept\": it, or the library's session, keeps its connection alive)\n",
                 o.rounds, o.calls);
     std::fflush(stdout);
 
@@ -383,17 +431,20 @@ int run(const Options &o)
 
     for (const auto &c : raw)
         c->Close();
+    for (const auto &c : rawKept)
+        c->Close();
     const QVResult closedOwn = QVCloseSession(own), closedCopy = QVCloseSession(copy);
+    const QVResult closedKept = QVCloseSession(ownKept), closedCopyKept = QVCloseSession(copyKept);
     for (const Variant &v : variants)
         if (v.failed) {
             std::fprintf(stderr, "latency_bench: a call of \"%s\" failed\n", v.name.c_str());
             return 1;
         }
-    if (closedOwn != QV_OK || closedCopy != QV_OK) {
-        std::fprintf(stderr, "latency_bench: QVCloseSession: %s\n",
-                     QVResultName(closedOwn != QV_OK ? closedOwn : closedCopy));
-        return 1;
-    }
+    for (QVResult closed : {closedOwn, closedCopy, closedKept, closedCopyKept})
+        if (closed != QV_OK) {
+            std::fprintf(stderr, "latency_bench: QVCloseSession: %s\n", QVResultName(closed));
+            return 1;
+        }
 
     std::printf("\n  %-36s %8s %10s %8s %12s %10s\n", "variant", "calls", "median us", "p99 us", "CPU us/call",
                 "calls/s");
@@ -423,8 +474,82 @@ int run(const Options &o)
                 cpu(kCancelCopy, kRaw1));
     std::printf("  copy/raw      copy mode, %s threads / raw, %s clients  wall %.2f  CPU %.2f  calls/s %.2f\n",
                 n.c_str(), n.c_str(), wall(kCopyN, kRawN), cpu(kCopyN, kRawN), rate(kCopyN, kRawN));
+    const double keptOverFresh = rate(kPauseKept, kRaw1), keptOverKept = rate(kPauseKept, kRawKept1);
+    const double keptN = rate(kCopyKeptN, kRawKeptN);
+    std::printf("  kept/raw      QVPauseJob kept / raw, new connection each call  calls/s %.2f  (target >= 1.80: %s)\n",
+                keptOverFresh, keptOverFresh >= 1.8 ? "met" : "NOT met");
+    std::printf("  kept/raw kept QVPauseJob kept / raw kept, 1 client     calls/s %.2f  wall %.2f  CPU %.2f"
+                "  (target within 1.05x: %s)\n",
+                keptOverKept, wall(kPauseKept, kRawKept1), cpu(kPauseKept, kRawKept1),
+                keptOverKept >= 1 / 1.05 ? "met" : "NOT met");
+    std::printf("  kept/raw kept copy mode kept, %s threads / raw kept, %s clients  calls/s %.2f  CPU %.2f"
+                "  (target >= 0.95: %s)\n",
+                n.c_str(), n.c_str(), keptN, cpu(kCopyKeptN, kRawKeptN), keptN >= 0.95 ? "met" : "NOT met");
     std::printf("latency_bench: done\n");
     return 0;
+}
+
+// --spaced: calls spaced out on a kept session against a simulator that
+// closes idle kept connections sooner than the next call comes.
+int runSpaced(const Options &o)
+{
+    if (!bench::simBinaryUsable("latency_bench", o.sim))
+        return 1;
+    bench::TempDir tempDir;
+    if (!tempDir.Make("latency_bench", o.dir, "qv2-latbench"))
+        return 1;
+    const std::string &root = tempDir.path();
+    const std::string confPath = root + "/bench.conf";
+    if (!bench::writeSimConfig("latency_bench", o.sim, kPassword, confPath,
+                               [&](const std::string &accountLines) { return makeConfig(accountLines, 1); }))
+        return 1;
+    bench::SimProcess sim;
+    sim.errPath = root + "/sim.err";
+    if (!sim.Start(o.sim, {"--config", confPath, "--port", "0", "--upload-port", "0", "--verbose",
+                           "--keep-alive-idle-ms", std::to_string(o.idleMs), "--staging", root + "/staging",
+                           "--output", root + "/output"})) {
+        std::fprintf(stderr, "latency_bench: qv2-sim did not start:\n%s", sim.StderrText().c_str());
+        return 1;
+    }
+    const std::string endpoint = "127.0.0.1:" + std::to_string(sim.port);
+    std::printf("latency_bench --spaced: qv2-sim on %s closes kept connections idle for %d ms;\n"
+                "  %d QVPauseJob calls on one kept-alive session, %d ms apart\n",
+                endpoint.c_str(), o.idleMs, o.count, o.spacingMs);
+    std::fflush(stdout);
+    QVSessionHandle h = nullptr;
+    QVResult r = QVOpenSession(endpoint.c_str(), kUser, kPassword, "english", &h, false, false);
+    if (r == QV_OK)
+        r = QVSetKeepAlive(h, true);
+    if (r != QV_OK) {
+        std::fprintf(stderr, "latency_bench: QVOpenSession(%s): %s: %s\n", endpoint.c_str(), QVResultName(r),
+                     QVGetLastErrorText(nullptr));
+        return 1;
+    }
+    const std::string job = jobId(0);
+    int failed = 0;
+    std::vector<double> latencies;
+    for (int k = 0; k < o.count; ++k) {
+        if (k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(o.spacingMs));
+        const auto t0 = Clock::now();
+        const QVResult paused = QVPauseJob(h, job.c_str());
+        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (paused != QV_OK) {
+            ++failed;
+            std::fprintf(stderr, "latency_bench: call %d: %s: %s\n", k + 1, QVResultName(paused), QVGetLastErrorText(h));
+        }
+    }
+    QVCloseSession(h);
+    // The simulator's log has one line per request it served.
+    const std::string log = sim.StderrText();
+    int served = 0;
+    for (size_t at = log.find("qv2-sim: pauseJob "); at != std::string::npos; at = log.find("qv2-sim: pauseJob ", at + 1))
+        ++served;
+    std::printf("  succeeded %d of %d; the simulator served %d pauseJob requests (%s); median %.1f us, max %.1f us\n",
+                o.count - failed, o.count, served, served == o.count ? "each sent once" : "NOT each once",
+                median(latencies), percentile(latencies, 1.0));
+    std::printf("latency_bench: done\n");
+    return failed || served != o.count ? 1 : 0;
 }
 
 } // namespace
@@ -436,5 +561,5 @@ int main(int argc, char **argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    return run(o);
+    return o.spaced ? runSpaced(o) : run(o);
 }

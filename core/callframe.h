@@ -6,6 +6,7 @@
 #define QV2_CORE_CALLFRAME_H
 
 #include "core/exports.h"
+#include "core/keep_alive.h"
 #include "core/last_error.h"
 #include "core/result.h"
 #include "core/session.h"
@@ -49,13 +50,23 @@ public:
     }
     template <class Op, class... Args> bool SendTo(const char *endpoint, const char *action, Op op, Args &&...args)
     {
-        const int rc = op(ctx_, endpoint, action, Arg(std::forward<Args>(args))...);
+        const bool kept = PrepareConnection(ctx_);
+        int rc = op(ctx_, endpoint, action, Arg(args)...);
+        // A kept connection that the server closed as the request went out:
+        // once more on a new one, when nothing of the answer came.
+        const bool again = rc != SOAP_OK && kept && MaySendAgain(ctx_, rc);
+        if (again) {
+            FlushWireTrace(ctx_); // the first attempt is a message of its own
+            DropConnection(ctx_);
+            BeginWireCall(ctx_);
+            rc = op(ctx_, endpoint, action, Arg(args)...);
+        }
         runtimeError_ = rc == SOAP_OK ? kErrOk : RuntimeError(ctx_, rc);
         // A timed-out or cancelled exchange failed as a connection does.
         if (rc != SOAP_OK && LastWireStop(ctx_) != WireStop::kNone)
             runtimeError_ = kErrTcp;
         if (rc != SOAP_OK)
-            failure_ = DescribeFailure(ctx_, endpoint, runtimeError_);
+            failure_ = (again ? SentAgainNote() : std::string()) + DescribeFailure(ctx_, endpoint, runtimeError_);
         FlushWireTrace(ctx_);
         return rc == SOAP_OK;
     }
@@ -107,9 +118,10 @@ private:
 
 // The context one export runs on: a private copy of the session's context
 // (its own connection, TLS state and memory), or the session's own.  When it
-// goes, what the call decoded is freed; a private copy's connection is
-// closed and the copy goes back to the session's pool of ready copies
-// (core/context_pool.h), the session's own keeps its connection.
+// goes, what the call decoded is freed; a private copy goes back to the
+// session's pool of ready copies (core/context_pool.h), its connection
+// closed unless the session keeps connections; the session's own keeps its
+// connection when the runtime kept it alive.
 class CallContext {
 public:
     CallContext(QVSession &session, bool privateCopy);

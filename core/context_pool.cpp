@@ -1,5 +1,7 @@
 #include "core/context_pool.h"
 
+#include "core/keep_alive.h"
+
 #include "transfer/dime.h"
 
 #include "soapH.h"
@@ -193,16 +195,17 @@ struct soap *copyWithoutConnection(struct soap &session)
 // Releases everything a context holds, as the frame released its copies.
 void release(struct soap *ctx)
 {
+    DropConnection(ctx);
     soap_destroy(ctx);
     soap_end(ctx);
     soap_free(ctx);
 }
 
-// The end of one call on a private context: nothing it decoded, no
-// connection, no error.  True when it may serve another call: nothing of a
-// transfer is left linked to it (transfer/dime.h) and the runtime holds no
-// message state of it.
-bool endCall(struct soap *ctx, const struct soap &origin)
+// The end of one call on a private context: nothing it decoded, no error,
+// and no connection unless `keep` and the connection is still open.  True
+// when it may serve another call: nothing of a transfer is left linked to it
+// (transfer/dime.h) and the runtime holds no message state of it.
+bool endCall(struct soap *ctx, const struct soap &origin, bool keep)
 {
     soap_destroy(ctx);
     soap_end(ctx);
@@ -212,14 +215,15 @@ bool endCall(struct soap *ctx, const struct soap &origin)
     ctx->send_timeout = origin.send_timeout;
     ctx->recv_timeout = origin.recv_timeout;
     ctx->transfer_timeout = origin.transfer_timeout;
-    ctx->keep_alive = 0; // its own connection is closed, kept alive or not
-    soap_closesock(ctx);
+    const bool kept = keep && ctx->error == SOAP_OK && ConnectionKept(ctx);
+    if (!kept)
+        DropConnection(ctx);
     ctx->error = SOAP_OK;
-    bool clean = !soap_valid_socket(ctx->socket) && DimeTransferIdle(ctx) && !ctx->alist && !ctx->clist &&
-                 !ctx->header && !ctx->fault && !ctx->dime.list && !ctx->dime.first && !ctx->mime.list &&
-                 !ctx->mime.first && !ctx->xlist;
+    bool clean = (kept || !soap_valid_socket(ctx->socket)) && DimeTransferIdle(ctx) && !ctx->alist &&
+                 !ctx->clist && !ctx->header && !ctx->fault && !ctx->dime.list && !ctx->dime.first &&
+                 !ctx->mime.list && !ctx->mime.first && !ctx->xlist;
 #ifdef WITH_OPENSSL
-    clean = clean && !ctx->ssl && !ctx->bio;
+    clean = clean && (kept || (!ctx->ssl && !ctx->bio));
 #endif
     return clean;
 }
@@ -243,7 +247,7 @@ ContextPool::~ContextPool()
 void ContextPool::dropReadyLocked(Dropped &into)
 {
     for (size_t i = 0; i < readyCount_; ++i)
-        into.contexts[i] = ready_[i];
+        into.contexts[i] = ready_[i].ctx;
     into.count = readyCount_;
     readyCount_ = 0;
     ++generation_;
@@ -262,8 +266,15 @@ ContextPool::Lease ContextPool::Take()
             haveSettings_ = true;
         }
         lease.generation = generation_;
-        if (readyCount_)
-            lease.ctx = ready_[--readyCount_];
+        if (readyCount_) {
+            const std::thread::id me = std::this_thread::get_id();
+            size_t pick = readyCount_ - 1;
+            for (size_t i = 0; i < readyCount_; ++i)
+                if (ready_[i].lastUser == me)
+                    pick = i;
+            lease.ctx = ready_[pick].ctx;
+            ready_[pick] = ready_[--readyCount_];
+        }
     }
     if (!lease.ctx)
         lease.ctx = copyWithoutConnection(origin_);
@@ -274,13 +285,15 @@ void ContextPool::Give(const Lease &lease) noexcept
 {
     if (!lease.ctx)
         return;
-    const bool clean = endCall(lease.ctx, origin_);
+    // Read without the lock: a context of an older generation is released
+    // below, its connection with it.
+    const bool clean = endCall(lease.ctx, origin_, keepConnections_.load(std::memory_order_relaxed));
     const SettingsPrint print = SettingsPrint::Of(*lease.ctx);
     bool kept = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (clean && lease.generation == generation_ && haveSettings_ && print == settings_ && readyCount_ < kLimit) {
-            ready_[readyCount_++] = lease.ctx;
+            ready_[readyCount_++] = ReadyContext{lease.ctx, std::this_thread::get_id()};
             kept = true;
         }
     }
@@ -292,6 +305,17 @@ void ContextPool::SettingsChanged()
 {
     Dropped dropped;
     std::lock_guard<std::mutex> hold(lock_);
+    dropReadyLocked(dropped);
+    haveSettings_ = false;
+}
+
+void ContextPool::KeepConnections(bool keep)
+{
+    Dropped dropped;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (keep == keepConnections_.load())
+        return;
+    keepConnections_.store(keep);
     dropReadyLocked(dropped);
     haveSettings_ = false;
 }

@@ -4,8 +4,12 @@
 // What each call gets is what a fresh copy gave it:
 // - the session's settings (modes, hooks, timeouts, limits, proxy, TLS
 //   context, namespace table), as they are when the call starts;
-// - no connection: a pooled context never had the session's, and its own
-//   is closed when the call returns, as a released copy's was;
+// - no connection of the session's: a pooled context never had it.  Its
+//   own is closed when the call returns, as a released copy's was, unless
+//   the session keeps connections (KeepConnections): then a context that
+//   comes back with its connection kept alive keeps it for the next call
+//   (one that failed is closed), and the runtime closes one that the
+//   server closed meanwhile before it sends;
 // - no memory of an earlier call: what a call decoded is released
 //   (soap_destroy, soap_end) when it returns, and a context that comes back
 //   with a transfer still linked or a setting changed is not kept;
@@ -23,8 +27,10 @@
 #ifndef QV2_CORE_CONTEXT_POOL_H
 #define QV2_CORE_CONTEXT_POOL_H
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <thread>
 
 struct soap;
 
@@ -69,6 +75,9 @@ public:
     // The session's settings changed in a way SettingsPrint cannot see: no
     // context copied before is used again.
     void SettingsChanged();
+    // Whether contexts keep their own connection between calls; a change
+    // drops the ready ones (SettingsChanged).
+    void KeepConnections(bool keep);
 
     size_t Ready() const; // for the tests
 
@@ -82,11 +91,20 @@ private:
 
     struct soap &origin_;
     mutable std::mutex lock_;
-    struct soap *ready_[kLimit];
+    // A ready context and the thread whose call gave it back: Take hands a
+    // thread the context it used last when it can, whose memory (some
+    // 200 KiB the runtime sweeps on every call) is still in that thread's
+    // cache; and with its connection kept, one connection per thread.
+    struct ReadyContext {
+        struct soap *ctx;
+        std::thread::id lastUser;
+    };
+    ReadyContext ready_[kLimit];
     size_t readyCount_ = 0;
     unsigned generation_ = 0; // of the copies that may come back
     SettingsPrint settings_;  // what they were copied with
     bool haveSettings_ = false;
+    std::atomic<bool> keepConnections_{false}; // changed under lock_
 
     void dropReadyLocked(Dropped &into);
 };

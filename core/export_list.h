@@ -107,6 +107,7 @@
     L(QVSetTraceSink)                                                                                              \
     L(QVSetWireTraceSink)                                                                                          \
     L(QVSetTimeouts)                                                                                               \
+    L(QVSetKeepAlive)                                                                                              \
     L(QVCancelTransfer)                                                                                            \
     L(QVSetUploadService)                                                                                          \
     L(QVIsJobActive)                                                                                               \

@@ -1,6 +1,7 @@
 #include "core/session.h"
 
 #include "core/callframe.h"
+#include "core/keep_alive.h"
 #include "core/lifecycle.h"
 
 #include <cctype>
@@ -194,6 +195,7 @@ SessionRef newSession(const std::string &url, const std::string &language, bool 
     s->timeouts.connect.store(from.connect.load());
     s->timeouts.io.store(from.io.load());
     ApplyTimeouts(&s->soap, s->timeouts.connect.load(), s->timeouts.io.load());
+    ApplyKeepAlive(*s, settingsFrom ? settingsFrom->keepAlive.load() : DefaultKeepAlive().load());
     return s;
 }
 

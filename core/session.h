@@ -27,6 +27,9 @@ struct QVSession {
     qv::ContextPool privateContexts{soap};
     int sessionId = 0;              // 0: not logged in
     bool copyContextPerCall = false;
+    // Calls keep their connection for the next (QVSetKeepAlive, core/keep_alive.h).
+    std::atomic<bool> keepAlive{false};
+    bool IsTls() const { return endpointUrl.compare(0, 8, "https://") == 0; }
 
     qv::ClientConfig tls;           // texts the TLS context points into
 

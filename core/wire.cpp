@@ -30,6 +30,8 @@ struct WireLink {
     const std::atomic<unsigned> *cancelEpoch = nullptr; // set while a transfer runs
     unsigned cancelAt = 0;
     WireStop stop = WireStop::kNone;
+    bool opened = false;              // the runtime opened a connection since BeginWireCall
+    unsigned long long answerBytes = 0; // bytes received since BeginWireCall
 };
 
 const char kLinkId[] = "qv2-wire";
@@ -40,15 +42,16 @@ WireLink *linkOf(struct soap *soap) { return WirePlugin::Find(soap); }
 struct DefaultIo {
     int (*send)(struct soap *, const char *, size_t);
     size_t (*recv)(struct soap *, char *, size_t);
+    SOAP_SOCKET (*open)(struct soap *, const char *, const char *, int);
 };
 
-// gSOAP's own socket writer and reader, taken from a fresh context once.
+// gSOAP's own socket writer, reader and opener, taken from a fresh context once.
 const DefaultIo &defaults()
 {
     static const DefaultIo io = [] {
         struct soap probe;
         soap_init(&probe);
-        DefaultIo d{probe.fsend, probe.frecv};
+        DefaultIo d{probe.fsend, probe.frecv, probe.fopen};
         soap_done(&probe);
         return d;
     }();
@@ -152,9 +155,17 @@ size_t wireRecv(struct soap *soap, char *s, size_t n)
     const size_t got = defaults().recv(soap, s, n);
     if (!got && soap->recv_timeout && Clock::now() - start >= timeoutOf(soap->recv_timeout))
         link->stop = WireStop::kTimedOut;
+    link->answerBytes += got;
     if (got && tracing.load(std::memory_order_relaxed))
         link->received.Feed(s, got);
     return got;
+}
+
+SOAP_SOCKET wireOpen(struct soap *soap, const char *endpoint, const char *host, int port)
+{
+    if (WireLink *link = linkOf(soap))
+        link->opened = true;
+    return defaults().open(soap, endpoint, host, port);
 }
 
 // ---- masking -------------------------------------------------------------------
@@ -484,7 +495,28 @@ bool InstallWireHooks(struct soap *soap)
     defaults();
     soap->fsend = wireSend;
     soap->frecv = wireRecv;
+    soap->fopen = wireOpen;
     return true;
+}
+
+void BeginWireCall(struct soap *soap)
+{
+    if (WireLink *link = linkOf(soap)) {
+        link->opened = false;
+        link->answerBytes = 0;
+    }
+}
+
+bool OpenedConnection(struct soap *soap)
+{
+    const WireLink *link = linkOf(soap);
+    return !link || link->opened; // untraced: assume the worst, a new connection
+}
+
+unsigned long long AnswerBytes(struct soap *soap)
+{
+    const WireLink *link = linkOf(soap);
+    return link ? link->answerBytes : 0;
 }
 
 void FlushWireTrace(struct soap *soap) noexcept

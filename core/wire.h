@@ -36,6 +36,13 @@ WireTimeouts &DefaultTimeouts();
 enum class WireStop { kNone, kTimedOut, kCancelled };
 WireStop LastWireStop(struct soap *soap);
 
+// What one call did with its connection, for the rule of sending it again
+// (core/keep_alive.h): BeginWireCall starts the count, then whether the
+// runtime opened a new connection and how many bytes of the answer came.
+void BeginWireCall(struct soap *soap);
+bool OpenedConnection(struct soap *soap);
+unsigned long long AnswerBytes(struct soap *soap);
+
 // The stall timeouts of a context: seconds to connect, and seconds that any
 // one send or receive may wait for the peer (0: wait for ever).  No total.
 void ApplyTimeouts(struct soap *soap, int connectSeconds, int ioSeconds);

@@ -844,6 +844,30 @@ QV_API void QVSetWireTraceSink(QVWireTraceSink sink, void *user);
 QV_API QVResult QVSetTimeouts(QVSessionHandle session, int connectSeconds, int ioSeconds);
 
 /*
+ * Whether the session's calls keep their connection alive between calls
+ * (HTTP keep-alive both ways: the request asks for it, a server that agrees
+ * keeps the connection open for the next call).  Off by default: a plain
+ * session then opens a connection for every call and sends
+ * "Connection: close", as always; a TLS session keeps its own context's
+ * connection alive either way.  On, a plain session keeps its connection,
+ * and in copy mode (copyPerCall) each of the session's private contexts
+ * keeps its own, plain or TLS; a context whose connection died is closed
+ * before it serves another call.  A kept connection that the server closed
+ * while idle is noticed before the next request goes out, which then goes
+ * on a new connection.  When the server closes it as the request is sent,
+ * so that nothing of the answer arrived, the call is sent once more on a new
+ * connection; never when the connection was new, when any byte of the
+ * answer had arrived, when the call timed out or was cancelled, or when it
+ * carried a file.  QVGetLastErrorText says so when that second attempt
+ * fails too ("the server closed the kept connection ...").  The setting
+ * applies to the calls that start afterwards, on the session's context, its
+ * private copies and the upload session of the DIME add-files.  A null
+ * session sets the process's default for sessions opened afterwards.
+ * Returns QV_OK, or QV_ERR_INVALID_ARG for a closed handle.
+ */
+QV_API QVResult QVSetKeepAlive(QVSessionHandle session, bool keepAlive);
+
+/*
  * Stops the uploads and downloads running on the session at this moment
  * (on any of its contexts, also the upload session of the DIME add-files);
  * transfers started later are not affected.  Safe from any thread and from

@@ -35,6 +35,7 @@ struct GlobalOptions {
     bool noProgress = false;    // --no-progress: no progress bars
     int timeoutSeconds = 60;    // --timeout: each connect, send and receive (0: none)
     int uploadPort = 0;         // --upload-port: the upload service's port (0: 18083)
+    bool keepAlive = true;      // --no-keep-alive: a new connection for every call
     bool passwordFileFromConfig = false; // the password file was named by the configuration file
 
     bool Progress() const { return !quiet && !noProgress; }

@@ -532,6 +532,8 @@ const char kGlobalHelp[] =
     "                      transfer that keeps moving never times out\n"
     "  --upload-port N     the upload service's port on the server's host (default\n"
     "                      18083)\n"
+    "  --no-keep-alive     a new connection for every call (by default a command's\n"
+    "                      calls, its login and logout among them, share one)\n"
     "  --version           the versions of qv2 and of the qv2_client library\n"
     "  --help              this text\n"
     "\n"

@@ -82,6 +82,7 @@ const GlobalOption kGlobalOptions[] = {
          error = "--upload-port needs a port number";
          return false;
      }},
+    {"no-keep-alive", 0, false, [](GlobalOptions &g, Invocation &, const std::string &, std::string &) { g.keepAlive = false; return true; }},
     {"version", 0, false, [](GlobalOptions &, Invocation &i, const std::string &, std::string &) { i.version = true; return true; }},
     {"help", 'h', false, [](GlobalOptions &, Invocation &i, const std::string &, std::string &) { i.help = true; return true; }},
 };

@@ -16,6 +16,9 @@ int OpenSession(Context &ctx, QVSessionHandle &session)
         return rc;
     // The process's default, so that the open is bounded too.
     QVSetTimeouts(nullptr, g.timeoutSeconds, g.timeoutSeconds);
+    // Every command makes several calls (the login and logout at least):
+    // they share a connection unless told not to.
+    QVSetKeepAlive(nullptr, g.keepAlive);
     const QVResult opened = QVOpenSession(g.server.empty() ? nullptr : g.server.c_str(), g.user.c_str(),
                                           password.c_str(), g.language.empty() ? nullptr : g.language.c_str(),
                                           &session, g.tls, false);

@@ -42,6 +42,10 @@ const char kUsage[] =
     "  --workflow-step-ms N a processed (or resumed) job runs through five workflow\n"
     "                       steps, one every N ms, to completion (default 0: it stays\n"
     "                       running); each change is called back to registered clients\n"
+    "  --keep-alive-requests N  requests a kept-alive connection serves at most\n"
+    "                       (default 100)\n"
+    "  --keep-alive-idle-ms N   a kept-alive connection idle this long is closed\n"
+    "                       (default 5000)\n"
     "  --verbose            one line per request on stderr\n"
     "  --hash-password      read a password on stdin, print salt and hash lines for the config\n"
     "  --help               this text\n"
@@ -64,6 +68,7 @@ struct Options {
     int threads = 4;
     int requestSeconds = qvsim::kDefaultRequestSeconds;
     int workflowStepMs = 0;
+    qvsim::KeepAliveLimits keepAlive;
     bool verbose = false;
     bool hashPassword = false;
     bool help = false;
@@ -166,6 +171,16 @@ bool parseArgs(int argc, char **argv, Options *o, std::string *error)
                 *error = "--workflow-step-ms: a number from 0 to 60000, not " + v;
                 return false;
             }
+        } else if (arg == "--keep-alive-requests" || arg == "--keep-alive-idle-ms") {
+            const bool requests = arg == "--keep-alive-requests";
+            std::string v;
+            if (!takeValue(&v))
+                return false;
+            if (!qvsim::ParseNumber(v, 1, requests ? 100000 : 3600000,
+                                    requests ? &o->keepAlive.maxRequests : &o->keepAlive.idleMs)) {
+                *error = arg + (requests ? ": a number from 1 to 100000, not " : ": a number from 1 to 3600000, not ") + v;
+                return false;
+            }
         } else if (arg == "--verbose") {
             if (!flag())
                 return false;
@@ -262,6 +277,7 @@ int main(int argc, char **argv)
     state.events = &events;
 
     qvsim::Server server(state, o.threads, o.verbose, o.requestSeconds);
+    server.SetKeepAliveLimits(o.keepAlive);
     int plainPort = 0, tlsPort = 0, uploadPort = 0;
     qvsim::ListenerOptions plain;
     plain.bind = o.bind;

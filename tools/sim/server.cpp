@@ -40,11 +40,9 @@ constexpr size_t kMaxAtTheDoor = 256;    // connections that have not sent a byt
 constexpr int kWhileOthersWaitMs = 2000; // a request's limit while others wait for a thread
 // A connection is kept alive only when the client asks for it ("Connection:
 // keep-alive", whatever its HTTP version), for at most this many requests,
-// and closed when it stays idle between two requests for kKeepAliveIdleMs,
+// and closed when it stays idle between two requests for the idle limit,
 // or for kKeepAliveBusyIdleMs while other connections wait for a thread: a
-// client cannot pin a thread of the pool.
-constexpr int kMaxRequestsPerConnection = 100;
-constexpr int kKeepAliveIdleMs = 5000;
+// client cannot pin a thread of the pool (KeepAliveLimits, --keep-alive-*).
 constexpr int kKeepAliveBusyIdleMs = 100;
 constexpr int kIdleSliceMs = 20;
 
@@ -169,13 +167,13 @@ void setKeepAlive(struct soap *soap, bool keep)
 
 // Waits for the next request of a kept-alive connection: true when bytes (or
 // the client's close) came, false when it stayed idle past its limit.
-bool nextRequestComes(struct soap *soap, const std::function<bool()> &othersWaiting)
+bool nextRequestComes(struct soap *soap, int idleMs, const std::function<bool()> &othersWaiting)
 {
     if (soap->bufidx < soap->buflen || (soap->ssl && SSL_pending(soap->ssl) > 0))
         return true;
-    for (int idle = 0; idle < kKeepAliveIdleMs; idle += kIdleSliceMs) {
+    for (int idle = 0; idle < idleMs; idle += kIdleSliceMs) {
         pollfd p{soap->socket, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kIdleSliceMs);
+        const int ready = ::poll(&p, 1, std::min(kIdleSliceMs, idleMs - idle));
         if (ready > 0)
             return true;
         if (ready < 0 && errno != EINTR)
@@ -188,14 +186,15 @@ bool nextRequestComes(struct soap *soap, const std::function<bool()> &othersWait
 
 // soap_serve as generated, with one log line per request, and the
 // connection kept alive as said above.
-void serveConnection(struct soap *soap, Connection &conn, bool verbose, const std::function<bool()> &othersWaiting)
+void serveConnection(struct soap *soap, Connection &conn, bool verbose, const KeepAliveLimits &limits,
+                     const std::function<bool()> &othersWaiting)
 {
     soap_set_imode(soap, SOAP_IO_KEEPALIVE);
     soap_set_omode(soap, SOAP_IO_KEEPALIVE);
     tParseHeader = soap->fparsehdr;
     soap->fparsehdr = noteKeepAlive;
-    for (int served = 0; served < kMaxRequestsPerConnection; ++served) {
-        if (served > 0 && !nextRequestComes(soap, othersWaiting))
+    for (int served = 0; served < limits.maxRequests; ++served) {
+        if (served > 0 && !nextRequestComes(soap, limits.idleMs, othersWaiting))
             return;
         conn.note = RequestNote{};
         tAskedKeepAlive = false;
@@ -211,7 +210,7 @@ void serveConnection(struct soap *soap, Connection &conn, bool verbose, const st
         // What the answer says, and whether another request is read. A
         // kept-alive answer is HTTP/1.1: the runtime's client ends keep-alive
         // on any HTTP/1.0 answer, whatever its Connection header says.
-        setKeepAlive(soap, tAskedKeepAlive && served + 1 < kMaxRequestsPerConnection);
+        setKeepAlive(soap, tAskedKeepAlive && served + 1 < limits.maxRequests);
         (void)soap_peek_element(soap);
         const std::string op = localName(soap->tag);
         const bool refused = !ServedHere(soap, conn) && refuse(soap, conn);
@@ -241,6 +240,7 @@ struct Server::Impl {
     int threads;
     bool verbose;
     RequestLimits limits;
+    KeepAliveLimits keepAlive;
     std::vector<Listener> listeners;
 
     std::mutex lock;
@@ -364,7 +364,7 @@ struct Server::Impl {
             };
             ReadWithinLimits(p.soap, limits, othersWaiting);
             if (!p.tls || AcceptTls(p.soap))
-                serveConnection(p.soap, conn, verbose, othersWaiting);
+                serveConnection(p.soap, conn, verbose, keepAlive, othersWaiting);
             {
                 std::lock_guard<std::mutex> hold(lock);
                 active.erase(active.find(sock));
@@ -378,6 +378,8 @@ Server::Server(SimState &state, int threads, bool verbose, int requestSeconds)
     : impl_(new Impl(state, threads, verbose, requestSeconds))
 {
 }
+
+void Server::SetKeepAliveLimits(const KeepAliveLimits &limits) { impl_->keepAlive = limits; }
 
 Server::~Server()
 {

@@ -24,6 +24,12 @@ struct ListenerOptions {
 // for a thread) before its connection is dropped.  A connection takes a
 // thread only when its first bytes have come.
 constexpr int kDefaultRequestSeconds = 10;
+// How long a kept-alive connection lasts: at most `maxRequests` requests,
+// and no longer than `idleMs` idle between two of them.
+struct KeepAliveLimits {
+    int maxRequests = 100;
+    int idleMs = 5000;
+};
 
 class Server {
 public:
@@ -34,6 +40,8 @@ public:
 
     // Binds a listener; the port it got in *boundPort.  False with *error on failure.
     bool AddListener(const ListenerOptions &options, int *boundPort, std::string *error);
+    // Before Run.
+    void SetKeepAliveLimits(const KeepAliveLimits &limits);
     // Accepts and serves until `stop` turns true, then closes every
     // connection and returns.
     void Run(const std::atomic<bool> &stop);
