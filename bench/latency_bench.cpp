@@ -316,30 +316,40 @@ std::vector<double> roundMedians(const Variant &v, int rounds)
     return out;
 }
 
-int run(const Options &o)
+// qv2-sim on an ephemeral port with the benchmark's accounts and `jobs`
+// jobs, in a temporary folder of its own, with `extra` options.
+bool startSim(const Options &o, int jobs, const std::vector<std::string> &extra, bench::TempDir &tempDir,
+              bench::SimProcess &sim)
 {
     if (!bench::simBinaryUsable("latency_bench", o.sim))
-        return 1;
-    bench::TempDir tempDir;
+        return false;
     if (!tempDir.Make("latency_bench", o.dir, "qv2-latbench"))
-        return 1;
+        return false;
     const std::string &root = tempDir.path();
-
     const std::string confPath = root + "/bench.conf";
     if (!bench::writeSimConfig("latency_bench", o.sim, kPassword, confPath,
-                               [&](const std::string &accountLines) { return makeConfig(accountLines, o.threads); }))
-        return 1;
-    bench::SimProcess sim;
+                               [&](const std::string &accountLines) { return makeConfig(accountLines, jobs); }))
+        return false;
     sim.errPath = root + "/sim.err";
+    std::vector<std::string> args = {"--config", confPath, "--port", "0", "--upload-port", "0",
+                                     "--staging", root + "/staging", "--output", root + "/output"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!sim.Start(o.sim, args)) {
+        std::fprintf(stderr, "latency_bench: qv2-sim did not start:\n%s", sim.StderrText().c_str());
+        return false;
+    }
+    return true;
+}
+
+int run(const Options &o)
+{
+    bench::TempDir tempDir;
+    bench::SimProcess sim;
     // A serving thread for each kept connection of the N-thread variants and
     // then some: no caller waits for a free one.
     const int serving = 4 * o.threads + 4;
-    if (!sim.Start(o.sim, {"--config", confPath, "--port", "0", "--upload-port", "0", "--threads",
-                           std::to_string(serving), "--staging", root + "/staging", "--output",
-                           root + "/output"})) {
-        std::fprintf(stderr, "latency_bench: qv2-sim did not start:\n%s", sim.StderrText().c_str());
+    if (!startSim(o, o.threads, {"--threads", std::to_string(serving)}, tempDir, sim))
         return 1;
-    }
     const std::string endpoint = "127.0.0.1:" + std::to_string(sim.port);
     const std::string url = "http://" + endpoint;
 
@@ -493,24 +503,10 @@ int run(const Options &o)
 // closes idle kept connections sooner than the next call comes.
 int runSpaced(const Options &o)
 {
-    if (!bench::simBinaryUsable("latency_bench", o.sim))
-        return 1;
     bench::TempDir tempDir;
-    if (!tempDir.Make("latency_bench", o.dir, "qv2-latbench"))
-        return 1;
-    const std::string &root = tempDir.path();
-    const std::string confPath = root + "/bench.conf";
-    if (!bench::writeSimConfig("latency_bench", o.sim, kPassword, confPath,
-                               [&](const std::string &accountLines) { return makeConfig(accountLines, 1); }))
-        return 1;
     bench::SimProcess sim;
-    sim.errPath = root + "/sim.err";
-    if (!sim.Start(o.sim, {"--config", confPath, "--port", "0", "--upload-port", "0", "--verbose",
-                           "--keep-alive-idle-ms", std::to_string(o.idleMs), "--staging", root + "/staging",
-                           "--output", root + "/output"})) {
-        std::fprintf(stderr, "latency_bench: qv2-sim did not start:\n%s", sim.StderrText().c_str());
+    if (!startSim(o, 1, {"--verbose", "--keep-alive-idle-ms", std::to_string(o.idleMs)}, tempDir, sim))
         return 1;
-    }
     const std::string endpoint = "127.0.0.1:" + std::to_string(sim.port);
     std::printf("latency_bench --spaced: qv2-sim on %s closes kept connections idle for %d ms;\n"
                 "  %d QVPauseJob calls on one kept-alive session, %d ms apart\n",
