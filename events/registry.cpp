@@ -125,23 +125,30 @@ EventTicket CallbackRegistry::ReserveJobEvent(int eventType, const char *jobId)
         const CallbackRegistration &r = *registrations_[i];
         if (r.eventType != eventType || std::strcmp(r.jobId, jobId) != 0)
             continue;
-        if (pending_.size() + reserved_ >= kPendingEventLimit) {
+        if (pending_.size() >= kPendingEventLimit) {
             ++refusedEvents_;
-            return {QueueOutcome::QueueFull, 0, 0};
+            return {QueueOutcome::QueueFull, 0};
         }
-        ++reserved_;
-        return {QueueOutcome::Queued, static_cast<int>(i), r.serial};
+        const uint64_t place = nextPlace_++;
+        pending_.push_back(PendingEvent{place, static_cast<int>(i), r.serial, false, {}});
+        return {QueueOutcome::Queued, place};
     }
-    return {QueueOutcome::NoRegistration, 0, 0};
+    return {QueueOutcome::NoRegistration, 0};
 }
 
 void CallbackRegistry::QueueJobEvent(const EventTicket &ticket, const QVJobInfo &info)
 {
     if (ticket.outcome != QueueOutcome::Queued)
         return;
+    PackedJobInfo packed = PackJobInfo(info);
     std::lock_guard<std::mutex> hold(lock_);
-    --reserved_;
-    pending_.push_back(PendingEvent{ticket.registrationIndex, ticket.registrationSerial, PackJobInfo(info)});
+    // Places still being filled are few (one per serving thread), near the back.
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it)
+        if (it->place == ticket.place) {
+            it->job = std::move(packed);
+            it->ready = true;
+            break;
+        }
     wakeEvent_.Signal();
 }
 
@@ -149,7 +156,7 @@ void CallbackRegistry::DeliveryLoop()
 {
     while (listenerRunning) {
         std::unique_lock<std::mutex> hold(lock_);
-        if (pending_.empty()) {
+        if (pending_.empty() || !pending_.front().ready) {
             hold.unlock();
             wakeEvent_.Wait();
             continue;

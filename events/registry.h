@@ -71,9 +71,13 @@ struct CallbackRegistration {
 // another registration by the time it is delivered), and the job's
 // information, packed (events/pending_event.cpp): a QVJobInfo is filled from
 // it only at delivery.
+// A place is taken in arrival order before the sender is answered and
+// filled after (`ready`): delivery waits at a place not yet filled.
 struct PendingEvent {
+    uint64_t place;
     int registrationIndex;
     uint64_t registrationSerial;
+    bool ready;
     PackedJobInfo job;
 };
 
@@ -87,8 +91,7 @@ enum class QueueOutcome {
 // A place in the queue, held for an event until its sender has its answer.
 struct EventTicket {
     QueueOutcome outcome;
-    int registrationIndex;
-    uint64_t registrationSerial;
+    uint64_t place;
 };
 
 // The process-wide registry.  One lock guards the registrations, the pending
@@ -118,9 +121,11 @@ public:
 
     // The listener's side, in two steps so that a sender has its answer
     // before the event can reach a callback (which may end the process):
-    // ReserveJobEvent holds a place for the first registration of (event
-    // type, job id), or finds none, or refuses the event when the queue is
-    // full; QueueJobEvent then queues `info` in the place held.
+    // ReserveJobEvent takes the next place in the queue for the first
+    // registration of (event type, job id), or finds none, or refuses the
+    // event when the queue is full; QueueJobEvent then fills the place with
+    // `info`.  Places keep arrival order: a sender that waits for each answer
+    // has its events delivered in the order it sent them, on any connection.
     EventTicket ReserveJobEvent(int eventType, const char *jobId);
     void QueueJobEvent(const EventTicket &ticket, const QVJobInfo &info);
 
@@ -164,7 +169,7 @@ private:
     std::mutex lock_;
     std::vector<std::unique_ptr<CallbackRegistration>> registrations_;
     std::deque<PendingEvent> pending_;
-    size_t reserved_ = 0; // places held by ReserveJobEvent, not yet queued
+    uint64_t nextPlace_ = 1;
     std::atomic<uint64_t> refusedEvents_{0};
     AutoResetEvent wakeEvent_;
     uint64_t nextSerial_ = 1;

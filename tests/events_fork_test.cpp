@@ -13,10 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +73,34 @@ int waitChild(pid_t child, int seconds)
     return -1;
 }
 
+// Waits until every other thread of the process sleeps (in accept, poll or
+// a wait), twice in a row.  A sanitizer's allocator is not made safe for
+// fork() the way the C library's is: a child forked while another thread
+// was inside it would hang there on its first allocation.
+void waitForQuietThreads()
+{
+    const std::string self = std::to_string(::syscall(SYS_gettid));
+    int quiet = 0;
+    for (int i = 0; i < 500 && quiet < 2; ++i) {
+        bool allAsleep = true;
+        if (DIR *tasks = ::opendir("/proc/self/task")) {
+            while (const dirent *e = ::readdir(tasks)) {
+                if (e->d_name[0] == '.' || self == e->d_name)
+                    continue;
+                std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                const size_t close = line.rfind(')');
+                if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'S')
+                    allAsleep = false;
+            }
+            ::closedir(tasks);
+        }
+        quiet = allAsleep ? quiet + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 class Fork : public ::testing::Test {
 protected:
     void SetUp() override
@@ -109,6 +140,7 @@ protected:
 
 TEST_F(Fork, AChildThatOnlyExitsExitsAtOnce)
 {
+    waitForQuietThreads();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
@@ -162,6 +194,7 @@ TEST_F(Fork, AChildRegistersAndReceivesCallbacksOfItsOwn)
     // whether it exited.
     int result[2];
     ASSERT_EQ(::pipe(result), 0);
+    waitForQuietThreads();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
