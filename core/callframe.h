@@ -30,16 +30,16 @@ template <class T> T &&Arg(T &&v) { return std::forward<T>(v); }
 // traces is always that of the call that failed.
 class Call {
 public:
-    Call(QVSession &session, struct soap *ctx, const ExportSpec &spec) : session_(session), ctx_(ctx), spec_(spec) {}
+    Call(QVSession &session, struct soap *ctx, const ExportSettings &settings) : session_(session), ctx_(ctx), settings_(settings) {}
 
     QVSession &Session() const { return session_; }
     struct soap *Context() const { return ctx_; }
     int SessionId() const { return session_.sessionId; }
     bool OnPrivateCopy() const { return ctx_ != &session_.soap; }
-    const ExportSpec &Spec() const { return spec_; }
+    const ExportSettings &Settings() const { return settings_; }
 
     // A failed argument check.
-    QVResult Invalid() const { return spec_.badArgument; }
+    QVResult Invalid() const { return settings_.badArgument; }
 
     // Sends the operation `op` (a generated soap_call_...) to the session's
     // endpoint without SOAPAction; the arguments follow the context, endpoint
@@ -90,9 +90,9 @@ public:
     QVResult Failed() const
     {
         LastError::Set(&session_, failure_);
-        if (spec_.traceFailedCall)
-            TraceSOAPFault(spec_.traceName);
-        return spec_.failedCall == kTranslateError ? MapSoapError(runtimeError_) : spec_.failedCall;
+        if (settings_.traceFailedCall)
+            TraceSOAPFault(settings_.traceName);
+        return settings_.failedCall == kTranslateError ? MapSoapError(runtimeError_) : settings_.failedCall;
     }
 
     // A failure of the export's own making (a local file, an answer that
@@ -111,7 +111,7 @@ public:
 private:
     QVSession &session_;
     struct soap *ctx_;
-    const ExportSpec &spec_;
+    const ExportSettings &settings_;
     int runtimeError_ = kErrOk;
     std::string failure_;
 };
@@ -139,29 +139,29 @@ private:
 // Gives `result`; a failure that no step described gets the text of its result.
 QVResult Finish(const QVSession *session, QVResult result);
 
-template <class Body> QVResult RunExport(QVSessionHandle handle, const ExportSpec &spec, Body &&body)
+template <class Body> QVResult RunExport(QVSessionHandle handle, const ExportSettings &settings, Body &&body)
 {
     const SessionRef session = LiveSessions::Find(handle);
     if (!session)
-        return Finish(handle, spec.badArgument);
+        return Finish(handle, settings.badArgument);
     LastError::Clear(session.get());
-    CallContext ctx(*session, spec.copyMode && session->copyContextPerCall);
+    CallContext ctx(*session, settings.copyMode && session->copyContextPerCall);
     if (!ctx.Get())
         return Finish(session.get(), QV_ERR_EXCEPTION);
     if (!session->sessionId)
-        return Finish(session.get(), spec.badArgument);
+        return Finish(session.get(), settings.badArgument);
     try {
-        Call call(*session, ctx.Get(), spec);
+        Call call(*session, ctx.Get(), settings);
         return Finish(session.get(), body(call));
     } catch (...) {
-        TraceSOAPFault(spec.traceName);
+        TraceSOAPFault(settings.traceName);
         return Finish(session.get(), QV_ERR_EXCEPTION);
     }
 }
 
 template <class Body> QVResult RunExport(QVSessionHandle handle, Export which, Body &&body)
 {
-    return RunExport(handle, SpecOf(which), std::forward<Body>(body));
+    return RunExport(handle, SettingsOf(which), std::forward<Body>(body));
 }
 
 } // namespace qv

@@ -17,7 +17,7 @@ constexpr bool kOwn = false;
 constexpr bool kTraced = true;
 constexpr bool kUntraced = false;
 
-struct ExportSpec {
+struct ExportSettings {
     const char *traceName;
     bool copyMode;                  // honours copyContextPerCall
     int failedCall = QV_ERR_CALL;   // result of a failed call, or kTranslateError
@@ -33,7 +33,7 @@ enum class Export {
 
 struct ExportRow {
     const char *name;
-    ExportSpec spec;
+    ExportSettings settings;
 };
 
 inline constexpr ExportRow kExportRows[] = {
@@ -48,7 +48,7 @@ inline constexpr const char *kLocalExportNames[] = {
 #undef QV2_LOCAL_NAME
 };
 
-constexpr const ExportSpec &SpecOf(Export e) { return kExportRows[static_cast<size_t>(e)].spec; }
+constexpr const ExportSettings &SettingsOf(Export e) { return kExportRows[static_cast<size_t>(e)].settings; }
 
 } // namespace qv
 

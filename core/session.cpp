@@ -221,7 +221,7 @@ const OpenRules kWithoutCredentials{Export::QVOpenSessionInternal, false, QV_ERR
 // login through the call and stores the session number it received.
 template <class Login> QVResult versionAndLogin(QVSession &s, const OpenRules &rules, Login login)
 {
-    Call call(s, &s.soap, SpecOf(rules.which));
+    Call call(s, &s.soap, SettingsOf(rules.which));
     struct Decoded { // the version text and the login's answer go with the open
         struct soap *ctx;
         ~Decoded() { QVSession::ReleaseDecoded(ctx); }
@@ -307,7 +307,7 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
             return call.Send(soap_call_qv2__openSession, userName, password, s.uiLanguage.c_str(), &sessionId);
         });
     } catch (...) {
-        TraceSOAPFault(SpecOf(kWithCredentials.which).traceName);
+        TraceSOAPFault(SettingsOf(kWithCredentials.which).traceName);
     }
     return finishOpen(result, session, handle);
 }
@@ -339,21 +339,21 @@ extern "C" QV_API QVResult QVOpenSessionInternal(const char *server, QVSessionHa
             return call.Send(soap_call_qv2__openSessionInternal, &sessionId);
         });
     } catch (...) {
-        TraceSOAPFault(SpecOf(kWithoutCredentials.which).traceName);
+        TraceSOAPFault(SettingsOf(kWithoutCredentials.which).traceName);
     }
     return finishOpen(result, session, handle);
 }
 
 extern "C" QV_API QVResult QVCloseSession(QVSessionHandle handle)
 {
-    const ExportSpec &spec = SpecOf(Export::QVCloseSession);
+    const ExportSettings &settings = SettingsOf(Export::QVCloseSession);
     const SessionRef session = LiveSessions::Find(handle);
     if (!session)
-        return spec.badArgument;
-    QVResult result = spec.badArgument;
+        return settings.badArgument;
+    QVResult result = settings.badArgument;
     try {
         if (session->sessionId != 0 && SessionRegistry::Contains(*session)) {
-            Call call(*session, &session->soap, spec);
+            Call call(*session, &session->soap, settings);
             int ignored = 0;
             if (!call.Send(soap_call_qv2__closeSession, session->sessionId, &ignored)) {
                 result = call.Failed();
@@ -367,7 +367,7 @@ extern "C" QV_API QVResult QVCloseSession(QVSessionHandle handle)
         LiveSessions::Remove(handle);
         LastError::Forget(session.get());
     } catch (...) {
-        TraceSOAPFault(spec.traceName);
+        TraceSOAPFault(settings.traceName);
         return QV_ERR_EXCEPTION;
     }
     return result;

@@ -36,7 +36,7 @@ bool DeliverJobId(const char *id, char *out)
     return true;
 }
 
-void TraceStep(const Call &call) { TraceSOAPFault(call.Spec().traceName); }
+void TraceStep(const Call &call) { TraceSOAPFault(call.Settings().traceName); }
 
 bool Exists(const char *path)
 {

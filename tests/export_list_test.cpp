@@ -58,10 +58,10 @@ TEST(ExportList, EveryRowIsDeclaredAndItsCopyModeMarked)
         size_t at = 0;
         const std::string decl = declarationOf(row.name, &at);
         ASSERT_FALSE(decl.empty()) << "not declared in the header";
-        EXPECT_EQ(decl.find("copyPerCall */") != std::string::npos, row.spec.copyMode) << decl;
-        if (std::string(row.spec.traceName) != row.name)
-            EXPECT_NE(commentAbove(at).find(std::string("\"") + row.spec.traceName + "\""), std::string::npos)
-                << "the header does not say that it traces as " << row.spec.traceName;
+        EXPECT_EQ(decl.find("copyPerCall */") != std::string::npos, row.settings.copyMode) << decl;
+        if (std::string(row.settings.traceName) != row.name)
+            EXPECT_NE(commentAbove(at).find(std::string("\"") + row.settings.traceName + "\""), std::string::npos)
+                << "the header does not say that it traces as " << row.settings.traceName;
     }
     for (const char *name : qv::kLocalExportNames) {
         EXPECT_TRUE(names.insert(name).second) << name << " listed twice";
@@ -69,16 +69,16 @@ TEST(ExportList, EveryRowIsDeclaredAndItsCopyModeMarked)
     }
 }
 
-// The rows the Part's conventions fix for every export of a kind.
+// The results every export of a kind gives by convention: a failed call is translated, QV_ERR_CALL or QV_ERR_FAILED.
 TEST(ExportList, RowsFollowTheConventions)
 {
     for (const qv::ExportRow &row : qv::kExportRows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(std::string(row.name).rfind("QV", 0), 0u);
-        EXPECT_TRUE(row.spec.failedCall == qv::kTranslateError || row.spec.failedCall == QV_ERR_CALL ||
-                    row.spec.failedCall == QV_ERR_FAILED);
-        EXPECT_TRUE(row.spec.badArgument == QV_ERR_INVALID_ARG || row.spec.badArgument == QV_ERR_CALL ||
-                    row.spec.badArgument == QV_ERR_FAILED);
+        EXPECT_TRUE(row.settings.failedCall == qv::kTranslateError || row.settings.failedCall == QV_ERR_CALL ||
+                    row.settings.failedCall == QV_ERR_FAILED);
+        EXPECT_TRUE(row.settings.badArgument == QV_ERR_INVALID_ARG || row.settings.badArgument == QV_ERR_CALL ||
+                    row.settings.badArgument == QV_ERR_FAILED);
     }
 }
 

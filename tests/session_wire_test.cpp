@@ -561,7 +561,7 @@ TEST(Open, SessionsOpenAndCloseOnManyThreads)
 // ---- the call frame --------------------------------------------------------------
 
 // An export of the tests' own that honours the session's copy mode.
-const qv::ExportSpec kCopyModeExport{"QVTestExport", true};
+const qv::ExportSettings kCopyModeExport{"QVTestExport", true};
 
 TEST(CallFrame, NullHandleLoggedOutSessionAndExceptions)
 {
@@ -571,7 +571,7 @@ TEST(CallFrame, NullHandleLoggedOutSessionAndExceptions)
         return QV_OK;
     };
     EXPECT_EQ(qv::RunExport(nullptr, kCopyModeExport, body), QV_ERR_INVALID_ARG);
-    const qv::ExportSpec callOnBadArg{"QVTestExport", false, QV_ERR_CALL, QV_ERR_CALL};
+    const qv::ExportSettings callOnBadArg{"QVTestExport", false, QV_ERR_CALL, QV_ERR_CALL};
     EXPECT_EQ(qv::RunExport(nullptr, callOnBadArg, body), QV_ERR_CALL);
 
     ScriptedPeer peer;
@@ -798,8 +798,8 @@ TEST(CallFrame, TranslatingExportsMapTheRuntimeError)
     ScriptedPeer peer;
     QVSessionHandle h = openOn(peer, 9);
     ASSERT_NE(h, nullptr);
-    const qv::ExportSpec fixed{"QVFixed", false};
-    const qv::ExportSpec translating{"QVTranslating", false, qv::kTranslateError};
+    const qv::ExportSettings fixed{"QVFixed", false};
+    const qv::ExportSettings translating{"QVTranslating", false, qv::kTranslateError};
     auto closeCall = [](qv::Call &c) {
         int r = 0;
         return c.Send(soap_call_qv2__closeSession, 1, &r) ? QV_OK : c.Failed();

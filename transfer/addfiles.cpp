@@ -60,7 +60,7 @@ QVResult addByUpload(Call &call, const char *jobId, const char *localPath, const
                                             &session);
     if (opened != QV_OK)
         return call.Refuse(opened, "upload service: " + std::string(LastError::Get(nullptr)));
-    Call uploadCall(upload.Get(), &upload.Get().soap, call.Spec());
+    Call uploadCall(upload.Get(), &upload.Get().soap, call.Settings());
     const ProgressTarget progress = ProgressOf(session);
     const UploadOutcome sent = UploadFile(uploadCall, soap_call_qv2__DimeFileUpload_WithPort, name.c_str(), jobId,
                                           localPath, progress);
