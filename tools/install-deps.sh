@@ -16,3 +16,9 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# The Windows stage (mingw-w64, wine, what the cross-built sources need), when
+# it runs: by default under CI, or with QV2_WINDOWS=1.
+windows=${QV2_WINDOWS:-${CI:+1}}
+if [ "${windows:-0}" = 1 ]; then
+  bash "$(dirname "$0")/windows/deps.sh" --install
+fi

@@ -31,15 +31,28 @@ run() { # build-dir, extra cmake args...
     fi
   fi
 }
-run build
+# Each stage says how long it took (the CI budget is kept per stage).
+stage() { # name, command...
+  local name=$1 start=$SECONDS; shift
+  "$@"
+  echo "test.sh: stage $name took $((SECONDS - start)) s"
+}
+stage linux run build
 sanitizers=${QV2_SANITIZERS:-${CI:+1}}
 if [ "${sanitizers:-0}" = 1 ]; then
-  run build-asan -DQV2_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
-  run build-tsan -DQV2_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+  stage linux-asan run build-asan -DQV2_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+  stage linux-tsan run build-tsan -DQV2_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 fi
 # Under CI (or with QV2_FUZZ_SECONDS) each fuzz target runs a bounded time;
 # a crash or sanitizer report fails the run.
 fuzz_seconds=${QV2_FUZZ_SECONDS:-${CI:+60}}
 if [ -n "${fuzz_seconds:-}" ]; then
-  bash tools/fuzz.sh "$fuzz_seconds"
+  stage fuzz bash tools/fuzz.sh "$fuzz_seconds"
+fi
+# The Windows DLLs, cross-built with mingw-w64, and their tests under wine
+# (by default under CI; QV2_WINDOWS=1 asks for them elsewhere).
+windows=${QV2_WINDOWS:-${CI:+1}}
+if [ "${windows:-0}" = 1 ]; then
+  stage windows-build bash tools/windows/build.sh
+  stage windows-test bash tools/windows/test.sh
 fi
