@@ -98,10 +98,10 @@ TEST(PlatformFiles, ReplaceTakesThePlaceOfAnExistingFile)
     Scratch dir;
     writeBytes(dir / "new", "new");
     writeBytes(dir / "old", "old");
-    EXPECT_TRUE(qv::platform::ReplaceFile((dir / "new").c_str(), (dir / "old").c_str()));
+    EXPECT_TRUE(qv::platform::RenameReplacing((dir / "new").c_str(), (dir / "old").c_str()));
     EXPECT_EQ(readBytes(dir / "old"), "new");
     EXPECT_FALSE(fs::exists(dir / "new"));
-    EXPECT_FALSE(qv::platform::ReplaceFile((dir / "missing").c_str(), (dir / "old").c_str()));
+    EXPECT_FALSE(qv::platform::RenameReplacing((dir / "missing").c_str(), (dir / "old").c_str()));
     EXPECT_EQ(readBytes(dir / "old"), "new");
 }
 
