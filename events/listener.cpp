@@ -8,6 +8,7 @@
 #include "events/request_frames.h"
 #include "jobs/status.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "protocol/transport.h"
 
 #include "soapH.h"
@@ -291,6 +292,7 @@ void ListenerThread(CallbackRegistry &registry)
         registry.listenerRunning = false;
         registry.listenerStartPending = true;
         registry.readyEvent.Signal();
+        platform::ThreadEnds();
         return;
     }
     Serving listening{&registry, {}};
@@ -317,6 +319,7 @@ void ListenerThread(CallbackRegistry &registry)
         soap_destroy(soap);
         soap_end(soap);
         soap_free(soap);
+        platform::ThreadEnds();
         return;
     }
     {
@@ -334,7 +337,10 @@ void ListenerThread(CallbackRegistry &registry)
         if (!copy)
             break;
         try {
-            others.emplace_back(ServeConnections, copy, std::ref(registry), i);
+            others.emplace_back([copy, &registry, i] {
+                ServeConnections(copy, registry, i);
+                platform::ThreadEnds();
+            });
         } catch (const std::system_error &) {
             copy->master = SOAP_INVALID_SOCKET;
             soap_free(copy);
@@ -344,7 +350,7 @@ void ListenerThread(CallbackRegistry &registry)
     if (struct soap *own = soap_copy(soap))
         ServeConnections(own, registry, 0);
     for (std::thread &t : others)
-        t.join();
+        platform::JoinThread(t);
 
     soap_destroy(soap);
     soap_end(soap);
@@ -354,6 +360,7 @@ void ListenerThread(CallbackRegistry &registry)
     }
     soap_free(soap);
     OPENSSL_thread_stop(); // what freeing the contexts left of this thread's OpenSSL state
+    platform::ThreadEnds();
 }
 
 } // namespace qv

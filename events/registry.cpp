@@ -187,6 +187,7 @@ void CallbackRegistry::DeliveryLoop()
         delivered_.notify_all();
     }
     OPENSSL_thread_stop(); // a callback may have made TLS calls on this thread
+    platform::ThreadEnds();
 }
 
 bool CallbackRegistry::SenderAllowed(const std::string &address)
@@ -229,7 +230,7 @@ void CallbackRegistry::StopThreads()
         if (t->get_id() == std::this_thread::get_id())
             t->detach(); // the process exits from inside a callback
         else
-            t->join();
+            platform::JoinThread(*t);
     }
 }
 

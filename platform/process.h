@@ -4,6 +4,7 @@
 #define QV2_PLATFORM_PROCESS_H
 
 #include <string>
+#include <thread>
 
 namespace qv::platform {
 
@@ -54,6 +55,16 @@ void OnExitOfModule(void (*handler)());
 // (DllMain's process detach), when a thread or lock they used must not be
 // touched.  Always false on POSIX systems, where exit() leaves them running.
 bool ProcessExiting();
+
+// Ending the library's own threads.  Each calls ThreadEnds as the last
+// thing it does, holding no lock; the one that stops it calls JoinThread.
+// Normally that is std::thread's join.  On Windows, while FreeLibrary
+// unloads the library, a thread that ends waits for the loader lock, which
+// the unloading thread holds: there a thread that reaches ThreadEnds stays
+// in it, and JoinThread waits for that, then ends the thread there (it
+// runs nothing of the library's any more) and lets its handle go.
+void ThreadEnds();
+void JoinThread(std::thread &thread);
 
 } // namespace qv::platform
 

@@ -79,4 +79,8 @@ void OnExitOfModule(void (*handler)())
 
 bool ProcessExiting() { return false; }
 
+void ThreadEnds() {}
+
+void JoinThread(std::thread &thread) { thread.join(); }
+
 } // namespace qv::platform
