@@ -2,36 +2,17 @@
 // first two traces or looks at the outcome of its remote call.
 #include "core/callframe.h"
 #include "events/registry.h"
+#include "platform/net.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace qv {
 namespace {
 
 // Each address `host` resolves to now, as numeric text.
-std::vector<std::string> Resolve(const std::string &host)
-{
-    std::vector<std::string> addresses;
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *list = nullptr;
-    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
-        return addresses;
-    for (const struct addrinfo *a = list; a; a = a->ai_next) {
-        const std::string text = AddressText(a->ai_addr);
-        if (!text.empty())
-            addresses.push_back(text);
-    }
-    freeaddrinfo(list);
-    return addresses;
-}
+std::vector<std::string> Resolve(const std::string &host) { return platform::Resolve(host); }
 
 // The host of an endpoint URL "scheme://host:port".
 std::string HostOf(const std::string &url)
@@ -73,8 +54,7 @@ extern "C" QV_API QVResult QVRegisterCB(QVSessionHandle s, const char *jobId, in
             if (!jobId || !callback || std::strlen(jobId) > kJobIdLimit)
                 return call.Invalid();
             char host[256] = {};
-            if (gethostname(host, sizeof host - 1) != 0)
-                std::memset(host, 0, sizeof host);
+            std::strncpy(host, platform::HostName().c_str(), sizeof host - 1);
             const std::vector<std::string> senders = Resolve(HostOf(call.Session().endpointUrl));
             bool loopback = false;
             for (const std::string &a : senders)

@@ -5,13 +5,13 @@
 #include "core/callframe.h"
 #include "transfer/progress.h"
 #include "transfer/upload.h"
+#include "platform/files.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace qv {
@@ -38,11 +38,7 @@ bool DeliverJobId(const char *id, char *out)
 
 void TraceStep(const Call &call) { TraceSOAPFault(call.Settings().traceName); }
 
-bool Exists(const char *path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0;
-}
+bool Exists(const char *path) { return platform::PathExists(path); }
 
 // The server's path of an optional local file for QVCreateNewJobEx and
 // QVDuplicateJob: "" when there is none to send (null, empty, nothing of

@@ -3,11 +3,12 @@
 #include "core/callframe.h"
 #include "transfer/dime.h"
 #include "transfer/paths.h"
+#include "platform/process.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <uuid/uuid.h>
+#include <random>
 
 namespace qv {
 namespace {
@@ -46,8 +47,12 @@ std::string FormatStagingName(const unsigned char (&u)[16])
 
 std::string MakeStagingName()
 {
-    uuid_t u;
-    uuid_generate(u);
+    unsigned char u[16] = {};
+    if (!platform::NewGuid(u)) {
+        std::random_device random; // the system gave no GUID: a name as unique
+        for (unsigned char &b : u)
+            b = static_cast<unsigned char>(random());
+    }
     return FormatStagingName(u);
 }
 

@@ -4,7 +4,7 @@
 #include "transfer/fetch.h"
 #include "transfer/upload.h"
 
-#include <sys/stat.h>
+#include "platform/files.h"
 
 namespace qv {
 namespace {
@@ -47,8 +47,7 @@ QVResult runWrite(WriteExport which, QVSessionHandle handle, const char *key, co
 // Job id, a path, and something of that name here (a directory passes).
 bool setArgsValid(const char *jobId, const char *path)
 {
-    struct stat st;
-    return HasText(jobId) && HasText(path) && ::stat(path, &st) == 0;
+    return HasText(jobId) && HasText(path) && platform::PathExists(path);
 }
 
 QVResult setWebData(Call &call, const char *jobId, const char *path)
