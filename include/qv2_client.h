@@ -1036,10 +1036,21 @@ QV_API void QV_CALL QVSetTraceSink(QVTraceSink sink, void *user);
  * Failures are exceptions, never result codes: CJobFileMemoryError (a
  * std::bad_alloc) when storage cannot be had or a fixed-size buffer is full,
  * CContactsFileError when the document file cannot be written.
+ *
+ * On Windows an exception cannot pass from the DLL into the calling program
+ * (each has its own unwinder, the 32-bit one at least), so there the two
+ * writes a program calls, CContacts::WriteXMLtoMem and
+ * CContacts::WriteXML(path), are inline: the library reports the failure
+ * (the NoThrow forms) and the program's own code throws it.  A program's
+ * override called by the library must not throw on Windows.
  */
 
 #include <cstddef>
 #include <cstdint>
+
+#if defined(_WIN32)
+#  define QV2_CONTACTS_RAISE_IN_CALLER 1
+#endif
 #include <list>
 #include <new>
 #include <stdexcept>
@@ -1357,8 +1368,8 @@ public:
 
     /*
      * The document followed by one NUL byte, in memory that becomes the
-     * caller's: release it with QVFreeMemory.  With a null buffer, size and growBy
-     * are ignored and new storage is returned.  With a buffer, it is
+     * caller's: release it with QVFreeMemory.  With a null buffer, size and
+     * growBy are ignored and new storage is returned.  With a buffer, it is
      * attached under CJobFile's caller-buffer rules: grow-by 0 returns the
      * buffer itself, which must hold the text and its NUL; grow-by > 0
      * returns the buffer or, when the document outgrew it, new storage, in
@@ -1367,16 +1378,59 @@ public:
      * passed in is not freed and is still the caller's; it may hold the part
      * of the document written into it before the failure.
      */
-    unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy);
     /* Writes the document (no NUL) into the file at path, created or
      * replaced, as text: each line feed in the document is stored as
      * carriage return and line feed.  Raises CContactsFileError when the file
      * cannot be created, written or closed, CJobFileMemoryError when the
      * document cannot be built (the file is then not touched). */
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy)
+    {
+        unsigned char *text = nullptr;
+        RaiseWriteFailure(WriteXMLtoMemNoThrow(buffer, size, growBy, &text), std::string(), 0);
+        return text;
+    }
+    void WriteXML(const std::string &path)
+    {
+        int error = 0;
+        RaiseWriteFailure(WriteXMLNoThrow(path, &error), path, error);
+    }
+#else
+    unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy);
     void WriteXML(const std::string &path);
+#endif
+
+    /* The two writes above, reporting instead of throwing: kWriteDone, or
+     * the failure the write would raise (kWriteOther: any other exception,
+     * from a program's override).  WriteXMLtoMemNoThrow stores the text in
+     * *text (null on a failure), WriteXMLNoThrow the errno value of a file
+     * failure in *error. */
+    enum WriteFailure { kWriteDone, kWriteNoStorage, kWriteBufferFull, kWriteFileFailed, kWriteOther };
+    int WriteXMLtoMemNoThrow(unsigned char *buffer, unsigned int size, unsigned int growBy,
+                             unsigned char **text) noexcept;
+    int WriteXMLNoThrow(const std::string &path, int *error) noexcept;
 
     std::list<CContactItem *> m_contactItems;
     CExtraInfo m_extraInfo;
+
+private:
+    /* Throws, in the caller's code, what a NoThrow write reported. */
+    static void RaiseWriteFailure(int failure, const std::string &path, int error)
+    {
+        switch (failure) {
+        case kWriteDone:
+            return;
+        case kWriteNoStorage:
+            throw CJobFileMemoryError(CJobFileMemoryError::kNoStorage);
+        case kWriteBufferFull:
+            throw CJobFileMemoryError(CJobFileMemoryError::kFixedBufferFull);
+        case kWriteFileFailed:
+            throw CContactsFileError(path, error);
+        default:
+            throw std::runtime_error("the contacts could not be written");
+        }
+    }
+
 };
 
 #endif /* __cplusplus */
