@@ -3,8 +3,10 @@
  * registers for its status events, processes it, waits until it is done,
  * downloads its output and closes.
  *
- *   submit_job SERVER USER PASSWORD WORKFLOW OUTPUT-FILE
+ *   submit_job SERVER USER PASSWORD WORKFLOW OUTPUT-FILE [tls]
  *   submit_job 127.0.0.1:18081 demo demo-pass-2026 "Offset CMYK" out.txt
+ * With "tls" the session is https; qvsslclient.ini beside the program names
+ * the CA to verify the server with ([SSL Client] CA PEM=...).
  *
  * Built from the zip alone:
  *   i686-w64-mingw32-gcc -I include submit_job.c -L lib -lqv2_client -o submit_job.exe
@@ -49,10 +51,11 @@ static int Failed(const char *what, QVResult r, QVSessionHandle session)
 
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
-        fprintf(stderr, "usage: submit_job SERVER USER PASSWORD WORKFLOW OUTPUT-FILE\n");
+    if (argc != 6 && !(argc == 7 && strcmp(argv[6], "tls") == 0)) {
+        fprintf(stderr, "usage: submit_job SERVER USER PASSWORD WORKFLOW OUTPUT-FILE [tls]\n");
         return 2;
     }
+    const bool tls = argc == 7;
     const char *server = argv[1], *user = argv[2], *password = argv[3], *workflow = argv[4], *output = argv[5];
     printf("qv2_client %s\n", QVLibraryVersion());
 
@@ -63,7 +66,7 @@ int main(int argc, char **argv)
     events.lastStatus = -1;
 
     QVSessionHandle session = NULL;
-    QVResult r = QVOpenSession(server, user, password, "en", &session, false, false);
+    QVResult r = QVOpenSession(server, user, password, "en", &session, tls, false);
     if (r != QV_OK)
         return Failed("QVOpenSession", r, NULL);
 
