@@ -25,7 +25,7 @@ target_sources(qv2_client PRIVATE ${QV2_DEF} ${PROJECT_BINARY_DIR}/qv2_client_ve
 target_link_options(qv2_client PRIVATE -static -static-libgcc -static-libstdc++
   -Wl,--exclude-libs,ALL -Wl,--no-undefined -Wl,--dynamicbase -Wl,--nxcompat)
 set_target_properties(qv2_client PROPERTIES
-  PREFIX "" OUTPUT_NAME qv2_client
+  PREFIX "" OUTPUT_NAME qv2_client VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
   IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a"
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
   ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

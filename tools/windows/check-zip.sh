@@ -65,6 +65,11 @@ for arch in "${archs[@]}"; do
   "$arch-w64-mingw32-gcc" -std=c11 -Wall -Wextra -Werror -O2 -I "$pkg/include" \
     "$root/examples/windows/submit_job.c" -L "$pkg/lib" -lqv2_client -o "$dir/submit_job.exe"
   cp "$pkg/bin/qv2_client.dll" "$dir/"
+  # The MSVC import library resolves the same program (as link.exe would use it).
+  "$arch-w64-mingw32-gcc" -std=c11 -O2 -I "$pkg/include" "$root/examples/windows/submit_job.c" \
+    "$pkg/lib/qv2_client.lib" -o "$dir/submit_job_msvc_implib.exe"
+  "$arch-w64-mingw32-objdump" -p "$dir/submit_job_msvc_implib.exe" | grep -q "DLL Name: qv2_client.dll" ||
+    { echo "check-zip $arch: qv2_client.lib does not import from qv2_client.dll"; exit 1; }
   # The simulator's certificate, for localhost, is its own CA.
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost \
     -keyout "$dir/server.key" -out "$dir/server.pem" 2>/dev/null
