@@ -51,10 +51,19 @@ fetch_source() {  # package -> prints the unpacked source directory
   local pkg=$1 dir
   dir=$(find "$src" -maxdepth 1 -type d -name "$pkg-[0-9]*" | sort | tail -n1)
   if [ -z "$dir" ] || [ ! -e "$src/.$pkg.unpacked" ]; then
+    # What an interrupted run left is fetched again.
+    find "$src" -maxdepth 1 -type d -name "$pkg-[0-9]*" -exec rm -rf {} +
     local apt=$src/apt
     mkdir -p "$apt/lists/partial"
-    sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$apt/deb-src.sources"
-    local opts=(-o Dir::Etc::SourceList="$apt/deb-src.sources" -o Dir::Etc::SourceParts=/dev/null
+    local list
+    if [ -e /etc/apt/sources.list.d/debian.sources ]; then
+      list=$apt/deb-src.sources
+      sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$list"
+    else
+      list=$apt/deb-src.list
+      sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list > "$list"
+    fi
+    local opts=(-o Dir::Etc::SourceList="$list" -o Dir::Etc::SourceParts=/dev/null
                 -o Dir::State::Lists="$apt/lists" -o APT::Sandbox::User=root)
     [ -e "$apt/lists/.updated" ] || { apt-get "${opts[@]}" update -qq >&2 && touch "$apt/lists/.updated"; }
     # The full source package when the archive has it, else its upstream
