@@ -22,8 +22,12 @@ add_custom_command(
 configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/version.rc.in ${PROJECT_BINARY_DIR}/qv2_client_version.rc @ONLY)
 target_sources(qv2_client PRIVATE ${QV2_DEF} ${PROJECT_BINARY_DIR}/qv2_client_version.rc)
 
-target_link_options(qv2_client PRIVATE -static -static-libgcc -static-libstdc++
-  -Wl,--exclude-libs,ALL -Wl,--no-undefined -Wl,--dynamicbase -Wl,--nxcompat)
+# libgcc, libstdc++ and winpthread inside what links this: programs built
+# for wine (the tests) link it too, so they need no MinGW DLLs either.
+add_library(qv2_windows_static_runtime INTERFACE)
+target_link_options(qv2_windows_static_runtime INTERFACE -static -static-libgcc -static-libstdc++)
+target_link_libraries(qv2_client PRIVATE qv2_windows_static_runtime)
+target_link_options(qv2_client PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined -Wl,--dynamicbase -Wl,--nxcompat)
 set_target_properties(qv2_client PROPERTIES
   PREFIX "" OUTPUT_NAME qv2_client VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
   IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a"
