@@ -72,7 +72,7 @@ std::string SentAgainNote()
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVSetKeepAlive(QVSessionHandle handle, bool keepAlive)
+extern "C" QV_API QVResult QV_CALL QVSetKeepAlive(QVSessionHandle handle, bool keepAlive)
 {
     if (!handle) {
         DefaultKeepAlive().store(keepAlive);

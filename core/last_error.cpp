@@ -201,7 +201,7 @@ std::string DescribeResult(int result)
 
 } // namespace qv
 
-extern "C" QV_API const char *QVGetLastErrorText(QVSessionHandle session)
+extern "C" QV_API const char *QV_CALL QVGetLastErrorText(QVSessionHandle session)
 {
     return qv::LastError::Get(session);
 }

@@ -41,7 +41,7 @@ void TraceSOAPFault(const char *name) noexcept
 
 } // namespace qv
 
-extern "C" QV_API void QVSetTraceSink(QVTraceSink newSink, void *user)
+extern "C" QV_API void QV_CALL QVSetTraceSink(QVTraceSink newSink, void *user)
 {
     std::lock_guard<std::mutex> hold(qv::sinkLock);
     qv::sink = newSink;

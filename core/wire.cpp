@@ -572,7 +572,7 @@ WireTransfer::~WireTransfer()
 
 } // namespace qv
 
-extern "C" QV_API void QVSetWireTraceSink(QVWireTraceSink newSink, void *user)
+extern "C" QV_API void QV_CALL QVSetWireTraceSink(QVWireTraceSink newSink, void *user)
 {
     std::lock_guard<std::mutex> hold(qv::sinkLock);
     qv::sink = newSink;
@@ -580,7 +580,7 @@ extern "C" QV_API void QVSetWireTraceSink(QVWireTraceSink newSink, void *user)
     qv::tracing.store(newSink != nullptr);
 }
 
-extern "C" QV_API QVResult QVSetTimeouts(QVSessionHandle handle, int connectSeconds, int ioSeconds)
+extern "C" QV_API QVResult QV_CALL QVSetTimeouts(QVSessionHandle handle, int connectSeconds, int ioSeconds)
 {
     if (connectSeconds < 0 || ioSeconds < 0)
         return QV_ERR_INVALID_ARG;
@@ -600,7 +600,7 @@ extern "C" QV_API QVResult QVSetTimeouts(QVSessionHandle handle, int connectSeco
     return QV_OK;
 }
 
-extern "C" QV_API QVResult QVCancelTransfer(QVSessionHandle handle)
+extern "C" QV_API QVResult QV_CALL QVCancelTransfer(QVSessionHandle handle)
 {
     const qv::SessionRef session = qv::LiveSessions::Find(handle);
     if (!session)

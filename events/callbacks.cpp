@@ -44,8 +44,8 @@ template <class Body> QVResult Untraced(Body &&body)
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVRegisterCB(QVSessionHandle s, const char *jobId, int eventType, QVEventCallback callback,
-                                        void *user)
+extern "C" QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle s, const char *jobId, int eventType, QVEventCallback callback,
+                                                void *user)
 {
     return RunExport(s, Export::QVRegisterCB, [&](Call &call) -> QVResult {
         return Untraced([&]() -> QVResult {
@@ -70,7 +70,7 @@ extern "C" QV_API QVResult QVRegisterCB(QVSessionHandle s, const char *jobId, in
     });
 }
 
-extern "C" QV_API QVResult QVUnRegisterCB(QVSessionHandle s, const char *jobId, int eventType)
+extern "C" QV_API QVResult QV_CALL QVUnRegisterCB(QVSessionHandle s, const char *jobId, int eventType)
 {
     return RunExport(s, Export::QVUnRegisterCB, [&](Call &call) -> QVResult {
         return Untraced([&]() -> QVResult {
@@ -85,7 +85,7 @@ extern "C" QV_API QVResult QVUnRegisterCB(QVSessionHandle s, const char *jobId, 
     });
 }
 
-extern "C" QV_API QVResult QVAllowCallbackSender(const char *address)
+extern "C" QV_API QVResult QV_CALL QVAllowCallbackSender(const char *address)
 {
     return Untraced([&]() -> QVResult {
         if (!HasText(address))
@@ -99,7 +99,7 @@ extern "C" QV_API QVResult QVAllowCallbackSender(const char *address)
     });
 }
 
-extern "C" QV_API QVResult QVGetRefusedEventCount(unsigned long long *count)
+extern "C" QV_API QVResult QV_CALL QVGetRefusedEventCount(unsigned long long *count)
 {
     if (!count)
         return QV_ERR_INVALID_ARG;

@@ -121,7 +121,7 @@ UploadOutcome UploadToStaging(Call &call, const char *localPath, const ProgressT
 
 } // namespace qv
 
-extern "C" QV_API QVResult QVSetUploadAccount(const char *user, const char *password)
+extern "C" QV_API QVResult QV_CALL QVSetUploadAccount(const char *user, const char *password)
 {
     try {
         qv::UploadAccount next{qv::HasText(user) ? user : qv::kDefaultUploadUser,
@@ -136,7 +136,7 @@ extern "C" QV_API QVResult QVSetUploadAccount(const char *user, const char *pass
     return QV_OK;
 }
 
-extern "C" QV_API QVResult QVSetUploadService(QVSessionHandle handle, const char *host, int port)
+extern "C" QV_API QVResult QV_CALL QVSetUploadService(QVSessionHandle handle, const char *host, int port)
 {
     constexpr size_t kHostLimit = 200;
     const qv::SessionRef session = qv::LiveSessions::Find(handle);
