@@ -1,8 +1,6 @@
 #include "platform/files.h"
 
 #include <windows.h>
-// <windows.h> names ReplaceFileA this way; ours is platform::ReplaceFile.
-#undef ReplaceFile
 
 #include <cerrno>
 #include <fcntl.h>
