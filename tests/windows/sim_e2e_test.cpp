@@ -208,7 +208,7 @@ protected:
         h = Open(true);
         ASSERT_NE(h, nullptr);
         std::mt19937 rng(7);
-        payload.resize(1024 * 1024 + 13);
+        payload.resize(4 * 1024 * 1024 + 13); // progress is reported each MiB: room to cancel
         for (char &c : payload)
             c = static_cast<char>(rng());
         // Bytes a text-mode write would change: CR LF, a lone LF, ^Z.
@@ -234,7 +234,7 @@ TEST_F(WindowsTransfer, UploadAndDownloadByteForByteAlsoOverAnExistingFile)
     ASSERT_EQ(QVGetJobOutputFile_DIME(h, "J-E2E", fresh.c_str()), QV_OK) << QVGetLastErrorText(h);
     EXPECT_TRUE(readFile(fresh) == payload);
 
-    writeFile(existing, std::string(3 * 1024 * 1024, 'x')); // longer than the download
+    writeFile(existing, std::string(5 * 1024 * 1024, 'x')); // longer than the download
     ASSERT_EQ(QVGetJobOutputFile_DIME(h, "J-E2E", existing.c_str()), QV_OK) << QVGetLastErrorText(h);
     EXPECT_TRUE(readFile(existing) == payload);
 
@@ -256,7 +256,7 @@ TEST_F(WindowsTransfer, CancelFromTheProgressCallbackLeavesTheDestinationAlone)
     EXPECT_EQ(QVGetJobOutputFile_DIME(h, "J-E2E", dest.c_str()), QV_ERR_CALL);
     EXPECT_NE(std::string(QVGetLastErrorText(h)).find("cancelled"), std::string::npos) << QVGetLastErrorText(h);
     QVSetProgressCallback(h, nullptr, nullptr);
-    EXPECT_EQ(readFile(dest), "before");
+    EXPECT_TRUE(readFile(dest) == "before");
 }
 
 // A listener that takes connections into its backlog and never answers.
