@@ -66,58 +66,58 @@ QVResult runCall(QVSessionHandle handle, Export which, bool argsValid, Op op, Ar
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVEnableHotFolder(QVSessionHandle s, const char *hotFolder)
+extern "C" QV_API QVResult QV_CALL QVEnableHotFolder(QVSessionHandle s, const char *hotFolder)
 {
     return runNameCall(kEnable, s, hotFolder);
 }
 
-extern "C" QV_API QVResult QVDisableHotFolder(QVSessionHandle s, const char *hotFolder)
+extern "C" QV_API QVResult QV_CALL QVDisableHotFolder(QVSessionHandle s, const char *hotFolder)
 {
     return runNameCall(kDisable, s, hotFolder);
 }
 
-extern "C" QV_API QVResult QVRemoveHotFolder(QVSessionHandle s, const char *hotFolder)
+extern "C" QV_API QVResult QV_CALL QVRemoveHotFolder(QVSessionHandle s, const char *hotFolder)
 {
     return runNameCall(kRemove, s, hotFolder);
 }
 
-extern "C" QV_API QVResult QVAddHotFolder(QVSessionHandle s, const char *hotFolder, const char *projectName,
-                                          const char *confFilePath)
+extern "C" QV_API QVResult QV_CALL QVAddHotFolder(QVSessionHandle s, const char *hotFolder, const char *projectName,
+                                                  const char *confFilePath)
 {
     return runCall(s, Export::QVAddHotFolder, HasText(hotFolder) && HasText(projectName) && HasText(confFilePath),
                    soap_call_qv2__addHotFolder, hotFolder, projectName, confFilePath);
 }
 
 // The caller's path travels as uncPath; nothing comes back into it.
-extern "C" QV_API QVResult QVGetHotFolderUNCPath(QVSessionHandle s, const char *hotFolder, char *path)
+extern "C" QV_API QVResult QV_CALL QVGetHotFolderUNCPath(QVSessionHandle s, const char *hotFolder, char *path)
 {
     return runCall(s, Export::QVGetHotFolderUNCPath, HasText(hotFolder) && path != nullptr,
                    soap_call_qv2__getHotFolderUNCPath, hotFolder, static_cast<const char *>(path));
 }
 
-extern "C" QV_API QVResult QVReassignJobToUser(QVSessionHandle s, const char *jobId, int userId)
+extern "C" QV_API QVResult QV_CALL QVReassignJobToUser(QVSessionHandle s, const char *jobId, int userId)
 {
     return runCall(s, Export::QVReassignJobToUser, HasText(jobId) && userId != 0, soap_call_qv2__reassignJobToUser,
                    jobId, userId);
 }
 
-extern "C" QV_API QVResult QVImpTMDB_OpenSession(QVSessionHandle s) { return runNameCall(kOpenTmdb, s); }
+extern "C" QV_API QVResult QV_CALL QVImpTMDB_OpenSession(QVSessionHandle s) { return runNameCall(kOpenTmdb, s); }
 
-extern "C" QV_API QVResult QVImpTMDB_CloseSession(QVSessionHandle s) { return runNameCall(kCloseTmdb, s); }
+extern "C" QV_API QVResult QV_CALL QVImpTMDB_CloseSession(QVSessionHandle s) { return runNameCall(kCloseTmdb, s); }
 
-extern "C" QV_API QVResult QVImpTMDB_AddCategory(QVSessionHandle s, const char *categoryName)
+extern "C" QV_API QVResult QV_CALL QVImpTMDB_AddCategory(QVSessionHandle s, const char *categoryName)
 {
     return runNameCall(kAddCategory, s, categoryName);
 }
 
-extern "C" QV_API QVResult QVImpTMDB_DeleteCategory(QVSessionHandle s, const char *categoryName)
+extern "C" QV_API QVResult QV_CALL QVImpTMDB_DeleteCategory(QVSessionHandle s, const char *categoryName)
 {
     return runNameCall(kDeleteCategory, s, categoryName);
 }
 
 // The template's name is not sent; a null creator text is left out.
-extern "C" QV_API QVResult QVImpTMDB_AddTemplate(QVSessionHandle s, const char *categoryName,
-                                                 const QVTemplateItem *item)
+extern "C" QV_API QVResult QV_CALL QVImpTMDB_AddTemplate(QVSessionHandle s, const char *categoryName,
+                                                         const QVTemplateItem *item)
 {
     return RunExport(s, Export::QVImpTMDB_AddTemplate, [&](Call &call) -> QVResult {
         if (!HasText(categoryName) || !item || !HasText(item->templatePath) || item->numSignatures == 0)
@@ -131,7 +131,7 @@ extern "C" QV_API QVResult QVImpTMDB_AddTemplate(QVSessionHandle s, const char *
 }
 
 // Only the template's path is read.
-extern "C" QV_API QVResult QVImpTMDB_DeleteTemplate(QVSessionHandle s, const QVTemplateItem *item)
+extern "C" QV_API QVResult QV_CALL QVImpTMDB_DeleteTemplate(QVSessionHandle s, const QVTemplateItem *item)
 {
     return RunExport(s, Export::QVImpTMDB_DeleteTemplate, [&](Call &call) -> QVResult {
         if (!item || !HasText(item->templatePath))

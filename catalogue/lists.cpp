@@ -92,7 +92,7 @@ template <class Response, class Op> QVResult listUsers(QVSessionHandle handle, E
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVEnumWorkflows(QVSessionHandle s, QVHotFolderEnumProc callback, void *user)
+extern "C" QV_API QVResult QV_CALL QVEnumWorkflows(QVSessionHandle s, QVHotFolderEnumProc callback, void *user)
 {
     return listRecords<qv2__getHotFoldersResponse>(
         s, Export::QVEnumWorkflows, callback != nullptr,
@@ -103,7 +103,7 @@ extern "C" QV_API QVResult QVEnumWorkflows(QVSessionHandle s, QVHotFolderEnumPro
         soap_call_qv2__getHotFolders);
 }
 
-extern "C" QV_API QVResult QVEnumNetworkPrinters(QVSessionHandle s, QVHotFolderEnumProc callback, void *user)
+extern "C" QV_API QVResult QV_CALL QVEnumNetworkPrinters(QVSessionHandle s, QVHotFolderEnumProc callback, void *user)
 {
     return listRecords<qv2__getHotFolders2Response>(
         s, Export::QVEnumNetworkPrinters, callback != nullptr,
@@ -114,19 +114,19 @@ extern "C" QV_API QVResult QVEnumNetworkPrinters(QVSessionHandle s, QVHotFolderE
         soap_call_qv2__getHotFolders2);
 }
 
-extern "C" QV_API QVResult QVListUsers(QVSessionHandle s, QVUserEnumProc callback, void *user)
+extern "C" QV_API QVResult QV_CALL QVListUsers(QVSessionHandle s, QVUserEnumProc callback, void *user)
 {
     return listUsers<qv2__listUsersResponse>(s, Export::QVListUsers, callback, user, soap_call_qv2__listUsers);
 }
 
-extern "C" QV_API QVResult QVGetMyUserGroupTeamInfo(QVSessionHandle s, QVUserEnumProc callback, void *user)
+extern "C" QV_API QVResult QV_CALL QVGetMyUserGroupTeamInfo(QVSessionHandle s, QVUserEnumProc callback, void *user)
 {
     return listUsers<qv2__getMyUserGroupTeamInfoResponse>(s, Export::QVGetMyUserGroupTeamInfo, callback, user,
                                                           soap_call_qv2__getMyUserGroupTeamInfo);
 }
 
-extern "C" QV_API QVResult QVImpTMDB_EnumCategories(QVSessionHandle s, QVTemplateCategoryEnumProc callback,
-                                                    void *user)
+extern "C" QV_API QVResult QV_CALL QVImpTMDB_EnumCategories(QVSessionHandle s, QVTemplateCategoryEnumProc callback,
+                                                            void *user)
 {
     return listRecords<qv2__listImposeTemplateCategoryNamesResponse>(
         s, Export::QVImpTMDB_EnumCategories, callback != nullptr,
@@ -138,8 +138,8 @@ extern "C" QV_API QVResult QVImpTMDB_EnumCategories(QVSessionHandle s, QVTemplat
         soap_call_qv2__listImposeTemplateCategoryNames);
 }
 
-extern "C" QV_API QVResult QVImpTMDB_EnumTemplates(QVSessionHandle s, const char *categoryName, int *bindingFilter,
-                                                   QVTemplateItemEnumProc callback, void *user)
+extern "C" QV_API QVResult QV_CALL QVImpTMDB_EnumTemplates(QVSessionHandle s, const char *categoryName, int *bindingFilter,
+                                                           QVTemplateItemEnumProc callback, void *user)
 {
     return listRecords<qv2__listImposeTemplateItemsResponse>(
         s, Export::QVImpTMDB_EnumTemplates, HasText(categoryName) && callback != nullptr,

@@ -267,22 +267,24 @@ void CContacts::WriteXML(CJobFile &file)
     WriteXMLTag(file, 0);
 }
 
-unsigned char *CContacts::WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy)
+namespace {
+
+unsigned char *documentInMemory(CContacts &contacts, unsigned char *buffer, unsigned int size, unsigned int growBy)
 {
     // Should writing fail, the file dies without a detach: the caller's
     // buffer is left as it was and stays the caller's.
     CJobFile file;
     if (buffer)
         file.Attach(buffer, size, growBy);
-    WriteXML(file);
+    contacts.WriteXML(file);
     file.Write("", 1);
     return file.Detach();
 }
 
-void CContacts::WriteXML(const std::string &path)
+void documentToFile(CContacts &contacts, const std::string &path)
 {
     CJobFile document;
-    WriteXML(document);
+    contacts.WriteXML(document);
 
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
     if (!out)
@@ -306,6 +308,61 @@ void CContacts::WriteXML(const std::string &path)
     }
     if (std::fclose(out.release()) != 0)
         throw CContactsFileError(path, errno ? errno : EIO);
+}
+
+} // namespace
+
+#ifndef QV2_CONTACTS_RAISE_IN_CALLER
+unsigned char *CContacts::WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy)
+{
+    return documentInMemory(*this, buffer, size, growBy);
+}
+
+void CContacts::WriteXML(const std::string &path) { documentToFile(*this, path); }
+#endif
+
+namespace {
+
+int failureOf(const CJobFileMemoryError &e)
+{
+    return e.GetReason() == CJobFileMemoryError::kFixedBufferFull ? CContacts::kWriteBufferFull
+                                                                   : CContacts::kWriteNoStorage;
+}
+
+} // namespace
+
+int CContacts::WriteXMLtoMemNoThrow(unsigned char *buffer, unsigned int size, unsigned int growBy,
+                                    unsigned char **text) noexcept
+{
+    *text = nullptr;
+    try {
+        *text = documentInMemory(*this, buffer, size, growBy);
+        return kWriteDone;
+    } catch (const CJobFileMemoryError &e) {
+        return failureOf(e);
+    } catch (const std::bad_alloc &) {
+        return kWriteNoStorage;
+    } catch (...) {
+        return kWriteOther;
+    }
+}
+
+int CContacts::WriteXMLNoThrow(const std::string &path, int *error) noexcept
+{
+    *error = 0;
+    try {
+        documentToFile(*this, path);
+        return kWriteDone;
+    } catch (const CContactsFileError &e) {
+        *error = e.GetError();
+        return kWriteFileFailed;
+    } catch (const CJobFileMemoryError &e) {
+        return failureOf(e);
+    } catch (const std::bad_alloc &) {
+        return kWriteNoStorage;
+    } catch (...) {
+        return kWriteOther;
+    }
 }
 
 // ---- CContactsFileError ------------------------------------------------------

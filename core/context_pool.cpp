@@ -2,7 +2,7 @@
 
 #include "core/keep_alive.h"
 
-#include "transfer/dime.h"
+#include "core/family_hooks.h"
 
 #include "soapH.h"
 
@@ -204,7 +204,7 @@ void release(struct soap *ctx)
 // The end of one call on a private context: nothing it decoded, no error,
 // and no connection unless `keep` and the connection is still open.  True
 // when it may serve another call: nothing of a transfer is left linked to it
-// (transfer/dime.h) and the runtime holds no message state of it.
+// (core/family_hooks.h) and the runtime holds no message state of it.
 bool endCall(struct soap *ctx, const struct soap &origin, bool keep)
 {
     soap_destroy(ctx);
@@ -219,7 +219,7 @@ bool endCall(struct soap *ctx, const struct soap &origin, bool keep)
     if (!kept)
         DropConnection(ctx);
     ctx->error = SOAP_OK;
-    bool clean = (kept || !soap_valid_socket(ctx->socket)) && DimeTransferIdle(ctx) && !ctx->alist &&
+    bool clean = (kept || !soap_valid_socket(ctx->socket)) && TransferIdle(ctx) && !ctx->alist &&
                  !ctx->clist && !ctx->header && !ctx->fault && !ctx->dime.list && !ctx->dime.first &&
                  !ctx->mime.list && !ctx->mime.first && !ctx->xlist;
 #ifdef WITH_OPENSSL

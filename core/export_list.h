@@ -114,6 +114,11 @@
     L(QVJobStatusName)                                                                                             \
     L(QVJobStatusOfFlags)                                                                                          \
     L(QVLibraryVersion)                                                                                            \
+    L(QVFreeMemory)                                                                                                \
+    L(QVContactsCreate)                                                                                           \
+    L(QVContactsAddContact)                                                                                       \
+    L(QVContactsAddChannel)                                                                                       \
+    L(QVContactsFree)                                                                                             \
     L(QVSetProgressCallback)                                                                                       \
     L(QVSetUploadAccount)                                                                                          \
     L(QVAllowCallbackSender)                                                                                       \

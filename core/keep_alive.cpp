@@ -2,7 +2,7 @@
 
 #include "core/session.h"
 #include "core/wire.h"
-#include "transfer/dime.h"
+#include "core/family_hooks.h"
 
 #include "soapH.h"
 
@@ -60,7 +60,7 @@ bool MaySendAgain(struct soap *ctx, int rc)
 {
     const bool connectionFailed = rc == SOAP_EOF || rc == SOAP_TCP_ERROR || rc == SOAP_SSL_ERROR;
     return connectionFailed && LastWireStop(ctx) == WireStop::kNone && !OpenedConnection(ctx) &&
-           AnswerBytes(ctx) == 0 && DimeTransferIdle(ctx);
+           AnswerBytes(ctx) == 0 && TransferIdle(ctx);
 }
 
 std::string SentAgainNote()
@@ -72,7 +72,7 @@ std::string SentAgainNote()
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVSetKeepAlive(QVSessionHandle handle, bool keepAlive)
+extern "C" QV_API QVResult QV_CALL QVSetKeepAlive(QVSessionHandle handle, bool keepAlive)
 {
     if (!handle) {
         DefaultKeepAlive().store(keepAlive);

@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 #include "core/wire.h"
+#include "platform/process.h"
 #include "protocol/transport.h"
 
 #include "soapH.h"
@@ -10,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <pthread.h>
 #include <set>
 #include <unordered_map>
 
@@ -26,11 +26,10 @@ using Texts = std::unordered_map<const QVSession *, std::string>;
 // and whatever is left goes when the library is unloaded.
 class ThreadTexts {
 public:
-    ThreadTexts() { ok_ = ::pthread_key_create(&key_, &ThreadTexts::ThreadEnded) == 0; }
+    ThreadTexts() : key_(&ThreadTexts::ThreadEnded) {}
     ~ThreadTexts()
     {
-        if (ok_)
-            ::pthread_key_delete(key_);
+        key_.Delete(); // first: no thread that ends now frees its texts twice
         std::lock_guard<std::mutex> hold(lock_);
         for (Texts *t : all_)
             delete t;
@@ -39,16 +38,16 @@ public:
 
     Texts &Mine()
     {
-        if (!ok_)
+        if (!key_.Valid())
             throw std::bad_alloc();
-        if (auto *t = static_cast<Texts *>(::pthread_getspecific(key_)))
+        if (auto *t = static_cast<Texts *>(key_.Get()))
             return *t;
         auto owned = std::make_unique<Texts>();
         {
             std::lock_guard<std::mutex> hold(lock_);
             all_.insert(owned.get());
         }
-        if (::pthread_setspecific(key_, owned.get()) != 0) {
+        if (!key_.Set(owned.get())) {
             std::lock_guard<std::mutex> hold(lock_);
             all_.erase(owned.get());
             throw std::bad_alloc();
@@ -59,8 +58,7 @@ public:
 private:
     static void ThreadEnded(void *p);
 
-    pthread_key_t key_{};
-    bool ok_ = false;
+    platform::ThreadKey key_;
     std::mutex lock_;
     std::set<Texts *> all_;
 };
@@ -203,7 +201,7 @@ std::string DescribeResult(int result)
 
 } // namespace qv
 
-extern "C" QV_API const char *QVGetLastErrorText(QVSessionHandle session)
+extern "C" QV_API const char *QV_CALL QVGetLastErrorText(QVSessionHandle session)
 {
     return qv::LastError::Get(session);
 }

@@ -3,17 +3,19 @@
 // destroyed bottom to top when it is unloaded.  Open sessions are not closed
 // at unload and no logout is sent.
 #include "core/lifecycle.h"
-#include "events/process_registry.h"
 
+#include <atomic>
 #include <cassert>
 
 namespace qv {
 namespace {
 
-// 1. The event notification objects: the callback registry with its lock,
-//    its two events, the listener port and the two thread flags (made
-//    afresh in a child made with fork(): events/process_registry.h).
-ProcessRegistry callbackRegistry;
+// 1. The event notification objects live with the callbacks
+//    (events/process_registry.cpp), which hand over how their threads are
+//    stopped (SetUnloadStop): core knows nothing of them.  Set and read
+//    without order: the slot is constant-initialized, so it is there
+//    whichever module file is constructed first.
+std::atomic<void (*)()> unloadStop{nullptr};
 
 // 2. The session registry set, empty, and the records behind live handles.
 std::set<RegistryKey> registrySet;
@@ -44,14 +46,20 @@ private:
 ModuleApp moduleApp;
 
 // 4. Destroyed first: the listener and delivery threads are stopped before
-//    anything they use goes (a callback may still call an export).
+//    anything they use goes (a callback may still call an export).  When
+//    the callbacks' objects were made after these, they are destroyed
+//    before them, stopping the threads then, and they clear the step.
 struct EventThreadsStop {
-    ~EventThreadsStop() { callbackRegistry.Current().StopThreads(); }
+    ~EventThreadsStop()
+    {
+        if (void (*stop)() = unloadStop.load())
+            stop();
+    }
 } eventThreadsStop;
 
 } // namespace
 
-CallbackRegistry &Callbacks() { return callbackRegistry.Current(); }
+void SetUnloadStop(void (*stop)()) { unloadStop.store(stop); }
 
 // Sessions still open at unload are left as they are: releasing one would
 // close its connection (perhaps TLS, after the process's TLS library has

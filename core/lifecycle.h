@@ -29,6 +29,10 @@ struct LiveTable {
 };
 LiveTable &LiveSessionTable();
 
+// What stops the library's own threads at unload, before the objects above
+// go; set (and cleared, null) by whoever starts such threads.
+void SetUnloadStop(void (*stop)());
+
 } // namespace qv
 
 #endif

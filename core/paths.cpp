@@ -1,7 +1,8 @@
 #include "core/paths.h"
 
+#include "platform/process.h"
+
 #include <cstring>
-#include <unistd.h>
 
 namespace qv {
 
@@ -24,13 +25,6 @@ std::string GetDirectoryPart(const char *path, bool keepSeparator)
     return std::string(path, static_cast<size_t>(sep - path) + (keepSeparator ? 1 : 0));
 }
 
-std::string ExecutablePath()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return std::string();
-    return std::string(buf, static_cast<size_t>(n));
-}
+std::string ExecutablePath() { return platform::ExecutablePath(); }
 
 } // namespace qv

@@ -54,13 +54,13 @@ QVResult MapSoapError(int runtimeError)
 
 } // namespace qv
 
-extern "C" QV_API const char *QVResultName(QVResult result)
+extern "C" QV_API const char *QV_CALL QVResultName(QVResult result)
 {
     const qv::ResultInfo *r = qv::find(result);
     return r ? r->name : "QV_UNKNOWN";
 }
 
-extern "C" QV_API const char *QVResultDescription(QVResult result)
+extern "C" QV_API const char *QV_CALL QVResultDescription(QVResult result)
 {
     const qv::ResultInfo *r = qv::find(result);
     return r ? r->description : "unknown result code";

@@ -316,13 +316,13 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVOpenSession(const char *server, const char *userName, const char *password,
-                                         const char *language, QVSessionHandle *session, bool tls, bool copyPerCall)
+extern "C" QV_API QVResult QV_CALL QVOpenSession(const char *server, const char *userName, const char *password,
+                                                 const char *language, QVSessionHandle *session, bool tls, bool copyPerCall)
 {
     return OpenSessionCore(server, userName, password, language, session, tls, kDefaultPlainPort, copyPerCall);
 }
 
-extern "C" QV_API QVResult QVOpenSessionInternal(const char *server, QVSessionHandle *handle)
+extern "C" QV_API QVResult QV_CALL QVOpenSessionInternal(const char *server, QVSessionHandle *handle)
 {
     if (!handle)
         return QV_ERR_INVALID_ARG;
@@ -344,7 +344,7 @@ extern "C" QV_API QVResult QVOpenSessionInternal(const char *server, QVSessionHa
     return finishOpen(result, session, handle);
 }
 
-extern "C" QV_API QVResult QVCloseSession(QVSessionHandle handle)
+extern "C" QV_API QVResult QV_CALL QVCloseSession(QVSessionHandle handle)
 {
     const ExportSettings &settings = SettingsOf(Export::QVCloseSession);
     const SessionRef session = LiveSessions::Find(handle);

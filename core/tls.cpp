@@ -5,7 +5,8 @@
 
 #include "soapH.h"
 
-#include <arpa/inet.h>
+#include "platform/net.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -49,11 +50,7 @@ std::string keyName(const char *section, const char *key)
     return std::string("[") + section + "] " + key;
 }
 
-bool isIpLiteral(const std::string &host)
-{
-    unsigned char buf[16];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
+bool isIpLiteral(const std::string &host) { return platform::IsIpLiteral(host); }
 
 using CloseHook = int (*)(struct soap *);
 

@@ -1,8 +1,8 @@
 #include "core/trace.h"
 
+#include "platform/process.h"
 #include "qv2_client.h"
 
-#include <cstdio>
 #include <mutex>
 
 namespace qv {
@@ -33,15 +33,15 @@ void TraceSOAPFault(const char *name) noexcept
         if (to)
             to(piece, user);
         else
-            std::fputs(piece, stderr);
+            platform::WriteDefaultTrace(piece);
     }
     if (!to)
-        std::fflush(stderr);
+        platform::FlushDefaultTrace();
 }
 
 } // namespace qv
 
-extern "C" QV_API void QVSetTraceSink(QVTraceSink newSink, void *user)
+extern "C" QV_API void QV_CALL QVSetTraceSink(QVTraceSink newSink, void *user)
 {
     std::lock_guard<std::mutex> hold(qv::sinkLock);
     qv::sink = newSink;

@@ -5,7 +5,8 @@
 namespace qv {
 
 // Writes "SOAP-Error-TraceSOAPFault:", `name` and "\r\n" as three pieces to
-// the trace sink (standard error unless the host set one).  Cannot fail.
+// the trace sink; unless the host set one, to standard error
+// (on Windows to the debugger's output).  Cannot fail.
 void TraceSOAPFault(const char *name) noexcept;
 
 } // namespace qv

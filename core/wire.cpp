@@ -1,17 +1,15 @@
 #include "core/wire.h"
 
 #include "core/session.h"
+#include "platform/net.h"
 #include "protocol/context_plugin.h"
 
 #include "soapH.h"
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <poll.h>
-#include <strings.h>
 
 namespace qv {
 namespace {
@@ -101,7 +99,9 @@ bool pendingInTls(struct soap *soap)
 // that a cancel ends a stalled transfer, and no longer than the context's
 // timeout for this direction; false (the stop noted) when it was cancelled
 // or timed out.  The runtime's own wait follows and finds it ready.
-bool waitReady(struct soap *soap, WireLink &link, short events, int timeout)
+enum class Direction { kReceive, kSend };
+
+bool waitReady(struct soap *soap, WireLink &link, Direction direction, int timeout)
 {
     if (!link.cancelEpoch)
         return true;
@@ -111,15 +111,15 @@ bool waitReady(struct soap *soap, WireLink &link, short events, int timeout)
             link.stop = WireStop::kCancelled;
             return false;
         }
-        if (!soap_valid_socket(soap->socket) || (events == POLLIN && pendingInTls(soap)))
+        if (!soap_valid_socket(soap->socket) || (direction == Direction::kReceive && pendingInTls(soap)))
             return true;
         if (timeout && Clock::now() >= deadline) {
             link.stop = WireStop::kTimedOut;
             return false;
         }
-        struct pollfd p{soap->socket, events, 0};
-        const int r = ::poll(&p, 1, 100);
-        if (r != 0 && !(r < 0 && errno == EINTR))
+        const int r = direction == Direction::kReceive ? platform::WaitReadable(soap->socket, 100)
+                                                       : platform::WaitWritable(soap->socket, 100);
+        if (r != 0)
             return true; // ready, or an error the runtime will meet
     }
 }
@@ -133,7 +133,7 @@ int wireSend(struct soap *soap, const char *s, size_t n)
         deliver(QV_WIRE_RECEIVED, link->received); // an answer not yet flushed ends here
         link->sent.Feed(s, n);
     }
-    if (!waitReady(soap, *link, POLLOUT, soap->send_timeout))
+    if (!waitReady(soap, *link, Direction::kSend, soap->send_timeout))
         return soap->error = SOAP_EOF;
     const Clock::time_point start = Clock::now();
     const int rc = defaults().send(soap, s, n);
@@ -149,7 +149,7 @@ size_t wireRecv(struct soap *soap, char *s, size_t n)
         return defaults().recv(soap, s, n);
     if (tracing.load(std::memory_order_relaxed))
         deliver(QV_WIRE_SENT, link->sent); // the request is whole once its answer begins
-    if (!waitReady(soap, *link, POLLIN, soap->recv_timeout))
+    if (!waitReady(soap, *link, Direction::kReceive, soap->recv_timeout))
         return 0;
     const Clock::time_point start = Clock::now();
     const size_t got = defaults().recv(soap, s, n);
@@ -572,7 +572,7 @@ WireTransfer::~WireTransfer()
 
 } // namespace qv
 
-extern "C" QV_API void QVSetWireTraceSink(QVWireTraceSink newSink, void *user)
+extern "C" QV_API void QV_CALL QVSetWireTraceSink(QVWireTraceSink newSink, void *user)
 {
     std::lock_guard<std::mutex> hold(qv::sinkLock);
     qv::sink = newSink;
@@ -580,7 +580,7 @@ extern "C" QV_API void QVSetWireTraceSink(QVWireTraceSink newSink, void *user)
     qv::tracing.store(newSink != nullptr);
 }
 
-extern "C" QV_API QVResult QVSetTimeouts(QVSessionHandle handle, int connectSeconds, int ioSeconds)
+extern "C" QV_API QVResult QV_CALL QVSetTimeouts(QVSessionHandle handle, int connectSeconds, int ioSeconds)
 {
     if (connectSeconds < 0 || ioSeconds < 0)
         return QV_ERR_INVALID_ARG;
@@ -600,7 +600,7 @@ extern "C" QV_API QVResult QVSetTimeouts(QVSessionHandle handle, int connectSeco
     return QV_OK;
 }
 
-extern "C" QV_API QVResult QVCancelTransfer(QVSessionHandle handle)
+extern "C" QV_API QVResult QV_CALL QVCancelTransfer(QVSessionHandle handle)
 {
     const qv::SessionRef session = qv::LiveSessions::Find(handle);
     if (!session)

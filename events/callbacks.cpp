@@ -2,36 +2,17 @@
 // first two traces or looks at the outcome of its remote call.
 #include "core/callframe.h"
 #include "events/registry.h"
+#include "platform/net.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace qv {
 namespace {
 
 // Each address `host` resolves to now, as numeric text.
-std::vector<std::string> Resolve(const std::string &host)
-{
-    std::vector<std::string> addresses;
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *list = nullptr;
-    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
-        return addresses;
-    for (const struct addrinfo *a = list; a; a = a->ai_next) {
-        const std::string text = AddressText(a->ai_addr);
-        if (!text.empty())
-            addresses.push_back(text);
-    }
-    freeaddrinfo(list);
-    return addresses;
-}
+std::vector<std::string> Resolve(const std::string &host) { return platform::Resolve(host); }
 
 // The host of an endpoint URL "scheme://host:port".
 std::string HostOf(const std::string &url)
@@ -63,8 +44,8 @@ template <class Body> QVResult Untraced(Body &&body)
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVRegisterCB(QVSessionHandle s, const char *jobId, int eventType, QVEventCallback callback,
-                                        void *user)
+extern "C" QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle s, const char *jobId, int eventType, QVEventCallback callback,
+                                                void *user)
 {
     return RunExport(s, Export::QVRegisterCB, [&](Call &call) -> QVResult {
         return Untraced([&]() -> QVResult {
@@ -73,8 +54,7 @@ extern "C" QV_API QVResult QVRegisterCB(QVSessionHandle s, const char *jobId, in
             if (!jobId || !callback || std::strlen(jobId) > kJobIdLimit)
                 return call.Invalid();
             char host[256] = {};
-            if (gethostname(host, sizeof host - 1) != 0)
-                std::memset(host, 0, sizeof host);
+            std::strncpy(host, platform::HostName().c_str(), sizeof host - 1);
             const std::vector<std::string> senders = Resolve(HostOf(call.Session().endpointUrl));
             bool loopback = false;
             for (const std::string &a : senders)
@@ -90,7 +70,7 @@ extern "C" QV_API QVResult QVRegisterCB(QVSessionHandle s, const char *jobId, in
     });
 }
 
-extern "C" QV_API QVResult QVUnRegisterCB(QVSessionHandle s, const char *jobId, int eventType)
+extern "C" QV_API QVResult QV_CALL QVUnRegisterCB(QVSessionHandle s, const char *jobId, int eventType)
 {
     return RunExport(s, Export::QVUnRegisterCB, [&](Call &call) -> QVResult {
         return Untraced([&]() -> QVResult {
@@ -105,7 +85,7 @@ extern "C" QV_API QVResult QVUnRegisterCB(QVSessionHandle s, const char *jobId, 
     });
 }
 
-extern "C" QV_API QVResult QVAllowCallbackSender(const char *address)
+extern "C" QV_API QVResult QV_CALL QVAllowCallbackSender(const char *address)
 {
     return Untraced([&]() -> QVResult {
         if (!HasText(address))
@@ -119,7 +99,7 @@ extern "C" QV_API QVResult QVAllowCallbackSender(const char *address)
     });
 }
 
-extern "C" QV_API QVResult QVGetRefusedEventCount(unsigned long long *count)
+extern "C" QV_API QVResult QV_CALL QVGetRefusedEventCount(unsigned long long *count)
 {
     if (!count)
         return QV_ERR_INVALID_ARG;

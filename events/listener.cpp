@@ -7,11 +7,11 @@
 #include "events/registry.h"
 #include "events/request_frames.h"
 #include "jobs/status.h"
+#include "platform/net.h"
 #include "protocol/transport.h"
 
 #include "soapH.h"
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -19,10 +19,6 @@
 #include <vector>
 
 #include <openssl/crypto.h>
-#include <poll.h>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -75,12 +71,12 @@ int CloseSocket(struct soap *soap, SOAP_SOCKET fd)
 {
     CallbackRegistry &registry = RegistryOf(soap);
     std::lock_guard<std::mutex> hold(registry.socketLock);
-    for (std::atomic<int> &s : registry.connectionSockets)
+    for (std::atomic<platform::Socket> &s : registry.connectionSockets)
         if (s == fd)
-            s = -1;
+            s = platform::kNoSocket;
     if (registry.listeningSocket == fd)
-        registry.listeningSocket = -1;
-    return ::close(fd) ? SOAP_EOF : SOAP_OK;
+        registry.listeningSocket = platform::kNoSocket;
+    return platform::CloseSocket(fd) ? SOAP_OK : SOAP_EOF;
 }
 
 // ExecuteCallBack: read the event type and the job record, answer dummy 0,
@@ -150,9 +146,8 @@ bool NextRequestComes(struct soap *soap)
 {
     if (soap->bufidx < soap->buflen)
         return true; // already received
-    pollfd fds[2] = {{soap->socket, POLLIN, 0}, {soap->master, POLLIN, 0}};
-    const int n = ::poll(fds, soap_valid_socket(soap->master) ? 2 : 1, kIdleSeconds * 1000);
-    return n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return platform::WaitReadable(soap->socket, kIdleSeconds * 1000,
+                                  soap_valid_socket(soap->master) ? soap->master : platform::kNoSocket) == 1;
 }
 
 // The requests of one connection, as the runtime's own serve loop takes
@@ -228,8 +223,7 @@ void ServeConnections(struct soap *soap, CallbackRegistry &registry, int index)
         if (!soap_valid_socket(s)) {
             // Timed out, taken by another serving thread, or woken at unload;
             // a failing accept (out of descriptors) is not retried in a busy loop.
-            const int e = soap->errnum;
-            if (e && e != EAGAIN && e != EWOULDBLOCK && e != EINTR && registry.listenerRunning)
+            if (!platform::IsRetryableAcceptError(soap->errnum) && registry.listenerRunning)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
@@ -237,10 +231,10 @@ void ServeConnections(struct soap *soap, CallbackRegistry &registry, int index)
             std::lock_guard<std::mutex> hold(registry.socketLock);
             registry.connectionSockets[index] = s;
         }
-        if (!registry.SenderAllowed(AddressText(&soap->peer.addr))) {
+        if (!registry.SenderAllowed(platform::AddressText(&soap->peer.addr))) {
             const std::string &answer = RefusalAnswer();
-            (void)::send(s, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            ::shutdown(s, SHUT_WR);
+            (void)platform::SendNow(s, answer.data(), answer.size());
+            platform::ShutDownWriting(s);
             CloseSocket(soap, s);
             soap->socket = SOAP_INVALID_SOCKET;
             continue;
@@ -282,7 +276,7 @@ bool Bind(struct soap *soap, int port)
     soap->bind_v6only = 0;
     if (soap_valid_socket(soap_bind(soap, nullptr, port, kBacklog)))
         return true;
-    if (soap->errnum != EAFNOSUPPORT)
+    if (!platform::IsAddressFamilyUnsupported(soap->errnum))
         return false;
     soap->bind_inet6 = 0;
     return soap_valid_socket(soap_bind(soap, nullptr, port, kBacklog));
@@ -309,7 +303,7 @@ void ListenerThread(CallbackRegistry &registry)
     soap->transfer_timeout = kRequestSeconds;
     // A port left in TIME_WAIT by our own earlier listener may be bound
     // again; one that another program listens on still refuses.
-    soap->bind_flags = SO_REUSEADDR;
+    soap->bind_flags = platform::ListenerBindFlags();
 
     const int first = registry.listenerPort;
     int bound = -1;

@@ -1,8 +1,9 @@
 #include "events/process_registry.h"
 
-#include <new>
+#include "core/lifecycle.h"
+#include "platform/process.h"
 
-#include <pthread.h>
+#include <new>
 
 namespace qv {
 namespace {
@@ -10,19 +11,33 @@ namespace {
 // The module's one ProcessRegistry, for the fork handler.
 ProcessRegistry *gInstance = nullptr;
 
+// The event notification objects: the callback registry with its lock, its
+// two events, the listener port and the two thread flags (made afresh in a
+// child made with fork()).  Constructed when the library is loaded.
+ProcessRegistry callbackRegistry;
+
+void stopThreads() { callbackRegistry.Current().StopThreads(); }
+
 } // namespace
+
+CallbackRegistry &Callbacks() { return callbackRegistry.Current(); }
 
 ProcessRegistry::ProcessRegistry() : current_(new CallbackRegistry)
 {
     gInstance = this;
-    // Removed again when the module is unloaded (the C library drops the
-    // handlers of an unloaded module).
-    pthread_atfork(nullptr, nullptr, StartAfreshInChild);
+    platform::OnForkInChild(StartAfreshInChild);
+    SetUnloadStop(stopThreads);
 }
 
 ProcessRegistry::~ProcessRegistry()
 {
+    SetUnloadStop(nullptr);
     gInstance = nullptr;
+    // At process exit on Windows the threads are gone, killed wherever they
+    // were: the registry, its threads' handles, locks and condition
+    // variables are left as they are.
+    if (platform::ProcessExiting())
+        return;
     delete current_.load();
 }
 

@@ -6,7 +6,8 @@
 // for ever), closes its copies of the listener's sockets, and goes on with
 // a fresh, empty registry: its first registration starts its own threads.
 // A platform without fork() needs none of this; one whose process exit
-// stops threads first (Windows) meets the same care at StopThreads.
+// kills the threads first (Windows) meets the same care in the destructor
+// and at StopThreads (platform::ProcessExiting).
 #ifndef QV2_EVENTS_PROCESS_REGISTRY_H
 #define QV2_EVENTS_PROCESS_REGISTRY_H
 

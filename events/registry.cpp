@@ -2,27 +2,22 @@
 // delivery thread, and stopping both threads when the library goes.
 #include "events/registry.h"
 
+#include "platform/net.h"
+#include "platform/process.h"
+
 #include <cstring>
 #include <mutex>
 #include <system_error>
 
 #include <openssl/crypto.h>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-extern "C" int __cxa_atexit(void (*)(void *), void *, void *);
-extern "C" void *__dso_handle;
 
 namespace qv {
 
 CallbackRegistry::CallbackRegistry()
 {
-    for (std::atomic<int> &s : connectionSockets)
-        s = -1;
+    for (std::atomic<platform::Socket> &s : connectionSockets)
+        s = platform::kNoSocket;
 }
 
 CallbackRegistry::~CallbackRegistry() { StopThreads(); }
@@ -32,10 +27,10 @@ namespace {
 // At exit the threads stop before OpenSSL's own exit handler (registered
 // when the first context was made, so before this one, and run after it)
 // has shut OpenSSL down: a thread that ended after that would leave its
-// OpenSSL state behind.  Registered for this module (its dso handle), so it
-// runs, or is dropped, when the library is unloaded; the registry's
-// destructor stops the threads then anyway.
-void stopThreadsAtExit(void *) { Callbacks().StopThreads(); }
+// OpenSSL state behind.  Registered for this module, so it runs, or is
+// dropped, when the library is unloaded; the registry's destructor stops
+// the threads then anyway.
+void stopThreadsAtExit() { Callbacks().StopThreads(); }
 
 } // namespace
 
@@ -62,7 +57,7 @@ bool CallbackRegistry::Register(QVEventCallback callback, int eventType, const c
     std::thread stale;
     if (!stopped_ && listenerStartPending.exchange(false)) {
         static std::once_flag exitHandler;
-        std::call_once(exitHandler, [] { __cxa_atexit(stopThreadsAtExit, nullptr, &__dso_handle); });
+        std::call_once(exitHandler, [] { platform::OnExitOfModule(stopThreadsAtExit); });
         if (listener_.joinable())
             listener_.join();
         listenerRunning = true;
@@ -214,7 +209,7 @@ void CallbackRegistry::AllowSender(const std::string &address)
 
 void CallbackRegistry::StopThreads()
 {
-    if (stopped_.exchange(true))
+    if (platform::ProcessExiting() || stopped_.exchange(true))
         return;
     std::thread listener, delivery;
     {
@@ -240,53 +235,33 @@ void CallbackRegistry::StopThreads()
 
 void CallbackRegistry::ShutDownSockets()
 {
-    if (listeningSocket >= 0)
-        ::shutdown(listeningSocket, SHUT_RDWR);
-    for (const std::atomic<int> &s : connectionSockets)
-        if (s >= 0)
-            ::shutdown(s, SHUT_RDWR);
+    if (listeningSocket != platform::kNoSocket)
+        platform::ShutDown(listeningSocket);
+    for (const std::atomic<platform::Socket> &s : connectionSockets)
+        if (s != platform::kNoSocket)
+            platform::ShutDown(s);
 }
 
 void CallbackRegistry::CloseInheritedSockets()
 {
-    const auto closeListed = [](std::atomic<int> &s) {
-        const int fd = s.exchange(-1);
-        if (fd >= 0)
-            ::close(fd);
+    const auto closeListed = [](std::atomic<platform::Socket> &s) {
+        const platform::Socket fd = s.exchange(platform::kNoSocket);
+        if (fd != platform::kNoSocket)
+            platform::CloseSocket(fd);
     };
     closeListed(listeningSocket);
-    for (std::atomic<int> &s : connectionSockets)
+    for (std::atomic<platform::Socket> &s : connectionSockets)
         closeListed(s);
-}
-
-std::string AddressText(const ::sockaddr *address)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address->sa_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text, sizeof text);
-    } else if (address->sa_family == AF_INET6) {
-        const in6_addr &a6 = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&a6))
-            inet_ntop(AF_INET, &a6.s6_addr[12], text, sizeof text);
-        else
-            inet_ntop(AF_INET6, &a6, text, sizeof text);
-    }
-    return text;
 }
 
 bool IsLoopbackOrLocal(const std::string &address)
 {
     if (address == "127.0.0.1" || address == "::1")
         return true;
-    struct ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return false;
-    bool local = false;
-    for (const struct ifaddrs *i = list; i && !local; i = i->ifa_next)
-        if (i->ifa_addr && (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6))
-            local = AddressText(i->ifa_addr) == address;
-    freeifaddrs(list);
-    return local;
+    for (const std::string &own : platform::LocalAddresses())
+        if (own == address)
+            return true;
+    return false;
 }
 
 } // namespace qv

@@ -6,6 +6,7 @@
 
 #include "qv2_client.h"
 #include "events/pending_event.h"
+#include "platform/net.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-struct sockaddr;
 
 namespace qv {
 
@@ -141,6 +140,8 @@ public:
     // Stops and joins both threads: the delivery thread is woken and ends
     // without delivering what is still queued; the listener is woken at once
     // (its sockets are shut down).  Used at unload; no export may run then.
+    // Does nothing once the process is exiting with its threads already
+    // killed (Windows: platform::ProcessExiting).
     void StopThreads();
 
     // ---- shared with the listener thread ----
@@ -154,8 +155,8 @@ public:
     // after the socket is made and cleared before it is closed, under
     // socketLock, which is taken alone.
     std::mutex socketLock;
-    std::atomic<int> listeningSocket{-1};
-    std::atomic<int> connectionSockets[kServingThreads]; // -1 for none
+    std::atomic<platform::Socket> listeningSocket{platform::kNoSocket};
+    std::atomic<platform::Socket> connectionSockets[kServingThreads]; // kNoSocket for none
     void ShutDownSockets(); // with socketLock held
 
     // In a child made with fork(): closes the child's copies of the parent's
@@ -194,9 +195,6 @@ void ListenerThread(CallbackRegistry &registry);
 
 // Whether a numeric address is a loopback address or one of this machine's own.
 bool IsLoopbackOrLocal(const std::string &address);
-
-// Numeric text of an address, with IPv4-mapped IPv6 addresses as IPv4.
-std::string AddressText(const ::sockaddr *address);
 
 } // namespace qv
 

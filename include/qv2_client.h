@@ -37,12 +37,32 @@
 #include <stdbool.h>
 #include <stddef.h>
 
+/*
+ * QV_API marks what the library exports.  On Windows a program that uses the
+ * DLL imports it; the library exports it while it is built
+ * (QV2_BUILDING_LIBRARY), and a program linked with the static library
+ * defines QV2_STATIC so that nothing is imported.
+ *
+ * QV_CALL is the calling convention of every function and callback of this
+ * header: __cdecl on Windows, whatever a program's own default (/Gz, /Gr,
+ * -mrtd), so that 32-bit callers push and pop the arguments as the library
+ * does.  A callback handed to the library must be declared with QV_CALL.
+ */
 #if defined(_WIN32)
-#  define QV_API __declspec(dllexport)
+#  if defined(QV2_STATIC)
+#    define QV_API
+#  elif defined(QV2_BUILDING_LIBRARY)
+#    define QV_API __declspec(dllexport)
+#  else
+#    define QV_API __declspec(dllimport)
+#  endif
+#  define QV_CALL __cdecl
 #elif defined(__GNUC__)
 #  define QV_API __attribute__((visibility("default")))
+#  define QV_CALL
 #else
 #  define QV_API
+#  define QV_CALL
 #endif
 
 /* The version of this header; QVLibraryVersion() gives that of the library
@@ -57,7 +77,18 @@ extern "C" {
 
 /* The running library's version as "MAJOR.MINOR.PATCH" ("2.1.0"): the three
  * macros above of the header it was built with.  Never null. */
-QV_API const char *QVLibraryVersion(void);
+QV_API const char *QV_CALL QVLibraryVersion(void);
+
+/* ---- Memory handed to the caller ----------------------------------------
+ * Releases memory the library allocated and handed over to the caller: the
+ * array of QVGetJobFileList, the text of CContacts::WriteXMLtoMem and the
+ * storage of CJobFile::Detach.  A null pointer does nothing.  The library
+ * allocates that memory with malloc of its own C runtime: a program built
+ * against another runtime (another compiler, or a C runtime linked
+ * statically) must release it here; one that shares the library's runtime
+ * may still call free().  Any other pointer must not be passed.
+ */
+QV_API void QV_CALL QVFreeMemory(void *memory);
 
 /* ---- Result codes ------------------------------------------------------ */
 
@@ -76,10 +107,10 @@ typedef int QVResult;
 #define QV_ERR_SOAP           11  /* any other failure reported by the SOAP layer */
 
 /* Symbolic name of a result code ("QV_ERR_LOGIN"), or "QV_UNKNOWN". Never null. */
-QV_API const char *QVResultName(QVResult result);
+QV_API const char *QV_CALL QVResultName(QVResult result);
 
 /* One-line English explanation of a result code. Never null. */
-QV_API const char *QVResultDescription(QVResult result);
+QV_API const char *QV_CALL QVResultDescription(QVResult result);
 
 /* ---- Sessions ---------------------------------------------------------- */
 
@@ -96,7 +127,7 @@ typedef struct QVSession *QVSessionHandle;
  * thread's next call on the same session (or next open).  The result codes
  * stay the contract; the texts may change.
  */
-QV_API const char *QVGetLastErrorText(QVSessionHandle session);
+QV_API const char *QV_CALL QVGetLastErrorText(QVSessionHandle session);
 
 /*
  * Opens a session: builds the endpoint from `server` ("host", "host:port",
@@ -124,9 +155,9 @@ QV_API const char *QVGetLastErrorText(QVSessionHandle session);
  * QV_ERR_VERSION, QV_ERR_LOGIN, or the translated SOAP failure of the
  * login.  On failure *session is null.
  */
-QV_API QVResult QVOpenSession(const char *server, const char *userName, const char *password,
-                              const char *language, QVSessionHandle *session, bool tls,
-                              bool copyPerCall);
+QV_API QVResult QV_CALL QVOpenSession(const char *server, const char *userName, const char *password,
+                                      const char *language, QVSessionHandle *session, bool tls,
+                                      bool copyPerCall);
 
 /*
  * Opens a plain session without credentials, for programs that run beside
@@ -134,7 +165,7 @@ QV_API QVResult QVOpenSession(const char *server, const char *userName, const ch
  * QV_ERR_FAILED (the server answered session 0) or the translated SOAP
  * failure (QV_ERR_NOT_IMPLEMENTED when the server lacks the version call).
  */
-QV_API QVResult QVOpenSessionInternal(const char *server, QVSessionHandle *session);
+QV_API QVResult QV_CALL QVOpenSessionInternal(const char *server, QVSessionHandle *session);
 
 /*
  * Logs out (only sessions opened with QVOpenSession and still registered)
@@ -143,7 +174,7 @@ QV_API QVResult QVOpenSessionInternal(const char *server, QVSessionHandle *sessi
  * QV_ERR_INVALID_ARG for a null handle or a session that was never logged
  * in with credentials (released all the same), QV_ERR_EXCEPTION.
  */
-QV_API QVResult QVCloseSession(QVSessionHandle session);
+QV_API QVResult QV_CALL QVCloseSession(QVSessionHandle session);
 
 /* ---- Job control --------------------------------------------------------
  * Each sends one operation for the job `jobId` (required, not empty) and
@@ -153,17 +184,17 @@ QV_API QVResult QVCloseSession(QVSessionHandle session);
  * when the server's result is not 1; the others do not look at it.
  * QVProcessJob, QVCancelJob and QVDeleteJob honour copyPerCall.
  */
-QV_API QVResult QVCloseJob(QVSessionHandle session, const char *jobId, int status);   /* removeJob */
-QV_API QVResult QVProcessJob(QVSessionHandle session, const char *jobId); /* copyPerCall */
-QV_API QVResult QVCancelJob(QVSessionHandle session, const char *jobId); /* copyPerCall */
-QV_API QVResult QVPauseJob(QVSessionHandle session, const char *jobId);
-QV_API QVResult QVResumeJob(QVSessionHandle session, const char *jobId);
-QV_API QVResult QVResubmitJob(QVSessionHandle session, int userId, const char *jobId);
-QV_API QVResult QVInteractJob(QVSessionHandle session, const char *jobId);
-QV_API QVResult QVDeleteJob(QVSessionHandle session, const char *jobId); /* copyPerCall */
+QV_API QVResult QV_CALL QVCloseJob(QVSessionHandle session, const char *jobId, int status);   /* removeJob */
+QV_API QVResult QV_CALL QVProcessJob(QVSessionHandle session, const char *jobId); /* copyPerCall */
+QV_API QVResult QV_CALL QVCancelJob(QVSessionHandle session, const char *jobId); /* copyPerCall */
+QV_API QVResult QV_CALL QVPauseJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QV_CALL QVResumeJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QV_CALL QVResubmitJob(QVSessionHandle session, int userId, const char *jobId);
+QV_API QVResult QV_CALL QVInteractJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QV_CALL QVDeleteJob(QVSessionHandle session, const char *jobId); /* copyPerCall */
 /* Always approves (bApproved 1), naming no module and no previous result file. */
-QV_API QVResult QVApproveJob(QVSessionHandle session, const char *jobId);
-QV_API QVResult QVExecuteJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QV_CALL QVApproveJob(QVSessionHandle session, const char *jobId);
+QV_API QVResult QV_CALL QVExecuteJob(QVSessionHandle session, const char *jobId);
 
 /* ---- Job creation ------------------------------------------------------
  * Each gives the new job's identifier in `jobId`, a caller buffer of at least
@@ -205,21 +236,70 @@ typedef enum QVWorkTypeDetail {
     eQV_WorkTypeDetailAnyInt = 0x7FFFFFFF /* as above */
 } QVWorkTypeDetail;
 
-/* The contacts of a job (C++ only, see the contact XML model below); a C
- * program passes NULL. */
+/* The contacts of a job.  A C++ program built with the library's compiler
+ * may build them with the contact classes at the end of this header; every
+ * program, C or C++ of any compiler, can build them with the QVContacts
+ * functions below, which keep the object inside the library.  NULL: no
+ * contacts. */
 #ifdef __cplusplus
 class CContacts;
 #else
 typedef struct CContacts CContacts;
 #endif
 
+/* One contact for QVContactsAddContact: its address, person and company
+ * texts (the members of CAddress, CPerson and CCompany of the same names).
+ * A null text is written as an empty element. */
+typedef struct QVContactFields {
+    const char *city;
+    const char *country;
+    const char *countryCode;
+    const char *postalCode;
+    const char *region;
+    const char *street;
+    const char *familyName;
+    const char *firstName;
+    const char *jobTitle;
+    const char *namePrefix;
+    const char *organizationName;
+    const char *organizationUnit;
+} QVContactFields;
+
+/* Channel types of QVContactsAddChannel (CChannelItem::Type); only these two
+ * are written into the document, other types 2 to 6 are kept unwritten. */
+#define QV_CHANNEL_PHONE 0
+#define QV_CHANNEL_EMAIL 1
+
+/*
+ * Contacts built by the library, for QVCreateNewJobfromJDF: the same object,
+ * and so the same document, as a CContacts that a C++ program fills with
+ * one CContactItem per QVContactsAddContact and one CChannelItem in the
+ * item's person per QVContactsAddChannel.  The job information is filled
+ * by QVCreateNewJobfromJDF, as for any CContacts.
+ *
+ * QVContactsCreate gives an empty set, or NULL when memory is short.
+ * QVContactsAddContact appends a contact with the texts of `fields` (NULL:
+ * all empty); only the first contact of a set is written to the document.
+ * QVContactsAddChannel appends a channel of `channelType` with the text
+ * `value` (NULL: empty) to the person of the contact added last.  Both
+ * return QV_OK, QV_ERR_INVALID_ARG (null contacts; for a channel also a set
+ * without contacts) or QV_ERR_EXCEPTION when memory is short (nothing is
+ * added).  The texts are copied.  QVContactsFree releases a set of
+ * QVContactsCreate with everything added to it; NULL does nothing.  No
+ * function throws; a set is used by one thread at a time.
+ */
+QV_API CContacts *QV_CALL QVContactsCreate(void);
+QV_API QVResult QV_CALL QVContactsAddContact(CContacts *contacts, const QVContactFields *fields);
+QV_API QVResult QV_CALL QVContactsAddChannel(CContacts *contacts, int channelType, const char *value);
+QV_API void QV_CALL QVContactsFree(CContacts *contacts);
+
 /* A bare job of `workflow` named `jobName` (createNewJobfromJDF with only
  * workflow and jdfDescName, zero times, the three kinds "none"; a null
  * workflow or name is left out).  Checks: jobId not null.  QV_OK;
  * QV_ERR_FAILED when the answer has no identifier; QV_ERR_CALL for a failed
  * call. */
-QV_API QVResult QVCreateNewJob(QVSessionHandle session, const char *workflow, char *jobId,
-                               const char *jobName); /* copyPerCall */
+QV_API QVResult QV_CALL QVCreateNewJob(QVSessionHandle session, const char *workflow, char *jobId,
+                                       const char *jobName); /* copyPerCall */
 
 /* A job from a JDF ticket: every argument travels as the child of its name
  * (null texts are left out), contacts as contactXML.  With contacts the
@@ -230,12 +310,12 @@ QV_API QVResult QVCreateNewJob(QVSessionHandle session, const char *workflow, ch
  * empty contactXML is sent.  Checks: jobId not null; no other.  Results as
  * QVCreateNewJob; QV_ERR_EXCEPTION when writing the contacts fails.  Always
  * runs on the session's own context. */
-QV_API QVResult QVCreateNewJobfromJDF(QVSessionHandle session, const char *workflow, const char *jdfTicket,
-                                      const char *jdfJobID, const char *jdfJobPartID, const char *jdfDescName,
-                                      const char *commentURL, const char *customerID, const char *commentXML,
-                                      CContacts *contacts, int startTime, int endtime, int deadline,
-                                      QVCostType costType, QVWorkType workType, QVWorkTypeDetail wtDetail,
-                                      char *jobId);
+QV_API QVResult QV_CALL QVCreateNewJobfromJDF(QVSessionHandle session, const char *workflow, const char *jdfTicket,
+                                              const char *jdfJobID, const char *jdfJobPartID, const char *jdfDescName,
+                                              const char *commentURL, const char *customerID, const char *commentXML,
+                                              CContacts *contacts, int startTime, int endtime, int deadline,
+                                              QVCostType costType, QVWorkType workType, QVWorkTypeDetail wtDetail,
+                                              char *jobId);
 
 /* A job named `jobName` in `hotFolder` (createNewJobEx), with the job XML
  * file `jobXmlFile` when that is given and exists here: it is uploaded first
@@ -246,8 +326,8 @@ QV_API QVResult QVCreateNewJobfromJDF(QVSessionHandle session, const char *workf
  * once answered, jobId written only when the answer has an identifier
  * (QV_ERR_FAILED, jobId untouched, when it is too long); a failed call gives
  * QV_ERR_FAILED and "" in jobId. */
-QV_API QVResult QVCreateNewJobEx(QVSessionHandle session, const char *hotFolder, const char *jobName,
-                                 const char *jobXmlFile, char *jobId); /* copyPerCall */
+QV_API QVResult QV_CALL QVCreateNewJobEx(QVSessionHandle session, const char *hotFolder, const char *jobName,
+                                         const char *jobXmlFile, char *jobId); /* copyPerCall */
 
 /* A copy of the job `sourceJobId` in `hotFolder` (resubmitJobEx as user
  * 10000).  With `webDataFile` given and existing here it is uploaded first
@@ -259,8 +339,8 @@ QV_API QVResult QVCreateNewJobEx(QVSessionHandle session, const char *hotFolder,
  * usable identifier or setting the web data fails (the copy stays); the
  * result of QVDeleteJob when that fails.  Nothing is deleted before the copy
  * exists. */
-QV_API QVResult QVDuplicateJob(QVSessionHandle session, const char *sourceJobId, const char *hotFolder,
-                               const char *webDataFile, char *newJobId, bool removeSource); /* copyPerCall */
+QV_API QVResult QV_CALL QVDuplicateJob(QVSessionHandle session, const char *sourceJobId, const char *hotFolder,
+                                       const char *webDataFile, char *newJobId, bool removeSource); /* copyPerCall */
 
 /* A job of `workflow` with a JDF ticket and `fileCount` files: the local
  * paths of `fileList`, separated by "|" (empty pieces skipped), are uploaded
@@ -272,9 +352,9 @@ QV_API QVResult QVDuplicateJob(QVSessionHandle session, const char *sourceJobId,
  * uploaded and no job is made; a failed creating call gives its translated
  * error (as QVGetJobInformation); QV_ERR_FAILED when the answer has no
  * usable identifier. */
-QV_API QVResult QVCreateCompleteJob(QVSessionHandle session, const char *workflow, const char *jdfTicket,
-                                    const char *jobName, const char *fileList, int fileCount,
-                                    char *jobId); /* copyPerCall */
+QV_API QVResult QV_CALL QVCreateCompleteJob(QVSessionHandle session, const char *workflow, const char *jdfTicket,
+                                            const char *jobName, const char *fileList, int fileCount,
+                                            char *jobId); /* copyPerCall */
 
 /* ---- Job lists, records and status ------------------------------------- */
 
@@ -291,7 +371,7 @@ typedef struct QVJobSummary {
 /* Called once per record, index counting 0, 1, 2 ... in the server's order.
  * A non-zero return makes the list call return QV_ERR_CALLBACK; every record
  * is still delivered. */
-typedef int (*QVJobRecordCallback)(int index, const QVJobSummary *summary, void *user);
+typedef int (QV_CALL *QVJobRecordCallback)(int index, const QVJobSummary *summary, void *user);
 
 /* List calls: QV_OK, QV_ERR_CALLBACK, QV_ERR_INVALID_ARG (null handle,
  * session not logged in, null callback, empty hot folder), QV_ERR_CALL,
@@ -313,18 +393,18 @@ typedef int (*QVJobRecordCallback)(int index, const QVJobSummary *summary, void 
  *   direction, TypeofJobs  passed to the server for its ordering and its kind
  *                of job; qv2-sim does not look at them.
  * An empty answer calls the callback zero times and returns QV_OK. */
-QV_API QVResult QVGetTrackerJobRecords(QVSessionHandle session, int start, int end,
-                                       QVJobRecordCallback callback, void *user);
-QV_API QVResult QVGetTrackerJobRecordsInHotFolder(QVSessionHandle session, int start, int end,
-                                                  const char *hotFolder, QVJobRecordCallback callback,
-                                                  void *user);
-QV_API QVResult QVGetLogJobRecords(QVSessionHandle session, int start, int end,
-                                   QVJobRecordCallback callback, void *user);
-QV_API QVResult QVListAllJobs(QVSessionHandle session, int start, int count,
-                              QVJobRecordCallback callback, void *user);
-QV_API QVResult QVListMyJobs(QVSessionHandle session, int userID, int onlyJobsICreated, int team,
-                             int start, int count, int direction, int TypeofJobs, int closedJobsflag,
-                             QVJobRecordCallback callback, void *user); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetTrackerJobRecords(QVSessionHandle session, int start, int end,
+                                               QVJobRecordCallback callback, void *user);
+QV_API QVResult QV_CALL QVGetTrackerJobRecordsInHotFolder(QVSessionHandle session, int start, int end,
+                                                          const char *hotFolder, QVJobRecordCallback callback,
+                                                          void *user);
+QV_API QVResult QV_CALL QVGetLogJobRecords(QVSessionHandle session, int start, int end,
+                                           QVJobRecordCallback callback, void *user);
+QV_API QVResult QV_CALL QVListAllJobs(QVSessionHandle session, int start, int count,
+                                      QVJobRecordCallback callback, void *user);
+QV_API QVResult QV_CALL QVListMyJobs(QVSessionHandle session, int userID, int onlyJobsICreated, int team,
+                                     int start, int count, int direction, int TypeofJobs, int closedJobsflag,
+                                     QVJobRecordCallback callback, void *user); /* copyPerCall */
 
 #define QV_JOB_TEXT_SIZE 260
 
@@ -353,7 +433,7 @@ typedef struct QVJobInfo {
  * on a failed call the translated error (QV_ERR_CALL for connection, HTTP
  * or TLS failures, QV_ERR_FAILED for a server fault, QV_ERR_NOT_IMPLEMENTED,
  * QV_ERR_INVALID_ARG for an unreadable answer, QV_ERR_SOAP), *info untouched. */
-QV_API QVResult QVGetJobInformation(QVSessionHandle session, const char *jobId, QVJobInfo *info); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetJobInformation(QVSessionHandle session, const char *jobId, QVJobInfo *info); /* copyPerCall */
 
 /*
  * Job status codes: QVGetStatus, QVJobInfo.statusCode, event callbacks.
@@ -387,20 +467,20 @@ QV_API QVResult QVGetJobInformation(QVSessionHandle session, const char *jobId, 
 /* Stores the job's status code in *statusCode (copyPerCall honoured).
  * Bad arguments give QV_ERR_CALL; an answer without job name, or for another
  * job id, gives QV_ERR_INVALID_ARG; a failed call its translated error. */
-QV_API QVResult QVGetStatus(QVSessionHandle session, const char *jobId, int *statusCode); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetStatus(QVSessionHandle session, const char *jobId, int *statusCode); /* copyPerCall */
 
 /* The name of a job status code in the table above ("paused"); "unknown"
  * for a code the table does not hold.  Never null; nothing is sent. */
-QV_API const char *QVJobStatusName(int statusCode);
+QV_API const char *QV_CALL QVJobStatusName(int statusCode);
 
 /* The job status code of a status flag word (QVJobSummary.status read as a
  * number), by the table above; nothing is sent. */
-QV_API int QVJobStatusOfFlags(unsigned int flags);
+QV_API int QV_CALL QVJobStatusOfFlags(unsigned int flags);
 
 /* Whether the job of a filled record is still active: false for status codes
  * 1, 9, 12, 13 and 14 (see the table above).  The handle is not used;
  * nothing is sent. */
-QV_API bool QVIsJobActive(QVSessionHandle session, const QVJobInfo *info);
+QV_API bool QV_CALL QVIsJobActive(QVSessionHandle session, const QVJobInfo *info);
 
 /* ---- Job documents -------------------------------------------------------
  * Texts received by pointer (const char **) belong to the library and stay
@@ -414,14 +494,14 @@ QV_API bool QVIsJobActive(QVSessionHandle session, const QVJobInfo *info);
 #define QV_XML_JOBFILES 3
 #define QV_XML_JOBNOTES 4
 
-QV_API QVResult QVGetJobDetailXML(QVSessionHandle session, const char *jobId, int blobType, const char **xml);
+QV_API QVResult QV_CALL QVGetJobDetailXML(QVSessionHandle session, const char *jobId, int blobType, const char **xml);
 /* xml must not be empty; the server's result is not examined. */
-QV_API QVResult QVSetJobDetailXML(QVSessionHandle session, const char *jobId, int blobType, const char *xml);
+QV_API QVResult QV_CALL QVSetJobDetailXML(QVSessionHandle session, const char *jobId, int blobType, const char *xml);
 /* Sends `path` as uncPath; nothing comes back (the result is not examined). */
-QV_API QVResult QVGetJobUNCPath(QVSessionHandle session, const char *jobId, const char *path);
-QV_API QVResult QVGetNotes(QVSessionHandle session, const char *jobId, const char **notesXml); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetJobUNCPath(QVSessionHandle session, const char *jobId, const char *path);
+QV_API QVResult QV_CALL QVGetNotes(QVSessionHandle session, const char *jobId, const char **notesXml); /* copyPerCall */
 /* QV_ERR_FAILED when the server's result is 0. */
-QV_API QVResult QVSetNotes(QVSessionHandle session, const char *jobId, const char *notesXml); /* copyPerCall */
+QV_API QVResult QV_CALL QVSetNotes(QVSessionHandle session, const char *jobId, const char *notesXml); /* copyPerCall */
 
 /* One audit-trail entry, valid only during the callback. */
 typedef struct QVAuditEntry {
@@ -431,31 +511,31 @@ typedef struct QVAuditEntry {
     const char *endTime;
 } QVAuditEntry;
 /* A non-zero return makes QVGetAuditTrail return QV_ERR_CALLBACK; every entry is still delivered. */
-typedef int (*QVAuditCallback)(const QVAuditEntry *entry, void *user);
+typedef int (QV_CALL *QVAuditCallback)(const QVAuditEntry *entry, void *user);
 
-QV_API QVResult QVGetAuditTrail(QVSessionHandle session, const char *jobId, QVAuditCallback callback, void *user); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetAuditTrail(QVSessionHandle session, const char *jobId, QVAuditCallback callback, void *user); /* copyPerCall */
 /* The entries are checked (not null, count not 0) but do not travel: the
  * server is asked for the job's trail, which is read and dropped. */
-QV_API QVResult QVSetAuditTrail(QVSessionHandle session, const char *jobId, const QVAuditEntry *entries,
-                                unsigned int count); /* copyPerCall */
+QV_API QVResult QV_CALL QVSetAuditTrail(QVSessionHandle session, const char *jobId, const QVAuditEntry *entries,
+                                        unsigned int count); /* copyPerCall */
 
 /* The JDF ticket calls use the session's own endpoint and session number;
  * endpoint, soapAction and sessionNumber are not used. */
-QV_API QVResult QVGetJDFTicket(QVSessionHandle session, const char *endpoint, const char *soapAction,
-                               int sessionNumber, const char *jobId, const char **ticket); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetJDFTicket(QVSessionHandle session, const char *endpoint, const char *soapAction,
+                                       int sessionNumber, const char *jobId, const char **ticket); /* copyPerCall */
 /* QV_ERR_FAILED when the server's result is 0. */
-QV_API QVResult QVSetJDFTicket(QVSessionHandle session, const char *endpoint, const char *soapAction,
-                               int sessionNumber, const char *jobId, const char *ticket); /* copyPerCall */
+QV_API QVResult QV_CALL QVSetJDFTicket(QVSessionHandle session, const char *endpoint, const char *soapAction,
+                                       int sessionNumber, const char *jobId, const char *ticket); /* copyPerCall */
 
 /* The comment calls go to `endpoint` (required; a null or empty one gives
  * QV_ERR_INVALID_ARG), with the HTTP header SOAPAction when soapAction is not
  * null, and send sessionNumber as the session; the handle gives only its
  * context and must be logged in. */
-QV_API QVResult QVGetCommentXML(QVSessionHandle session, const char *endpoint, const char *soapAction,
-                                int sessionNumber, const char *jobId, const char **commentXml);
+QV_API QVResult QV_CALL QVGetCommentXML(QVSessionHandle session, const char *endpoint, const char *soapAction,
+                                        int sessionNumber, const char *jobId, const char **commentXml);
 /* QV_ERR_FAILED when the server's result is 0. */
-QV_API QVResult QVSetCommentXML(QVSessionHandle session, const char *endpoint, const char *soapAction,
-                                int sessionNumber, const char *jobId, const char *commentXml);
+QV_API QVResult QV_CALL QVSetCommentXML(QVSessionHandle session, const char *endpoint, const char *soapAction,
+                                        int sessionNumber, const char *jobId, const char *commentXml);
 
 #define QV_FILE_PATH_SIZE 262
 
@@ -469,12 +549,13 @@ typedef struct QVJobFileEntry {
 /*
  * The job's files.  *count is set to -1 first; after a completed call it is
  * the number of files and, when that is above 0, *files points to an array
- * the caller releases with free().  With no files *files is left as it was.
+ * the caller releases with QVFreeMemory.  With no files *files is left as it
+ * was.
  * Returns QV_OK, QV_ERR_INVALID_ARG, QV_ERR_FAILED (the call failed, or the
  * array could not be allocated: then *count is -1 and *files untouched),
  * QV_ERR_EXCEPTION.  count must not be null.
  */
-QV_API QVResult QVGetJobFileList(QVSessionHandle session, const char *jobId, int *count, QVJobFileEntry **files); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetJobFileList(QVSessionHandle session, const char *jobId, int *count, QVJobFileEntry **files); /* copyPerCall */
 
 /* ---- File transfer ------------------------------------------------------
  * Whole files travel as DIME attachments.  Uploads stream from the local
@@ -499,32 +580,32 @@ QV_API QVResult QVGetJobFileList(QVSessionHandle session, const char *jobId, int
  * copy of QVGetJobOutputFileEx); total is -1 when unknown.  Called on the thread that runs the transfer, at most once
  * per MiB moved or per quarter second, whichever comes first, and once at the
  * end of each file; done never decreases within one file. */
-typedef void (*QVProgressCallback)(long long done, long long total, void *user);
+typedef void (QV_CALL *QVProgressCallback)(long long done, long long total, void *user);
 
 /* Sets the session's progress callback; a null callback turns it off.
  * Transfers that start afterwards use it, also on private copies.
  * Returns QV_OK, or QV_ERR_INVALID_ARG for a null handle. */
-QV_API QVResult QVSetProgressCallback(QVSessionHandle session, QVProgressCallback callback, void *user);
+QV_API QVResult QV_CALL QVSetProgressCallback(QVSessionHandle session, QVProgressCallback callback, void *user);
 
 /* The account with which the DIME add-file functions log in to the upload
  * service, for the whole process.  A null or empty user restores "guest", a
  * null password "" (the defaults).  Neither is ever traced.  Returns QV_OK,
  * or QV_ERR_EXCEPTION when out of memory (the account is then unchanged). */
-QV_API QVResult QVSetUploadAccount(const char *user, const char *password);
+QV_API QVResult QV_CALL QVSetUploadAccount(const char *user, const char *password);
 
 /* Adding files to a job.  Checks: jobId, then the file (a server path for the
  * first two, a local file for the DIME ones) not null or empty, then
  * `reserved` (not used) not null where the function has it.  A failed call
  * gives QV_ERR_CALL; otherwise QV_OK when the server's result is 1, else
  * QV_ERR_FAILED.  fileType: -1 none, 0 informative, 1 executable. */
-QV_API QVResult QVAddFilesToQuarveJob(QVSessionHandle session, const char *jobId, const char *file, int fileType,
-                                      void *reserved); /* copyPerCall */
+QV_API QVResult QV_CALL QVAddFilesToQuarveJob(QVSessionHandle session, const char *jobId, const char *file, int fileType,
+                                              void *reserved); /* copyPerCall */
 
 /* actualFileName is the name the file gets in the job: null gives the file
  * name part of `file` (behind its last "\" or "/"), "" is sent as it is.  A
  * name of 256 bytes or more is refused with QV_ERR_INVALID_ARG (not cut). */
-QV_API QVResult QVAddFilesToQuarveJobEx(QVSessionHandle session, const char *jobId, const char *file,
-                                        const char *actualFileName, int fileType, void *reserved); /* copyPerCall */
+QV_API QVResult QV_CALL QVAddFilesToQuarveJobEx(QVSessionHandle session, const char *jobId, const char *file,
+                                                const char *actualFileName, int fileType, void *reserved); /* copyPerCall */
 
 /* Uploads the local file to the upload service, port 18083 of the session's
  * host over plain HTTP, logged in with the account of QVSetUploadAccount and
@@ -535,14 +616,14 @@ QV_API QVResult QVAddFilesToQuarveJobEx(QVSessionHandle session, const char *job
  * local file cannot be read, is not a regular file or has 2 GiB or more (no
  * file is sent); QV_ERR_CALL when the upload or the add fails (also when the
  * file changed size while it was sent). */
-QV_API QVResult QVAddFilesToQuarveJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath,
-                                           int fileType, void *reserved); /* copyPerCall */
+QV_API QVResult QV_CALL QVAddFilesToQuarveJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath,
+                                                   int fileType, void *reserved); /* copyPerCall */
 
 /* The same without `reserved`.  When actualFileName is neither null nor
  * empty the file travels under that name and is added as informative (type
  * 0) whatever fileType says; otherwise as QVAddFilesToQuarveJob_DIME. */
-QV_API QVResult QVAddFilesToQuarveJob_DIMEEx(QVSessionHandle session, const char *jobId, const char *localPath,
-                                             const char *actualFileName, int fileType); /* copyPerCall */
+QV_API QVResult QV_CALL QVAddFilesToQuarveJob_DIMEEx(QVSessionHandle session, const char *jobId, const char *localPath,
+                                                     const char *actualFileName, int fileType); /* copyPerCall */
 
 /* Job output.  Checks: jobId, then the output buffer or path (not null, not
  * empty).  The override values: 0 default, 1 hold, 2 print (anything else
@@ -552,25 +633,25 @@ QV_API QVResult QVAddFilesToQuarveJob_DIMEEx(QVSessionHandle session, const char
  * one), into outPath, which holds QV_SERVER_PATH_SIZE bytes.  QV_ERR_FAILED,
  * outPath untouched, when the answer names no file at all or the path does
  * not fit; QV_ERR_CALL for a failed call. */
-QV_API QVResult QVGetJobOutputFile(QVSessionHandle session, const char *jobId, char *outPath); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetJobOutputFile(QVSessionHandle session, const char *jobId, char *outPath); /* copyPerCall */
 
 /* Copies the output file the server names (a path this machine can read) to
  * newFileName, replacing it, and stores the override.  QV_ERR_FAILED without
  * a trace, override untouched, when no file is named or the copy fails;
  * QV_ERR_CALL for a failed call. */
-QV_API QVResult QVGetJobOutputFileEx(QVSessionHandle session, const char *jobId, const char *newFileName,
-                                     int *override); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetJobOutputFileEx(QVSessionHandle session, const char *jobId, const char *newFileName,
+                                             int *override); /* copyPerCall */
 
 /* Downloads the output file to localPath.  QV_OK once the file is there,
  * whole; QV_ERR_FAILED without a trace, and no file, when the answer carried
  * no attachment (inline content, no file element) or the file could not be
  * created or written in full; QV_ERR_CALL for a failed call. */
-QV_API QVResult QVGetJobOutputFile_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetJobOutputFile_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
 
 /* The same, storing the override.  A failed call gives QV_ERR_FAILED and
  * traces as "QVGetJobOutputFile_DIME". */
-QV_API QVResult QVGetJobOutputFile_DIMEEx(QVSessionHandle session, const char *jobId, const char *localPath,
-                                          int *override); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetJobOutputFile_DIMEEx(QVSessionHandle session, const char *jobId, const char *localPath,
+                                                  int *override); /* copyPerCall */
 
 /* Workflow web data. */
 
@@ -578,23 +659,23 @@ QV_API QVResult QVGetJobOutputFile_DIMEEx(QVSessionHandle session, const char *j
  * the only check) with its images in imageDir; a null workflow or imageDir
  * is left out.  QV_OK once answered (the result is not examined),
  * QV_ERR_CALL for a failed call. */
-QV_API QVResult QVGetModulesForWorkflow(QVSessionHandle session, const char *workflow, const char *webDataFile,
-                                        const char *imageDir); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetModulesForWorkflow(QVSessionHandle session, const char *workflow, const char *webDataFile,
+                                                const char *imageDir); /* copyPerCall */
 
 /* Downloads a workflow's web data to localPath (the only check), as
  * QVGetJobOutputFile_DIME does.  Failed calls trace as "QVGetModulesForWorkflow". */
-QV_API QVResult QVGetModulesForWorkflow_DIME(QVSessionHandle session, const char *workflow, const char *localPath); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetModulesForWorkflow_DIME(QVSessionHandle session, const char *workflow, const char *localPath); /* copyPerCall */
 
 /* The same two for a job's web data; jobId is not checked. */
-QV_API QVResult QVGetWorkflowDataForJob(QVSessionHandle session, const char *jobId, const char *webDataFile,
-                                        const char *imageDir); /* copyPerCall */
-QV_API QVResult QVGetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetWorkflowDataForJob(QVSessionHandle session, const char *jobId, const char *webDataFile,
+                                                const char *imageDir); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
 
 /* Sets a job's web data from webDataFile, sent as a path.  Checks: jobId,
  * webDataFile not empty, and a file or directory of that name exists here.
  * QV_OK once answered (the result is not examined); a failed call gives
  * QV_ERR_FAILED. */
-QV_API QVResult QVSetWorkflowDataForJob(QVSessionHandle session, const char *jobId, const char *webDataFile); /* copyPerCall */
+QV_API QVResult QV_CALL QVSetWorkflowDataForJob(QVSessionHandle session, const char *jobId, const char *webDataFile); /* copyPerCall */
 
 /* Uploads the local file (same checks) to the server's staging area under a
  * fresh name, then sets the job's web data from the server's copy.
@@ -602,12 +683,12 @@ QV_API QVResult QVSetWorkflowDataForJob(QVSessionHandle session, const char *job
  * 2 GiB or more (nothing is sent), when the upload fails (traced), when the
  * server names no copy or a path of QV_SERVER_PATH_SIZE bytes or more
  * (nothing more is sent), or when setting fails (traced). */
-QV_API QVResult QVSetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
+QV_API QVResult QV_CALL QVSetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
 
 /* Attaches the workflow to the job; both required, workflow checked first.
  * QV_OK when the server's result is 1, else QV_ERR_FAILED; QV_ERR_CALL for a
  * failed call. */
-QV_API QVResult QVAddWorkflowToJob(QVSessionHandle session, const char *workflow, const char *jobId); /* copyPerCall */
+QV_API QVResult QV_CALL QVAddWorkflowToJob(QVSessionHandle session, const char *workflow, const char *jobId); /* copyPerCall */
 
 /* ---- Job-status callbacks ---------------------------------------------- */
 
@@ -618,7 +699,7 @@ QV_API QVResult QVAddWorkflowToJob(QVSessionHandle session, const char *workflow
  * on the library's delivery thread, one call at a time, in the order the
  * server sent the events, never while the library holds a lock.  *info is
  * valid only during the call; user is the value given to QVRegisterCB. */
-typedef void (*QVEventCallback)(const QVJobInfo *info, void *user);
+typedef void (QV_CALL *QVEventCallback)(const QVJobInfo *info, void *user);
 
 /*
  * Registers callback for events of eventType on the job jobId (compared byte
@@ -649,8 +730,8 @@ typedef void (*QVEventCallback)(const QVJobInfo *info, void *user);
  * logged in by QVOpenSession, a null callback, a null job id or one longer
  * than 255 bytes (refused, not cut).
  */
-QV_API QVResult QVRegisterCB(QVSessionHandle session, const char *jobId, int eventType, QVEventCallback callback,
-                             void *user); /* copyPerCall */
+QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle session, const char *jobId, int eventType, QVEventCallback callback,
+                                     void *user); /* copyPerCall */
 
 /* Removes the session's earliest registration of jobId (exact bytes) and
  * eventType and tells the server with "UnRegisterForEvent" (its answer is not
@@ -658,7 +739,7 @@ QV_API QVResult QVRegisterCB(QVSessionHandle session, const char *jobId, int eve
  * and is never called again (a callback may unregister itself).  Returns
  * QV_OK, or QV_ERR_FAILED for a null or unknown handle, a session not logged
  * in by QVOpenSession, or when no registration matches (nothing is sent). */
-QV_API QVResult QVUnRegisterCB(QVSessionHandle session, const char *jobId, int eventType); /* copyPerCall */
+QV_API QVResult QV_CALL QVUnRegisterCB(QVSessionHandle session, const char *jobId, int eventType); /* copyPerCall */
 
 /* Lets the listener serve callbacks from address as well, for the whole
  * process: a numeric IPv4 or IPv6 address or a host name (each address it
@@ -666,13 +747,13 @@ QV_API QVResult QVUnRegisterCB(QVSessionHandle session, const char *jobId, int e
  * addresses.  By default only the servers that registrations were announced
  * to are served.  Returns QV_OK, or QV_ERR_INVALID_ARG for a null or empty
  * address or a name that does not resolve. */
-QV_API QVResult QVAllowCallbackSender(const char *address);
+QV_API QVResult QV_CALL QVAllowCallbackSender(const char *address);
 
 /* Stores in *count the number of events the listener refused since the
  * process started because 10,000 events were waiting for delivery already
  * (their senders got a fault).  Returns QV_OK, or QV_ERR_INVALID_ARG for a
  * null count. */
-QV_API QVResult QVGetRefusedEventCount(unsigned long long *count);
+QV_API QVResult QV_CALL QVGetRefusedEventCount(unsigned long long *count);
 
 /* ---- Server catalogue --------------------------------------------------
  * Hot folders and their network printers, users and teams, and the
@@ -715,25 +796,25 @@ typedef struct QVNetworkPrinterInfo {
 
 /* record is a const QVWorkflowInfo * from QVEnumWorkflows and a const
  * QVNetworkPrinterInfo * from QVEnumNetworkPrinters. */
-typedef int (*QVHotFolderEnumProc)(const void *record, void *user, unsigned int index, unsigned int count);
+typedef int (QV_CALL *QVHotFolderEnumProc)(const void *record, void *user, unsigned int index, unsigned int count);
 
 /* Both honour copyPerCall.  Checks: callback not null. */
-QV_API QVResult QVEnumWorkflows(QVSessionHandle session, QVHotFolderEnumProc callback, void *user); /* copyPerCall */
-QV_API QVResult QVEnumNetworkPrinters(QVSessionHandle session, QVHotFolderEnumProc callback,
-                                      void *user); /* copyPerCall */
+QV_API QVResult QV_CALL QVEnumWorkflows(QVSessionHandle session, QVHotFolderEnumProc callback, void *user); /* copyPerCall */
+QV_API QVResult QV_CALL QVEnumNetworkPrinters(QVSessionHandle session, QVHotFolderEnumProc callback,
+                                              void *user); /* copyPerCall */
 
 /* Switch, remove or add the hot folder `hotFolder` (required, not empty). */
-QV_API QVResult QVEnableHotFolder(QVSessionHandle session, const char *hotFolder);
-QV_API QVResult QVDisableHotFolder(QVSessionHandle session, const char *hotFolder);
-QV_API QVResult QVRemoveHotFolder(QVSessionHandle session, const char *hotFolder);
+QV_API QVResult QV_CALL QVEnableHotFolder(QVSessionHandle session, const char *hotFolder);
+QV_API QVResult QV_CALL QVDisableHotFolder(QVSessionHandle session, const char *hotFolder);
+QV_API QVResult QV_CALL QVRemoveHotFolder(QVSessionHandle session, const char *hotFolder);
 /* All three texts required, not empty, checked in this order. */
-QV_API QVResult QVAddHotFolder(QVSessionHandle session, const char *hotFolder, const char *projectName,
-                               const char *confFilePath);
+QV_API QVResult QV_CALL QVAddHotFolder(QVSessionHandle session, const char *hotFolder, const char *projectName,
+                                       const char *confFilePath);
 
 /* Sends `path` (not null; "" is accepted) as the hot folder's uncPath.  path
  * is only read: nothing comes back into it.  Failed calls trace as
  * "QVGetJobHotFolderPath". */
-QV_API QVResult QVGetHotFolderUNCPath(QVSessionHandle session, const char *hotFolder, char *path);
+QV_API QVResult QV_CALL QVGetHotFolderUNCPath(QVSessionHandle session, const char *hotFolder, char *path);
 
 /* One user (listUsers, getMyUserGroupTeamInfo); the server's user id and
  * group type are not passed on. */
@@ -746,16 +827,16 @@ typedef struct QVUserEntry {
 } QVUserEntry;
 
 /* Receives neither index nor count. */
-typedef int (*QVUserEnumProc)(const QVUserEntry *entry, void *user);
+typedef int (QV_CALL *QVUserEnumProc)(const QVUserEntry *entry, void *user);
 
 /* Every user of the server, and what the server says of the calling user's
  * own user, group and team.  Checks: callback not null. */
-QV_API QVResult QVListUsers(QVSessionHandle session, QVUserEnumProc callback, void *user);
-QV_API QVResult QVGetMyUserGroupTeamInfo(QVSessionHandle session, QVUserEnumProc callback, void *user);
+QV_API QVResult QV_CALL QVListUsers(QVSessionHandle session, QVUserEnumProc callback, void *user);
+QV_API QVResult QV_CALL QVGetMyUserGroupTeamInfo(QVSessionHandle session, QVUserEnumProc callback, void *user);
 
 /* Gives the job to the user `userId`.  Checks: jobId not empty, userId not 0
  * (negative ids are sent as they are). */
-QV_API QVResult QVReassignJobToUser(QVSessionHandle session, const char *jobId, int userId);
+QV_API QVResult QV_CALL QVReassignJobToUser(QVSessionHandle session, const char *jobId, int userId);
 
 /* One template category. */
 typedef struct QVTemplateCategory {
@@ -775,34 +856,34 @@ typedef struct QVTemplateItem {
     int bindingInfo;
 } QVTemplateItem;
 
-typedef int (*QVTemplateCategoryEnumProc)(const QVTemplateCategory *category, void *user, unsigned int index,
+typedef int (QV_CALL *QVTemplateCategoryEnumProc)(const QVTemplateCategory *category, void *user, unsigned int index,
                                           unsigned int count);
-typedef int (*QVTemplateItemEnumProc)(const QVTemplateItem *item, void *user, unsigned int index,
+typedef int (QV_CALL *QVTemplateItemEnumProc)(const QVTemplateItem *item, void *user, unsigned int index,
                                       unsigned int count);
 
 /* The template database's session on the server.  The library keeps no note
  * of it: the other template calls do not need it, and closing the library's
  * session does not close it. */
-QV_API QVResult QVImpTMDB_OpenSession(QVSessionHandle session);
-QV_API QVResult QVImpTMDB_CloseSession(QVSessionHandle session);
+QV_API QVResult QV_CALL QVImpTMDB_OpenSession(QVSessionHandle session);
+QV_API QVResult QV_CALL QVImpTMDB_CloseSession(QVSessionHandle session);
 
 /* Checks: callback not null. */
-QV_API QVResult QVImpTMDB_EnumCategories(QVSessionHandle session, QVTemplateCategoryEnumProc callback, void *user);
+QV_API QVResult QV_CALL QVImpTMDB_EnumCategories(QVSessionHandle session, QVTemplateCategoryEnumProc callback, void *user);
 /* Checks: categoryName not empty. */
-QV_API QVResult QVImpTMDB_AddCategory(QVSessionHandle session, const char *categoryName);
-QV_API QVResult QVImpTMDB_DeleteCategory(QVSessionHandle session, const char *categoryName);
+QV_API QVResult QV_CALL QVImpTMDB_AddCategory(QVSessionHandle session, const char *categoryName);
+QV_API QVResult QV_CALL QVImpTMDB_DeleteCategory(QVSessionHandle session, const char *categoryName);
 
 /* The templates of a category whose binding is *bindingFilter; a null filter
  * sends -1 (no filter).  The filter is only read.  Checks: categoryName not
  * empty, callback not null. */
-QV_API QVResult QVImpTMDB_EnumTemplates(QVSessionHandle session, const char *categoryName, int *bindingFilter,
-                                        QVTemplateItemEnumProc callback, void *user);
+QV_API QVResult QV_CALL QVImpTMDB_EnumTemplates(QVSessionHandle session, const char *categoryName, int *bindingFilter,
+                                                QVTemplateItemEnumProc callback, void *user);
 /* Checks: categoryName not empty, item not null, its templatePath not empty,
  * its numSignatures not 0. */
-QV_API QVResult QVImpTMDB_AddTemplate(QVSessionHandle session, const char *categoryName,
-                                      const QVTemplateItem *item);
+QV_API QVResult QV_CALL QVImpTMDB_AddTemplate(QVSessionHandle session, const char *categoryName,
+                                              const QVTemplateItem *item);
 /* Checks: item not null, its templatePath not empty. */
-QV_API QVResult QVImpTMDB_DeleteTemplate(QVSessionHandle session, const QVTemplateItem *item);
+QV_API QVResult QV_CALL QVImpTMDB_DeleteTemplate(QVSessionHandle session, const QVTemplateItem *item);
 
 /* ---- Wire trace, timeouts, cancel ---------------------------------------- */
 
@@ -824,8 +905,8 @@ QV_API QVResult QVImpTMDB_DeleteTemplate(QVSessionHandle session, const QVTempla
  */
 #define QV_WIRE_SENT 0
 #define QV_WIRE_RECEIVED 1
-typedef void (*QVWireTraceSink)(int direction, const char *message, void *user);
-QV_API void QVSetWireTraceSink(QVWireTraceSink sink, void *user);
+typedef void (QV_CALL *QVWireTraceSink)(int direction, const char *message, void *user);
+QV_API void QV_CALL QVSetWireTraceSink(QVWireTraceSink sink, void *user);
 
 /*
  * Timeouts of the session's calls, in seconds: connectSeconds for making a
@@ -841,7 +922,7 @@ QV_API void QVSetWireTraceSink(QVWireTraceSink sink, void *user);
  * "timed out" (or says "connect HOST:PORT: timed out").
  * Returns QV_OK, or QV_ERR_INVALID_ARG (a closed handle, a negative value).
  */
-QV_API QVResult QVSetTimeouts(QVSessionHandle session, int connectSeconds, int ioSeconds);
+QV_API QVResult QV_CALL QVSetTimeouts(QVSessionHandle session, int connectSeconds, int ioSeconds);
 
 /*
  * Whether the session's calls keep their connection alive between calls
@@ -865,7 +946,7 @@ QV_API QVResult QVSetTimeouts(QVSessionHandle session, int connectSeconds, int i
  * session sets the process's default for sessions opened afterwards.
  * Returns QV_OK, or QV_ERR_INVALID_ARG for a closed handle.
  */
-QV_API QVResult QVSetKeepAlive(QVSessionHandle session, bool keepAlive);
+QV_API QVResult QV_CALL QVSetKeepAlive(QVSessionHandle session, bool keepAlive);
 
 /*
  * Stops the uploads and downloads running on the session at this moment
@@ -880,7 +961,7 @@ QV_API QVResult QVSetKeepAlive(QVSessionHandle session, bool keepAlive);
  * peer sends nothing.  Returns QV_OK, or QV_ERR_INVALID_ARG for a closed
  * handle.
  */
-QV_API QVResult QVCancelTransfer(QVSessionHandle session);
+QV_API QVResult QV_CALL QVCancelTransfer(QVSessionHandle session);
 
 /*
  * Where the session's DIME add-files reach the upload service: by default
@@ -888,7 +969,7 @@ QV_API QVResult QVCancelTransfer(QVSessionHandle session);
  * session's host; port 0 keeps 18083.  Returns QV_OK, or QV_ERR_INVALID_ARG
  * (a closed handle, a port outside 0..65535, a host over 200 bytes).
  */
-QV_API QVResult QVSetUploadService(QVSessionHandle session, const char *host, int port);
+QV_API QVResult QV_CALL QVSetUploadService(QVSessionHandle session, const char *host, int port);
 
 /* ---- Limits -------------------------------------------------------------
  * What the library reads from a server (and the callback listener from a
@@ -917,8 +998,8 @@ QV_API QVResult QVSetUploadService(QVSessionHandle session, const char *host, in
  * pieces.  By default they go to standard error; a sink receives each piece
  * instead.  A null sink restores standard error.  Nothing else is written.
  */
-typedef void (*QVTraceSink)(const char *text, void *user);
-QV_API void QVSetTraceSink(QVTraceSink sink, void *user);
+typedef void (QV_CALL *QVTraceSink)(const char *text, void *user);
+QV_API void QV_CALL QVSetTraceSink(QVTraceSink sink, void *user);
 
 #ifdef __cplusplus
 }
@@ -955,10 +1036,21 @@ QV_API void QVSetTraceSink(QVTraceSink sink, void *user);
  * Failures are exceptions, never result codes: CJobFileMemoryError (a
  * std::bad_alloc) when storage cannot be had or a fixed-size buffer is full,
  * CContactsFileError when the document file cannot be written.
+ *
+ * On Windows an exception cannot pass from the DLL into the calling program
+ * (each has its own unwinder, the 32-bit one at least), so there the two
+ * writes a program calls, CContacts::WriteXMLtoMem and
+ * CContacts::WriteXML(path), are inline: the library reports the failure
+ * (the NoThrow forms) and the program's own code throws it.  A program's
+ * override called by the library must not throw on Windows.
  */
 
 #include <cstddef>
 #include <cstdint>
+
+#if defined(_WIN32)
+#  define QV2_CONTACTS_RAISE_IN_CALLER 1
+#endif
 #include <list>
 #include <new>
 #include <stdexcept>
@@ -1006,7 +1098,8 @@ private:
  * it at least p + n.  A default file starts with no storage and a grow-by of
  * 1024, so its first write allocates the smallest multiple of 1024 that holds
  * it.  The file's own storage comes from malloc and realloc and is released
- * with free: a detached buffer belongs to its receiver, who frees it with free.
+ * with free: a detached buffer belongs to its receiver, who releases it with
+ * QVFreeMemory (or free, sharing the library's C runtime).
  *
  * Caller buffer (the second constructor and Attach), size bytes at buffer:
  *   - grow-by > 0: the content starts empty and the capacity is size.  A
@@ -1275,8 +1368,8 @@ public:
 
     /*
      * The document followed by one NUL byte, in memory that becomes the
-     * caller's: release it with free.  With a null buffer, size and growBy
-     * are ignored and new storage is returned.  With a buffer, it is
+     * caller's: release it with QVFreeMemory.  With a null buffer, size and
+     * growBy are ignored and new storage is returned.  With a buffer, it is
      * attached under CJobFile's caller-buffer rules: grow-by 0 returns the
      * buffer itself, which must hold the text and its NUL; grow-by > 0
      * returns the buffer or, when the document outgrew it, new storage, in
@@ -1285,16 +1378,59 @@ public:
      * passed in is not freed and is still the caller's; it may hold the part
      * of the document written into it before the failure.
      */
-    unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy);
     /* Writes the document (no NUL) into the file at path, created or
      * replaced, as text: each line feed in the document is stored as
      * carriage return and line feed.  Raises CContactsFileError when the file
      * cannot be created, written or closed, CJobFileMemoryError when the
      * document cannot be built (the file is then not touched). */
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy)
+    {
+        unsigned char *text = nullptr;
+        RaiseWriteFailure(WriteXMLtoMemNoThrow(buffer, size, growBy, &text), std::string(), 0);
+        return text;
+    }
+    void WriteXML(const std::string &path)
+    {
+        int error = 0;
+        RaiseWriteFailure(WriteXMLNoThrow(path, &error), path, error);
+    }
+#else
+    unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy);
     void WriteXML(const std::string &path);
+#endif
+
+    /* The two writes above, reporting instead of throwing: kWriteDone, or
+     * the failure the write would raise (kWriteOther: any other exception,
+     * from a program's override).  WriteXMLtoMemNoThrow stores the text in
+     * *text (null on a failure), WriteXMLNoThrow the errno value of a file
+     * failure in *error. */
+    enum WriteFailure { kWriteDone, kWriteNoStorage, kWriteBufferFull, kWriteFileFailed, kWriteOther };
+    int WriteXMLtoMemNoThrow(unsigned char *buffer, unsigned int size, unsigned int growBy,
+                             unsigned char **text) noexcept;
+    int WriteXMLNoThrow(const std::string &path, int *error) noexcept;
 
     std::list<CContactItem *> m_contactItems;
     CExtraInfo m_extraInfo;
+
+private:
+    /* Throws, in the caller's code, what a NoThrow write reported. */
+    static void RaiseWriteFailure(int failure, const std::string &path, int error)
+    {
+        switch (failure) {
+        case kWriteDone:
+            return;
+        case kWriteNoStorage:
+            throw CJobFileMemoryError(CJobFileMemoryError::kNoStorage);
+        case kWriteBufferFull:
+            throw CJobFileMemoryError(CJobFileMemoryError::kFixedBufferFull);
+        case kWriteFileFailed:
+            throw CContactsFileError(path, error);
+        default:
+            throw std::runtime_error("the contacts could not be written");
+        }
+    }
+
 };
 
 #endif /* __cplusplus */

@@ -69,19 +69,19 @@ QVResult runControl(ControlExport which, QVSessionHandle handle, const char *job
 
 using qv::runControl;
 
-extern "C" QV_API QVResult QVCloseJob(QVSessionHandle s, const char *jobId, int status)
+extern "C" QV_API QVResult QV_CALL QVCloseJob(QVSessionHandle s, const char *jobId, int status)
 {
     return runControl(qv::kClose, s, jobId, status);
 }
 
-extern "C" QV_API QVResult QVResubmitJob(QVSessionHandle s, int userId, const char *jobId)
+extern "C" QV_API QVResult QV_CALL QVResubmitJob(QVSessionHandle s, int userId, const char *jobId)
 {
     return runControl(qv::kResubmit, s, jobId, userId);
 }
 
 // The exports that take the job id alone.
 #define QV2_JOB_ID_EXPORT(Name, row)                                                                               \
-    extern "C" QV_API QVResult Name(QVSessionHandle s, const char *jobId) { return runControl(row, s, jobId); }
+    extern "C" QV_API QVResult QV_CALL Name(QVSessionHandle s, const char *jobId) { return runControl(row, s, jobId); }
 
 QV2_JOB_ID_EXPORT(QVProcessJob, qv::kProcess)
 QV2_JOB_ID_EXPORT(QVCancelJob, qv::kCancel)

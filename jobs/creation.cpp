@@ -5,13 +5,13 @@
 #include "core/callframe.h"
 #include "transfer/progress.h"
 #include "transfer/upload.h"
+#include "platform/files.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace qv {
@@ -38,11 +38,7 @@ bool DeliverJobId(const char *id, char *out)
 
 void TraceStep(const Call &call) { TraceSOAPFault(call.Settings().traceName); }
 
-bool Exists(const char *path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0;
-}
+bool Exists(const char *path) { return platform::PathExists(path); }
 
 // The server's path of an optional local file for QVCreateNewJobEx and
 // QVDuplicateJob: "" when there is none to send (null, empty, nothing of
@@ -114,7 +110,7 @@ std::vector<std::string> SplitFileList(const char *list)
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVCreateNewJob(QVSessionHandle s, const char *workflow, char *jobId, const char *jobName)
+extern "C" QV_API QVResult QV_CALL QVCreateNewJob(QVSessionHandle s, const char *workflow, char *jobId, const char *jobName)
 {
     return RunExport(s, Export::QVCreateNewJob, [&](Call &call) -> QVResult {
         if (!jobId)
@@ -124,13 +120,13 @@ extern "C" QV_API QVResult QVCreateNewJob(QVSessionHandle s, const char *workflo
     });
 }
 
-extern "C" QV_API QVResult QVCreateNewJobfromJDF(QVSessionHandle s, const char *workflow, const char *jdfTicket,
-                                                 const char *jdfJobID, const char *jdfJobPartID,
-                                                 const char *jdfDescName, const char *commentURL,
-                                                 const char *customerID, const char *commentXML,
-                                                 CContacts *contacts, int startTime, int endtime, int deadline,
-                                                 QVCostType costType, QVWorkType workType,
-                                                 QVWorkTypeDetail wtDetail, char *jobId)
+extern "C" QV_API QVResult QV_CALL QVCreateNewJobfromJDF(QVSessionHandle s, const char *workflow, const char *jdfTicket,
+                                                         const char *jdfJobID, const char *jdfJobPartID,
+                                                         const char *jdfDescName, const char *commentURL,
+                                                         const char *customerID, const char *commentXML,
+                                                         CContacts *contacts, int startTime, int endtime, int deadline,
+                                                         QVCostType costType, QVWorkType workType,
+                                                         QVWorkTypeDetail wtDetail, char *jobId)
 {
     return RunExport(s, Export::QVCreateNewJobfromJDF, [&](Call &call) -> QVResult {
         if (!jobId)
@@ -149,8 +145,8 @@ extern "C" QV_API QVResult QVCreateNewJobfromJDF(QVSessionHandle s, const char *
     });
 }
 
-extern "C" QV_API QVResult QVCreateNewJobEx(QVSessionHandle s, const char *hotFolder, const char *jobName,
-                                            const char *jobXmlFile, char *jobId)
+extern "C" QV_API QVResult QV_CALL QVCreateNewJobEx(QVSessionHandle s, const char *hotFolder, const char *jobName,
+                                                    const char *jobXmlFile, char *jobId)
 {
     return RunExport(s, Export::QVCreateNewJobEx, [&](Call &call) -> QVResult {
         if (!HasText(hotFolder) || !HasText(jobName) || !jobId)
@@ -168,8 +164,8 @@ extern "C" QV_API QVResult QVCreateNewJobEx(QVSessionHandle s, const char *hotFo
     });
 }
 
-extern "C" QV_API QVResult QVDuplicateJob(QVSessionHandle s, const char *sourceJobId, const char *hotFolder,
-                                          const char *webDataFile, char *newJobId, bool removeSource)
+extern "C" QV_API QVResult QV_CALL QVDuplicateJob(QVSessionHandle s, const char *sourceJobId, const char *hotFolder,
+                                                  const char *webDataFile, char *newJobId, bool removeSource)
 {
     return RunExport(s, Export::QVDuplicateJob, [&](Call &call) -> QVResult {
         if (!HasText(hotFolder) || !newJobId)
@@ -200,9 +196,9 @@ extern "C" QV_API QVResult QVDuplicateJob(QVSessionHandle s, const char *sourceJ
     });
 }
 
-extern "C" QV_API QVResult QVCreateCompleteJob(QVSessionHandle s, const char *workflow, const char *jdfTicket,
-                                               const char *jobName, const char *fileList, int fileCount,
-                                               char *jobId)
+extern "C" QV_API QVResult QV_CALL QVCreateCompleteJob(QVSessionHandle s, const char *workflow, const char *jdfTicket,
+                                                       const char *jobName, const char *fileList, int fileCount,
+                                                       char *jobId)
 {
     return RunExport(s, Export::QVCreateCompleteJob, [&](Call &call) -> QVResult {
         if (!fileList || fileCount < 0)

@@ -92,36 +92,36 @@ QVJobFileEntry *copyFiles(const qv2__FileInfo *files, int n)
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVGetJobDetailXML(QVSessionHandle s, const char *jobId, int blobType, const char **xml)
+extern "C" QV_API QVResult QV_CALL QVGetJobDetailXML(QVSessionHandle s, const char *jobId, int blobType, const char **xml)
 {
     return getText(s, Export::QVGetJobDetailXML, kOwnRoute, jobId, isBlobType(blobType), xml, soap_call_qv2__GetJobDetailXML,
                    blobType);
 }
 
-extern "C" QV_API QVResult QVSetJobDetailXML(QVSessionHandle s, const char *jobId, int blobType, const char *xml)
+extern "C" QV_API QVResult QV_CALL QVSetJobDetailXML(QVSessionHandle s, const char *jobId, int blobType, const char *xml)
 {
     return putText(s, Export::QVSetJobDetailXML, kOwnRoute, jobId, isBlobType(blobType) && HasText(xml), SetRule::kResultIgnored,
                    soap_call_qv2__SetJobDetailXML, blobType, xml);
 }
 
-extern "C" QV_API QVResult QVGetJobUNCPath(QVSessionHandle s, const char *jobId, const char *path)
+extern "C" QV_API QVResult QV_CALL QVGetJobUNCPath(QVSessionHandle s, const char *jobId, const char *path)
 {
     return putText(s, Export::QVGetJobUNCPath, kOwnRoute, jobId, path != nullptr, SetRule::kResultIgnored,
                    soap_call_qv2__getJobUNCPath, path);
 }
 
-extern "C" QV_API QVResult QVGetNotes(QVSessionHandle s, const char *jobId, const char **notesXml)
+extern "C" QV_API QVResult QV_CALL QVGetNotes(QVSessionHandle s, const char *jobId, const char **notesXml)
 {
     return getText(s, Export::QVGetNotes, kOwnRoute, jobId, true, notesXml, soap_call_qv2__getNotes);
 }
 
-extern "C" QV_API QVResult QVSetNotes(QVSessionHandle s, const char *jobId, const char *notesXml)
+extern "C" QV_API QVResult QV_CALL QVSetNotes(QVSessionHandle s, const char *jobId, const char *notesXml)
 {
     return putText(s, Export::QVSetNotes, kOwnRoute, jobId, notesXml != nullptr, SetRule::kZeroFails, soap_call_qv2__setNotesXML,
                    notesXml);
 }
 
-extern "C" QV_API QVResult QVGetAuditTrail(QVSessionHandle s, const char *jobId, QVAuditCallback callback, void *user)
+extern "C" QV_API QVResult QV_CALL QVGetAuditTrail(QVSessionHandle s, const char *jobId, QVAuditCallback callback, void *user)
 {
     return runDocument(s, Export::QVGetAuditTrail, jobId, callback != nullptr, [&](Call &call) -> QVResult {
         qv2__getAuditTrailResponse out{};
@@ -134,8 +134,8 @@ extern "C" QV_API QVResult QVGetAuditTrail(QVSessionHandle s, const char *jobId,
     });
 }
 
-extern "C" QV_API QVResult QVSetAuditTrail(QVSessionHandle s, const char *jobId, const QVAuditEntry *entries,
-                                           unsigned int count)
+extern "C" QV_API QVResult QV_CALL QVSetAuditTrail(QVSessionHandle s, const char *jobId, const QVAuditEntry *entries,
+                                                   unsigned int count)
 {
     // The service has no way to take entries: it is asked for the trail, which is dropped.
     return runDocument(s, Export::QVSetAuditTrail, jobId, entries && count, [&](Call &call) -> QVResult {
@@ -144,34 +144,34 @@ extern "C" QV_API QVResult QVSetAuditTrail(QVSessionHandle s, const char *jobId,
     });
 }
 
-extern "C" QV_API QVResult QVGetJDFTicket(QVSessionHandle s, const char *, const char *, int, const char *jobId,
-                                          const char **ticket)
+extern "C" QV_API QVResult QV_CALL QVGetJDFTicket(QVSessionHandle s, const char *, const char *, int, const char *jobId,
+                                                  const char **ticket)
 {
     return getText(s, Export::QVGetJDFTicket, kOwnRoute, jobId, true, ticket, soap_call_qv2__GetJDFTicket);
 }
 
-extern "C" QV_API QVResult QVSetJDFTicket(QVSessionHandle s, const char *, const char *, int, const char *jobId,
-                                          const char *ticket)
+extern "C" QV_API QVResult QV_CALL QVSetJDFTicket(QVSessionHandle s, const char *, const char *, int, const char *jobId,
+                                                  const char *ticket)
 {
     return putText(s, Export::QVSetJDFTicket, kOwnRoute, jobId, ticket != nullptr, SetRule::kZeroFails, soap_call_qv2__SetJDFTicket,
                    ticket);
 }
 
-extern "C" QV_API QVResult QVGetCommentXML(QVSessionHandle s, const char *endpoint, const char *soapAction,
-                                           int sessionNumber, const char *jobId, const char **commentXml)
+extern "C" QV_API QVResult QV_CALL QVGetCommentXML(QVSessionHandle s, const char *endpoint, const char *soapAction,
+                                                   int sessionNumber, const char *jobId, const char **commentXml)
 {
     return getText(s, Export::QVGetCommentXML, callerRoute(endpoint, soapAction, sessionNumber), jobId, HasText(endpoint),
                    commentXml, soap_call_qv2__GetCommentXML);
 }
 
-extern "C" QV_API QVResult QVSetCommentXML(QVSessionHandle s, const char *endpoint, const char *soapAction,
-                                           int sessionNumber, const char *jobId, const char *commentXml)
+extern "C" QV_API QVResult QV_CALL QVSetCommentXML(QVSessionHandle s, const char *endpoint, const char *soapAction,
+                                                   int sessionNumber, const char *jobId, const char *commentXml)
 {
     return putText(s, Export::QVSetCommentXML, callerRoute(endpoint, soapAction, sessionNumber), jobId,
                    HasText(endpoint) && commentXml, SetRule::kZeroFails, soap_call_qv2__SetCommentXML, commentXml);
 }
 
-extern "C" QV_API QVResult QVGetJobFileList(QVSessionHandle s, const char *jobId, int *count, QVJobFileEntry **files)
+extern "C" QV_API QVResult QV_CALL QVGetJobFileList(QVSessionHandle s, const char *jobId, int *count, QVJobFileEntry **files)
 {
     if (!count)
         return QV_ERR_INVALID_ARG;

@@ -28,39 +28,39 @@ QVResult listJobs(QVSessionHandle handle, Export which, bool argsValid, QVJobRec
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVGetTrackerJobRecords(QVSessionHandle s, int start, int end, QVJobRecordCallback callback,
-                                                  void *user)
+extern "C" QV_API QVResult QV_CALL QVGetTrackerJobRecords(QVSessionHandle s, int start, int end, QVJobRecordCallback callback,
+                                                          void *user)
 {
     return listJobs<qv2__getTrackerJobRecordsResponse>(s, Export::QVGetTrackerJobRecords, true, callback, user,
                                                        soap_call_qv2__getTrackerJobRecords, start, end);
 }
 
-extern "C" QV_API QVResult QVGetTrackerJobRecordsInHotFolder(QVSessionHandle s, int start, int end,
-                                                             const char *hotFolder, QVJobRecordCallback callback,
-                                                             void *user)
+extern "C" QV_API QVResult QV_CALL QVGetTrackerJobRecordsInHotFolder(QVSessionHandle s, int start, int end,
+                                                                     const char *hotFolder, QVJobRecordCallback callback,
+                                                                     void *user)
 {
     return listJobs<qv2__getTrackerJobRecordsInHotFolderResponse>(
         s, Export::QVGetTrackerJobRecordsInHotFolder, HasText(hotFolder), callback, user, soap_call_qv2__getTrackerJobRecordsInHotFolder,
         start, end, hotFolder);
 }
 
-extern "C" QV_API QVResult QVGetLogJobRecords(QVSessionHandle s, int start, int end, QVJobRecordCallback callback,
-                                              void *user)
+extern "C" QV_API QVResult QV_CALL QVGetLogJobRecords(QVSessionHandle s, int start, int end, QVJobRecordCallback callback,
+                                                      void *user)
 {
     return listJobs<qv2__getLogJobRecordsResponse>(s, Export::QVGetLogJobRecords, true, callback, user, soap_call_qv2__getLogJobRecords,
                                                    start, end);
 }
 
-extern "C" QV_API QVResult QVListAllJobs(QVSessionHandle s, int start, int count, QVJobRecordCallback callback,
-                                         void *user)
+extern "C" QV_API QVResult QV_CALL QVListAllJobs(QVSessionHandle s, int start, int count, QVJobRecordCallback callback,
+                                                 void *user)
 {
     return listJobs<qv2__listAllJobsResponse>(s, Export::QVListAllJobs, true, callback, user, soap_call_qv2__listAllJobs, start,
                                               count);
 }
 
-extern "C" QV_API QVResult QVListMyJobs(QVSessionHandle s, int userID, int onlyJobsICreated, int team, int start,
-                                        int count, int direction, int TypeofJobs, int closedJobsflag,
-                                        QVJobRecordCallback callback, void *user)
+extern "C" QV_API QVResult QV_CALL QVListMyJobs(QVSessionHandle s, int userID, int onlyJobsICreated, int team, int start,
+                                                int count, int direction, int TypeofJobs, int closedJobsflag,
+                                                QVJobRecordCallback callback, void *user)
 {
     return listJobs<qv2__listMyJobsResponse>(s, Export::QVListMyJobs, true, callback, user, soap_call_qv2__listMyJobs, userID,
                                              onlyJobsICreated, team, start, count, direction, TypeofJobs,

@@ -28,7 +28,7 @@ QVResult withRecord(QVSessionHandle handle, Export which, const char *jobId, con
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVGetJobInformation(QVSessionHandle s, const char *jobId, QVJobInfo *info)
+extern "C" QV_API QVResult QV_CALL QVGetJobInformation(QVSessionHandle s, const char *jobId, QVJobInfo *info)
 {
     return withRecord(s, Export::QVGetJobInformation, jobId, info, [&](const qv2__JobRecord &record, bool sameJob) {
         FillJobInfo(*info, record);
@@ -36,7 +36,7 @@ extern "C" QV_API QVResult QVGetJobInformation(QVSessionHandle s, const char *jo
     });
 }
 
-extern "C" QV_API QVResult QVGetStatus(QVSessionHandle s, const char *jobId, int *statusCode)
+extern "C" QV_API QVResult QV_CALL QVGetStatus(QVSessionHandle s, const char *jobId, int *statusCode)
 {
     return withRecord(s, Export::QVGetStatus, jobId, statusCode, [&](const qv2__JobRecord &record, bool sameJob) {
         if (!record.jobName || !sameJob)
@@ -46,7 +46,7 @@ extern "C" QV_API QVResult QVGetStatus(QVSessionHandle s, const char *jobId, int
     });
 }
 
-extern "C" QV_API bool QVIsJobActive(QVSessionHandle, const QVJobInfo *info)
+extern "C" QV_API bool QV_CALL QVIsJobActive(QVSessionHandle, const QVJobInfo *info)
 {
     return info && IsActiveStatusCode(info->statusCode);
 }

@@ -109,12 +109,12 @@ void FillJobInfo(QVJobInfo &info, const qv2__JobRecord &record)
 
 } // namespace qv
 
-extern "C" QV_API int QVJobStatusOfFlags(unsigned int flags)
+extern "C" QV_API int QV_CALL QVJobStatusOfFlags(unsigned int flags)
 {
     return qv::MapJobStatusFlags(flags);
 }
 
-extern "C" QV_API const char *QVJobStatusName(int statusCode)
+extern "C" QV_API const char *QV_CALL QVJobStatusName(int statusCode)
 {
     const qv::CodeInfo *c = qv::findCode(statusCode);
     return c ? c->name : "unknown";

@@ -2,14 +2,13 @@
 
 #include "protocol/context_plugin.h"
 #include "protocol/limits.h"
+#include "platform/net.h"
 
 #include "soapH.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -742,13 +741,12 @@ size_t framedRead(struct soap *soap, Guard &g, size_t len)
             return len;
         return static_cast<size_t>(std::min<unsigned long long>(len, soap->length - g.bodyBytes));
     }
-    pollfd p = {soap->socket, POLLIN, 0};
     const int timeout = soap->recv_timeout > 0 ? soap->recv_timeout * 1000
                         : soap->recv_timeout < 0 ? -soap->recv_timeout / 1000 : -1;
-    if (::poll(&p, 1, timeout) <= 0)
+    if (platform::WaitReadable(soap->socket, timeout) <= 0)
         return len; // the runtime's receiver reports what is wrong
     char peek[kMaxPeekedHead];
-    const ssize_t n = ::recv(soap->socket, peek, std::min(len, sizeof peek), MSG_PEEK);
+    const long n = platform::Peek(soap->socket, peek, std::min(len, sizeof peek));
     if (n <= 0 || g.head.size() >= sizeof peek)
         return len;
     const std::string seen = g.head + std::string(peek, static_cast<size_t>(n));

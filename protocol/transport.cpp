@@ -1,10 +1,10 @@
 #include "protocol/transport.h"
 
+#include "platform/net.h"
 #include "protocol/input_guard.h"
 #include "soapH.h"
 
 #include <cstring>
-#include <sys/socket.h>
 
 namespace qv {
 namespace {
@@ -75,7 +75,7 @@ void ApplyWireForm(struct soap *soap)
     soap->fposthdr = postHeader;
     soap->fparsehdr = parseHeader;
     // A peer that goes away mid-send is a failed call, not a signal that ends the host program.
-    soap->socket_flags = MSG_NOSIGNAL;
+    soap->socket_flags = platform::NoSignalSendFlags();
     // gSOAP pins the socket buffers at 64 KiB, which caps a file transfer's
     // window; the kernel's own sizing moves whole files faster.
     soap->sndbuf = 0;

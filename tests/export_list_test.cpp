@@ -49,6 +49,13 @@ std::string commentAbove(size_t at)
     return open == std::string::npos ? std::string() : header().substr(open, close - open);
 }
 
+// The declaration names the calling convention right before the function's
+// name, so a caller whose compiler defaults to another still calls correctly.
+bool hasCallingConvention(const std::string &decl, const std::string &name)
+{
+    return std::regex_search(decl, std::regex("^QV_API [^;(]*[ *]QV_CALL " + name + "\\("));
+}
+
 TEST(ExportList, EveryRowIsDeclaredAndItsCopyModeMarked)
 {
     std::set<std::string> names;
@@ -58,6 +65,7 @@ TEST(ExportList, EveryRowIsDeclaredAndItsCopyModeMarked)
         size_t at = 0;
         const std::string decl = declarationOf(row.name, &at);
         ASSERT_FALSE(decl.empty()) << "not declared in the header";
+        EXPECT_TRUE(hasCallingConvention(decl, row.name)) << decl;
         EXPECT_EQ(decl.find("copyPerCall */") != std::string::npos, row.settings.copyMode) << decl;
         if (std::string(row.settings.traceName) != row.name)
             EXPECT_NE(commentAbove(at).find(std::string("\"") + row.settings.traceName + "\""), std::string::npos)
@@ -65,8 +73,27 @@ TEST(ExportList, EveryRowIsDeclaredAndItsCopyModeMarked)
     }
     for (const char *name : qv::kLocalExportNames) {
         EXPECT_TRUE(names.insert(name).second) << name << " listed twice";
-        EXPECT_FALSE(declarationOf(name).empty()) << name;
+        const std::string decl = declarationOf(name);
+        EXPECT_FALSE(decl.empty()) << name;
+        EXPECT_TRUE(hasCallingConvention(decl, name)) << decl;
     }
+}
+
+// Every function the header exports and every callback type it declares
+// carries QV_CALL, also those no row lists.
+TEST(ExportList, EveryDeclarationNamesItsCallingConvention)
+{
+    const std::regex exported("^QV_API [^;(]*\\(", std::regex::ECMAScript | std::regex::multiline);
+    const std::regex callback("typedef[^;(]*\\([^;)]*\\*\\s*(\\w+)\\)\\s*\\(");
+    size_t declarations = 0;
+    for (std::sregex_iterator it(header().begin(), header().end(), exported), end; it != end;
+         ++it, ++declarations)
+        EXPECT_TRUE(std::regex_search(it->str(), std::regex("[ *]QV_CALL QV\\w+\\($"))) << it->str();
+    EXPECT_GT(declarations, 0u);
+    size_t callbacks = 0;
+    for (std::sregex_iterator it(header().begin(), header().end(), callback), end; it != end; ++it, ++callbacks)
+        EXPECT_NE(it->str().find("(QV_CALL *"), std::string::npos) << it->str();
+    EXPECT_GT(callbacks, 0u);
 }
 
 // The results every export of a kind gives by convention: a failed call is translated, QV_ERR_CALL or QV_ERR_FAILED.

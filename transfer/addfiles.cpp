@@ -86,8 +86,8 @@ QVResult addByUpload(Call &call, const char *jobId, const char *localPath, const
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVAddFilesToQuarveJob(QVSessionHandle s, const char *jobId, const char *file, int fileType,
-                                                 void *reserved)
+extern "C" QV_API QVResult QV_CALL QVAddFilesToQuarveJob(QVSessionHandle s, const char *jobId, const char *file, int fileType,
+                                                         void *reserved)
 {
     return runAddFiles(s, Export::QVAddFilesToQuarveJob, jobId, file, reserved != nullptr, [&](Call &call) -> QVResult {
         int result = 0;
@@ -97,8 +97,8 @@ extern "C" QV_API QVResult QVAddFilesToQuarveJob(QVSessionHandle s, const char *
     });
 }
 
-extern "C" QV_API QVResult QVAddFilesToQuarveJobEx(QVSessionHandle s, const char *jobId, const char *file,
-                                                   const char *actualFileName, int fileType, void *reserved)
+extern "C" QV_API QVResult QV_CALL QVAddFilesToQuarveJobEx(QVSessionHandle s, const char *jobId, const char *file,
+                                                           const char *actualFileName, int fileType, void *reserved)
 {
     return runAddFiles(s, Export::QVAddFilesToQuarveJobEx, jobId, file, reserved != nullptr, [&](Call &call) -> QVResult {
         const char *name = actualFileName ? actualFileName : GetFileNamePart(file);
@@ -111,16 +111,16 @@ extern "C" QV_API QVResult QVAddFilesToQuarveJobEx(QVSessionHandle s, const char
     });
 }
 
-extern "C" QV_API QVResult QVAddFilesToQuarveJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath,
-                                                      int fileType, void *reserved)
+extern "C" QV_API QVResult QV_CALL QVAddFilesToQuarveJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath,
+                                                              int fileType, void *reserved)
 {
     return runAddFiles(s, Export::QVAddFilesToQuarveJob_DIME, jobId, localPath, reserved != nullptr, [&](Call &call) -> QVResult {
         return addByUpload(call, jobId, localPath, GetUploadBaseName(localPath), fileType);
     });
 }
 
-extern "C" QV_API QVResult QVAddFilesToQuarveJob_DIMEEx(QVSessionHandle s, const char *jobId, const char *localPath,
-                                                        const char *actualFileName, int fileType)
+extern "C" QV_API QVResult QV_CALL QVAddFilesToQuarveJob_DIMEEx(QVSessionHandle s, const char *jobId, const char *localPath,
+                                                                const char *actualFileName, int fileType)
 {
     return runAddFiles(s, Export::QVAddFilesToQuarveJob_DIMEEx, jobId, localPath, true, [&](Call &call) -> QVResult {
         // A file named by the caller is added as informative, whatever type was asked for.

@@ -1,11 +1,12 @@
 #include "transfer/dime.h"
 
+#include "core/family_hooks.h"
+#include "platform/files.h"
+#include "platform/net.h"
 #include "protocol/context_plugin.h"
 
 #include <climits>
 #include <cstring>
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 namespace qv {
 
@@ -25,7 +26,13 @@ const char kLinkId[] = "qv2-transfer";
 using TransferPlugin = ContextPlugin<ContextLink, kLinkId>;
 
 ContextLink *findLink(struct soap *soap) { return TransferPlugin::Find(soap); }
-ContextLink *linkOf(struct soap *soap) { return TransferPlugin::Attach(soap); }
+// A context gets its link before any transfer state: the pool then asks
+// whether a context is idle (nothing before that can be busy).
+ContextLink *linkOf(struct soap *soap)
+{
+    SetTransferIdleCheck(DimeTransferIdle);
+    return TransferPlugin::Attach(soap);
+}
 
 // gSOAP writes the attachment's href as the id it numbered ("cid:id1") but
 // gives the DIME record that id without its "cid:" (also an id set
@@ -106,14 +113,11 @@ int DimeOpenUploadFile(struct soap *soap, qv2__base64Binary *file, const char *p
     ContextLink *link = linkOf(soap);
     if (!link)
         return soap->error = SOAP_EOM;
-    FILE *f = path && *path ? std::fopen(path, "rbe") : nullptr;
-    struct stat st;
-    if (!f || ::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (f)
-            std::fclose(f);
+    long long size = 0;
+    FILE *f = platform::OpenRegularFile(path, size);
+    if (!f)
         return soap_receiver_fault(soap, "Cannot open file", nullptr);
-    }
-    if (st.st_size > INT_MAX) {
+    if (size > INT_MAX) {
         std::fclose(f);
         return soap_receiver_fault(soap, "File too large", nullptr);
     }
@@ -131,7 +135,7 @@ int DimeOpenUploadFile(struct soap *soap, qv2__base64Binary *file, const char *p
     std::memcpy(options, kOption, sizeof kOption - 1);
 
     file->__ptr = reinterpret_cast<unsigned char *>(f);
-    file->__size = static_cast<int>(st.st_size);
+    file->__size = static_cast<int>(size);
     file->id = nullptr;
     file->type = type;
     file->options = options;
@@ -234,7 +238,7 @@ void DimeUpload::Closing(void *handle)
     // length it announced, and would wait for an answer the server cannot
     // give; with the receiving side shut, that wait ends at once.
     if (sourceCut_ && soap_valid_socket(soap_->socket))
-        ::shutdown(soap_->socket, SHUT_RD);
+        platform::ShutDownReading(soap_->socket);
 }
 
 // ---- download --------------------------------------------------------------------

@@ -2,58 +2,12 @@
 
 #include "transfer/progress.h"
 
-#include <cerrno>
+#include "platform/files.h"
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace qv {
-namespace {
-
-// Local paths: only "/" separates (a "\" is part of a Linux file name).
-std::string directoryOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The process's umask without changing it (umask() would, for every thread).
-mode_t currentUmask()
-{
-    mode_t mask = 022;
-    if (FILE *status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (!std::strncmp(line, "Umask:", 6)) {
-                mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8)) & 0777;
-                break;
-            }
-        std::fclose(status);
-    }
-    return mask;
-}
-
-bool writeAll(int fd, const char *p, size_t n)
-{
-    while (n) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-} // namespace
 
 bool ReplacingFile::Open()
 {
@@ -62,42 +16,35 @@ bool ReplacingFile::Open()
     if (destination_.empty())
         return false;
     // A short fixed name: the destination's own may already be as long as a name can be.
-    std::string pattern = directoryOf(destination_) + "/.qv2-part-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC); // mode 0600
-    if (fd < 0)
-        return false;
-    fd_ = fd;
-    temp_.assign(name.data());
-    return true;
+    file_ = platform::CreateUniqueFile(platform::DirectoryOf(destination_), ".qv2-part-", temp_);
+    return file_ != nullptr;
 }
 
 bool ReplacingFile::Write(const void *data, size_t size)
 {
-    if (failed_ || fd_ < 0)
+    if (failed_ || !file_)
         return false;
-    if (!writeAll(fd_, static_cast<const char *>(data), size))
+    if (size && std::fwrite(data, 1, size, file_) != size)
         failed_ = true;
     return !failed_;
 }
 
 bool ReplacingFile::Close()
 {
-    if (fd_ >= 0) {
+    if (file_) {
         // The finished file looks like one created normally, within the limit.
-        if (::fchmod(fd_, 0666 & ~currentUmask() & modeLimit_) != 0)
+        if (std::fflush(file_) != 0 || !platform::SetCreatedFileMode(file_, modeLimit_))
             failed_ = true;
-        if (::close(fd_) != 0)
+        if (std::fclose(file_) != 0)
             failed_ = true;
-        fd_ = -1;
+        file_ = nullptr;
     }
     return !failed_ && !temp_.empty();
 }
 
 bool ReplacingFile::Commit()
 {
-    if (!Close() || std::rename(temp_.c_str(), destination_.c_str()) != 0) {
+    if (!Close() || !platform::ReplaceFile(temp_.c_str(), destination_.c_str())) {
         Discard();
         return false;
     }
@@ -107,12 +54,12 @@ bool ReplacingFile::Commit()
 
 void ReplacingFile::Discard()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
     }
     if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
+        platform::RemoveFile(temp_.c_str());
         temp_.clear();
     }
 }
@@ -121,25 +68,21 @@ bool CopyFileReplacing(const char *source, const char *destination, ProgressMete
 {
     if (!source || !*source || !destination || !*destination)
         return false;
-    const int in = ::open(source, O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    long long size = 0;
+    unsigned mode = 0;
+    std::FILE *in = platform::OpenRegularFile(source, size, &mode);
+    if (!in)
         return false;
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    ReplacingFile out(destination, static_cast<unsigned>(st.st_mode & 0777));
+    ReplacingFile out(destination, mode);
     bool ok = out.Open();
     if (ok && meter)
-        meter->Begin(static_cast<long long>(st.st_size));
+        meter->Begin(size);
     std::vector<char> buffer(ok ? 256 * 1024 : 0);
+    std::setvbuf(in, nullptr, _IONBF, 0); // read straight into the large buffer
     while (ok) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (n == 0) {
+            ok = !std::ferror(in);
             break;
         }
         ok = out.Write(buffer.data(), static_cast<size_t>(n));
@@ -149,7 +92,7 @@ bool CopyFileReplacing(const char *source, const char *destination, ProgressMete
             ok = ok && !meter->Cancelled();
         }
     }
-    ::close(in);
+    std::fclose(in);
     if (meter)
         meter->End();
     return ok && out.Commit();

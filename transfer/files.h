@@ -3,6 +3,7 @@
 #define QV2_TRANSFER_FILES_H
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace qv {
@@ -11,7 +12,8 @@ class ProgressMeter;
 
 // A file written under a temporary name beside its destination (same
 // directory, so the final rename cannot cross file systems; unique name; mode
-// 0600 until it is complete), which replaces the destination only on Commit.
+// 0600 until it is complete; either separator on Windows), which replaces
+// the destination only on Commit, in one step on every system.
 // Anything not committed is removed.  The finished file gets the mode of a
 // file created normally (0666 less the umask), and no permission bit that
 // `modeLimit` lacks: a copy is never more open than its source.
@@ -26,7 +28,7 @@ public:
     ReplacingFile &operator=(const ReplacingFile &) = delete;
 
     bool Open(); // false when the temporary cannot be created
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return file_ != nullptr; }
     // False once anything failed; later writes are dropped, Commit refuses.
     bool Write(const void *data, size_t size);
     bool Close();  // ends writing; the file waits for Commit
@@ -37,7 +39,7 @@ private:
     std::string destination_;
     std::string temp_;
     unsigned modeLimit_;
-    int fd_ = -1;
+    std::FILE *file_ = nullptr;
     bool failed_ = false;
 };
 

@@ -24,7 +24,7 @@ QVResult runOutput(QVSessionHandle handle, Export which, const char *jobId, bool
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVGetJobOutputFile(QVSessionHandle s, const char *jobId, char *outPath)
+extern "C" QV_API QVResult QV_CALL QVGetJobOutputFile(QVSessionHandle s, const char *jobId, char *outPath)
 {
     return runOutput(s, Export::QVGetJobOutputFile, jobId, outPath != nullptr, [&](Call &call) -> QVResult {
         char *path = nullptr;
@@ -38,8 +38,8 @@ extern "C" QV_API QVResult QVGetJobOutputFile(QVSessionHandle s, const char *job
     });
 }
 
-extern "C" QV_API QVResult QVGetJobOutputFileEx(QVSessionHandle s, const char *jobId, const char *newFileName,
-                                                int *override)
+extern "C" QV_API QVResult QV_CALL QVGetJobOutputFileEx(QVSessionHandle s, const char *jobId, const char *newFileName,
+                                                        int *override)
 {
     return runOutput(s, Export::QVGetJobOutputFileEx, jobId, HasText(newFileName), [&](Call &call) -> QVResult {
         qv2__JobOutputFileRecord answer{};
@@ -53,13 +53,13 @@ extern "C" QV_API QVResult QVGetJobOutputFileEx(QVSessionHandle s, const char *j
     });
 }
 
-extern "C" QV_API QVResult QVGetJobOutputFile_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
+extern "C" QV_API QVResult QV_CALL QVGetJobOutputFile_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
 {
     return FetchFile(s, Export::QVGetJobOutputFile_DIME, true, jobId, localPath, soap_call_qv2__GetJobOutputFile_DIME);
 }
 
-extern "C" QV_API QVResult QVGetJobOutputFile_DIMEEx(QVSessionHandle s, const char *jobId, const char *localPath,
-                                                     int *override)
+extern "C" QV_API QVResult QV_CALL QVGetJobOutputFile_DIMEEx(QVSessionHandle s, const char *jobId, const char *localPath,
+                                                             int *override)
 {
     return FetchFile(s, Export::QVGetJobOutputFile_DIMEEx, true, jobId, localPath, soap_call_qv2__GetJobOutputFile_DIMEEx, override);
 }

@@ -49,7 +49,7 @@ void ProgressMeter::report()
 
 } // namespace qv
 
-extern "C" QV_API QVResult QVSetProgressCallback(QVSessionHandle handle, QVProgressCallback callback, void *user)
+extern "C" QV_API QVResult QV_CALL QVSetProgressCallback(QVSessionHandle handle, QVProgressCallback callback, void *user)
 {
     const qv::SessionRef session = qv::LiveSessions::Find(handle);
     if (!session)

@@ -3,11 +3,12 @@
 #include "core/callframe.h"
 #include "transfer/dime.h"
 #include "transfer/paths.h"
+#include "platform/process.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <uuid/uuid.h>
+#include <random>
 
 namespace qv {
 namespace {
@@ -46,8 +47,12 @@ std::string FormatStagingName(const unsigned char (&u)[16])
 
 std::string MakeStagingName()
 {
-    uuid_t u;
-    uuid_generate(u);
+    unsigned char u[16] = {};
+    if (!platform::NewGuid(u)) {
+        std::random_device random; // the system gave no GUID: a name as unique
+        for (unsigned char &b : u)
+            b = static_cast<unsigned char>(random());
+    }
     return FormatStagingName(u);
 }
 
@@ -116,7 +121,7 @@ UploadOutcome UploadToStaging(Call &call, const char *localPath, const ProgressT
 
 } // namespace qv
 
-extern "C" QV_API QVResult QVSetUploadAccount(const char *user, const char *password)
+extern "C" QV_API QVResult QV_CALL QVSetUploadAccount(const char *user, const char *password)
 {
     try {
         qv::UploadAccount next{qv::HasText(user) ? user : qv::kDefaultUploadUser,
@@ -131,7 +136,7 @@ extern "C" QV_API QVResult QVSetUploadAccount(const char *user, const char *pass
     return QV_OK;
 }
 
-extern "C" QV_API QVResult QVSetUploadService(QVSessionHandle handle, const char *host, int port)
+extern "C" QV_API QVResult QV_CALL QVSetUploadService(QVSessionHandle handle, const char *host, int port)
 {
     constexpr size_t kHostLimit = 200;
     const qv::SessionRef session = qv::LiveSessions::Find(handle);

@@ -4,7 +4,7 @@
 #include "transfer/fetch.h"
 #include "transfer/upload.h"
 
-#include <sys/stat.h>
+#include "platform/files.h"
 
 namespace qv {
 namespace {
@@ -47,8 +47,7 @@ QVResult runWrite(WriteExport which, QVSessionHandle handle, const char *key, co
 // Job id, a path, and something of that name here (a directory passes).
 bool setArgsValid(const char *jobId, const char *path)
 {
-    struct stat st;
-    return HasText(jobId) && HasText(path) && ::stat(path, &st) == 0;
+    return HasText(jobId) && HasText(path) && platform::PathExists(path);
 }
 
 QVResult setWebData(Call &call, const char *jobId, const char *path)
@@ -62,29 +61,29 @@ QVResult setWebData(Call &call, const char *jobId, const char *path)
 
 using namespace qv;
 
-extern "C" QV_API QVResult QVGetModulesForWorkflow(QVSessionHandle s, const char *workflow, const char *webDataFile,
-                                                   const char *imageDir)
+extern "C" QV_API QVResult QV_CALL QVGetModulesForWorkflow(QVSessionHandle s, const char *workflow, const char *webDataFile,
+                                                           const char *imageDir)
 {
     return runWrite(kForWorkflow, s, workflow, webDataFile, imageDir);
 }
 
-extern "C" QV_API QVResult QVGetWorkflowDataForJob(QVSessionHandle s, const char *jobId, const char *webDataFile,
-                                                   const char *imageDir)
+extern "C" QV_API QVResult QV_CALL QVGetWorkflowDataForJob(QVSessionHandle s, const char *jobId, const char *webDataFile,
+                                                           const char *imageDir)
 {
     return runWrite(kForJob, s, jobId, webDataFile, imageDir);
 }
 
-extern "C" QV_API QVResult QVGetModulesForWorkflow_DIME(QVSessionHandle s, const char *workflow, const char *localPath)
+extern "C" QV_API QVResult QV_CALL QVGetModulesForWorkflow_DIME(QVSessionHandle s, const char *workflow, const char *localPath)
 {
     return FetchFile(s, Export::QVGetModulesForWorkflow_DIME, false, workflow, localPath, soap_call_qv2__GetWebDataForWorkflow_DIME);
 }
 
-extern "C" QV_API QVResult QVGetWorkflowDataForJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
+extern "C" QV_API QVResult QV_CALL QVGetWorkflowDataForJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
 {
     return FetchFile(s, Export::QVGetWorkflowDataForJob_DIME, false, jobId, localPath, soap_call_qv2__GetWebDataForJob_DIME);
 }
 
-extern "C" QV_API QVResult QVSetWorkflowDataForJob(QVSessionHandle s, const char *jobId, const char *webDataFile)
+extern "C" QV_API QVResult QV_CALL QVSetWorkflowDataForJob(QVSessionHandle s, const char *jobId, const char *webDataFile)
 {
     return RunExport(s, Export::QVSetWorkflowDataForJob, [&](Call &call) -> QVResult {
         if (!setArgsValid(jobId, webDataFile))
@@ -93,7 +92,7 @@ extern "C" QV_API QVResult QVSetWorkflowDataForJob(QVSessionHandle s, const char
     });
 }
 
-extern "C" QV_API QVResult QVSetWorkflowDataForJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
+extern "C" QV_API QVResult QV_CALL QVSetWorkflowDataForJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
 {
     return RunExport(s, Export::QVSetWorkflowDataForJob_DIME, [&](Call &call) -> QVResult {
         if (!setArgsValid(jobId, localPath))
@@ -110,7 +109,7 @@ extern "C" QV_API QVResult QVSetWorkflowDataForJob_DIME(QVSessionHandle s, const
     });
 }
 
-extern "C" QV_API QVResult QVAddWorkflowToJob(QVSessionHandle s, const char *workflow, const char *jobId)
+extern "C" QV_API QVResult QV_CALL QVAddWorkflowToJob(QVSessionHandle s, const char *workflow, const char *jobId)
 {
     return RunExport(s, Export::QVAddWorkflowToJob, [&](Call &call) -> QVResult {
         if (!HasText(workflow) || !HasText(jobId))

@@ -1,0 +1,36 @@
+# Writes the module-definition file of qv2_client.dll from core/export_list.h.
+#   cmake -DCOMPILER=<cc> -DSOURCE_DIR=<repo> -DOUTPUT=<qv2_client.def> -P make_def.cmake
+# The list is run through the C preprocessor, so the .def holds exactly the
+# names the export list expands to, in its order.
+cmake_minimum_required(VERSION 3.18)
+foreach(v COMPILER SOURCE_DIR OUTPUT)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "make_def.cmake needs -D${v}=...")
+  endif()
+endforeach()
+execute_process(
+  COMMAND ${COMPILER} -E -P -I ${SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}/export_names.c
+  OUTPUT_VARIABLE expanded RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "preprocessing the export list failed")
+endif()
+string(REGEX MATCHALL "QV2_EXPORT_NAME +[A-Za-z_][A-Za-z_0-9]*" rows "${expanded}")
+set(names)
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "QV2_EXPORT_NAME +" "" name "${row}")
+  list(APPEND names ${name})
+endforeach()
+list(LENGTH names count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "the export list expanded to no names")
+endif()
+set(duplicates ${names})
+list(REMOVE_DUPLICATES duplicates)
+list(LENGTH duplicates unique)
+if(NOT unique EQUAL count)
+  message(FATAL_ERROR "the export list names an export twice")
+endif()
+list(SORT names)
+string(JOIN "\n    " body ${names})
+set(text "LIBRARY qv2_client.dll\nEXPORTS\n    ${body}\n")
+file(WRITE ${OUTPUT} "${text}")

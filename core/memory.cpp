@@ -1,0 +1,7 @@
+// The release function for memory the library hands over: the caller's own
+// C runtime may not be the one whose malloc made it.
+#include "qv2_client.h"
+
+#include <cstdlib>
+
+extern "C" QV_API void QV_CALL QVFreeMemory(void *memory) { std::free(memory); }

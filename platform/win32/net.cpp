@@ -1,0 +1,141 @@
+#include "platform/net.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+
+#include <vector>
+
+namespace qv::platform {
+namespace {
+
+// gSOAP starts Winsock for each context it makes; the library's own calls
+// (resolving before any context exists) make sure of it here too.
+bool winsockStarted()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+} // namespace
+
+bool CloseSocket(Socket s) { return ::closesocket(s) == 0; }
+
+void ShutDown(Socket s) { ::shutdown(s, SD_BOTH); }
+void ShutDownReading(Socket s) { ::shutdown(s, SD_RECEIVE); }
+void ShutDownWriting(Socket s) { ::shutdown(s, SD_SEND); }
+
+// Windows raises no signal for a peer that has gone.  A socket gSOAP uses
+// may be blocking: it is made non-blocking for this one send only.
+long SendNow(Socket s, const char *data, size_t size)
+{
+    u_long on = 1, off = 0;
+    ::ioctlsocket(s, FIONBIO, &on);
+    const int n = ::send(s, data, static_cast<int>(size), 0);
+    ::ioctlsocket(s, FIONBIO, &off);
+    return n;
+}
+
+long Peek(Socket s, char *buf, size_t size) { return ::recv(s, buf, static_cast<int>(size), MSG_PEEK); }
+
+int WaitReadable(Socket s, int timeoutMs, Socket orOther)
+{
+    WSAPOLLFD fds[2] = {{s, POLLRDNORM, 0}, {orOther, POLLRDNORM, 0}};
+    const int n = ::WSAPoll(fds, orOther != kNoSocket ? 2 : 1, timeoutMs);
+    if (n <= 0)
+        return n < 0 ? -1 : 0;
+    return (fds[0].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) ? 1 : 2;
+}
+
+int WaitWritable(Socket s, int timeoutMs)
+{
+    WSAPOLLFD p{s, POLLWRNORM, 0};
+    const int n = ::WSAPoll(&p, 1, timeoutMs);
+    return n < 0 ? -1 : n;
+}
+
+int NoSignalSendFlags() { return 0; }
+
+int ListenerBindFlags() { return SO_EXCLUSIVEADDRUSE; }
+
+bool IsAddressFamilyUnsupported(int errnum) { return errnum == WSAEAFNOSUPPORT || errnum == WSAEPFNOSUPPORT; }
+
+bool IsRetryableAcceptError(int errnum)
+{
+    return errnum == 0 || errnum == WSAEWOULDBLOCK || errnum == WSAEINTR || errnum == WSAETIMEDOUT;
+}
+
+std::string AddressText(const ::sockaddr *address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, const_cast<in_addr *>(&reinterpret_cast<const sockaddr_in *>(address)->sin_addr), text,
+                  sizeof text);
+    } else if (address->sa_family == AF_INET6) {
+        const in6_addr &a6 = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a6))
+            inet_ntop(AF_INET, const_cast<u_char *>(&a6.s6_addr[12]), text, sizeof text);
+        else
+            inet_ntop(AF_INET6, const_cast<in6_addr *>(&a6), text, sizeof text);
+    }
+    return text;
+}
+
+bool IsIpLiteral(const std::string &host)
+{
+    unsigned char buf[16];
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+std::vector<std::string> Resolve(const std::string &host)
+{
+    std::vector<std::string> addresses;
+    if (host.empty() || !winsockStarted())
+        return addresses;
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
+        return addresses;
+    for (const struct addrinfo *a = list; a; a = a->ai_next) {
+        const std::string text = AddressText(a->ai_addr);
+        if (!text.empty())
+            addresses.push_back(text);
+    }
+    freeaddrinfo(list);
+    return addresses;
+}
+
+std::vector<std::string> LocalAddresses()
+{
+    std::vector<std::string> addresses;
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    for (int tries = 0; tries < 3 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
+        buffer.resize(size);
+        rc = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                  nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
+    }
+    if (rc != NO_ERROR)
+        return addresses;
+    for (auto *a = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); a; a = a->Next)
+        for (IP_ADAPTER_UNICAST_ADDRESS *u = a->FirstUnicastAddress; u; u = u->Next)
+            if (u->Address.lpSockaddr)
+                addresses.push_back(AddressText(u->Address.lpSockaddr));
+    return addresses;
+}
+
+std::string HostName()
+{
+    char host[256] = {};
+    if (!winsockStarted() || gethostname(host, sizeof host - 1) != 0)
+        return std::string();
+    return host;
+}
+
+} // namespace qv::platform
