@@ -235,8 +235,10 @@ void CallbackRegistry::StopThreads()
 
 void CallbackRegistry::ShutDownSockets()
 {
-    if (listeningSocket != platform::kNoSocket)
+    if (listeningSocket != platform::kNoSocket) {
         platform::ShutDown(listeningSocket);
+        platform::WakeAcceptors(listeningSocket, kServingThreads);
+    }
     for (const std::atomic<platform::Socket> &s : connectionSockets)
         if (s != platform::kNoSocket)
             platform::ShutDown(s);

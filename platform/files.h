@@ -34,7 +34,7 @@ std::FILE *CreateUniqueFile(const std::string &directory, const char *prefix, st
 bool SetCreatedFileMode(std::FILE *f, unsigned limit);
 
 // Renames `from` to `to`, replacing `to` if it exists, in one step.
-bool ReplaceFile(const char *from, const char *to);
+bool RenameReplacing(const char *from, const char *to);
 
 // Removes a file.
 bool RemoveFile(const char *path);

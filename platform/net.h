@@ -25,6 +25,12 @@ void ShutDown(Socket s);
 void ShutDownReading(Socket s);
 void ShutDownWriting(Socket s);
 
+// Wakes up to `count` threads waiting to accept on the listening socket
+// `s`, which ShutDown has shut: POSIX systems wake them at the shutdown
+// already; Windows does not, and each is handed a connection from loopback
+// that is closed at once.
+void WakeAcceptors(Socket s, int count);
+
 // Sends what the socket takes now, without waiting and without a signal
 // when the peer has gone; the bytes sent, or -1.
 long SendNow(Socket s, const char *data, size_t size);

@@ -44,7 +44,7 @@ bool ReplacingFile::Close()
 
 bool ReplacingFile::Commit()
 {
-    if (!Close() || !platform::ReplaceFile(temp_.c_str(), destination_.c_str())) {
+    if (!Close() || !platform::RenameReplacing(temp_.c_str(), destination_.c_str())) {
         Discard();
         return false;
     }

@@ -83,7 +83,7 @@ bool SetCreatedFileMode(std::FILE *f, unsigned limit)
     return ::fchmod(fileno(f), 0666 & ~currentUmask() & (limit & 0777)) == 0;
 }
 
-bool ReplaceFile(const char *from, const char *to) { return std::rename(from, to) == 0; }
+bool RenameReplacing(const char *from, const char *to) { return std::rename(from, to) == 0; }
 
 bool RemoveFile(const char *path) { return ::unlink(path) == 0; }
 

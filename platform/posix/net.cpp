@@ -18,6 +18,8 @@ void ShutDown(Socket s) { ::shutdown(s, SHUT_RDWR); }
 void ShutDownReading(Socket s) { ::shutdown(s, SHUT_RD); }
 void ShutDownWriting(Socket s) { ::shutdown(s, SHUT_WR); }
 
+void WakeAcceptors(Socket, int) {}
+
 long SendNow(Socket s, const char *data, size_t size)
 {
     return static_cast<long>(::send(s, data, size, MSG_DONTWAIT | MSG_NOSIGNAL));

@@ -82,8 +82,9 @@ std::FILE *CreateUniqueFile(const std::string &directory, const char *prefix, st
 // Windows files have no permission bits of this kind.
 bool SetCreatedFileMode(std::FILE *, unsigned) { return true; }
 
-// rename() does not replace an existing file on Windows.
-bool ReplaceFile(const char *from, const char *to)
+// rename() does not replace an existing file on Windows.  (Not named
+// ReplaceFile: <windows.h> makes that ReplaceFileA.)
+bool RenameReplacing(const char *from, const char *to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }

@@ -28,6 +28,31 @@ void ShutDown(Socket s) { ::shutdown(s, SD_BOTH); }
 void ShutDownReading(Socket s) { ::shutdown(s, SD_RECEIVE); }
 void ShutDownWriting(Socket s) { ::shutdown(s, SD_SEND); }
 
+void WakeAcceptors(Socket s, int count)
+{
+    sockaddr_storage address{};
+    int size = sizeof address;
+    if (::getsockname(s, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return;
+    if (address.ss_family == AF_INET6) {
+        auto &a6 = reinterpret_cast<sockaddr_in6 &>(address);
+        a6.sin6_addr = in6addr_loopback;
+    } else if (address.ss_family == AF_INET) {
+        reinterpret_cast<sockaddr_in &>(address).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const SOCKET c = ::socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP);
+        if (c == INVALID_SOCKET)
+            return;
+        const bool connected = ::connect(c, reinterpret_cast<sockaddr *>(&address), size) == 0;
+        ::closesocket(c);
+        if (!connected)
+            return;
+    }
+}
+
 // Windows raises no signal for a peer that has gone.  A socket gSOAP uses
 // may be blocking: it is made non-blocking for this one send only.
 long SendNow(Socket s, const char *data, size_t size)
