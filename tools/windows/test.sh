@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the Windows test programs of build-windows/<arch> under wine, for
-# i686 and x86_64, after tools/windows/build.sh.
+# Builds the Windows test programs in build-windows/<arch> (the build of
+# tools/windows/build.sh, with BUILD_TESTING on) and runs them under wine,
+# for i686 and x86_64.
 #
 # Each architecture runs in a network namespace of its own (unshare -n, so
 # root), with a wine prefix and a wineserver of its own (wine creates its
@@ -20,6 +21,7 @@
 #   QV2_WINDOWS_TEST_BOUND   seconds for one program (default 300)
 #   QV2_WINDOWS_STAGE_BOUND  seconds for one architecture (default 900)
 #   QV2_WINDOWS_JOBS    programs at once in a namespace (default 2)
+#   QV2_WINDOWS_NO_BUILD  set: run the programs already built, build nothing
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -199,6 +201,19 @@ fi
 
 status=0
 for arch in $ARCHES; do
+    # build.sh's build, with the test programs (QV2_WINDOWS_NO_BUILD=1: use
+    # what is there).
+    if [ -z "${QV2_WINDOWS_NO_BUILD:-}" ]; then
+        start=$SECONDS
+        if ! { cmake -S "$ROOT" -B "$BUILD_ROOT/$arch" --toolchain "$ROOT/cmake/toolchains/mingw-$arch.cmake" \
+                   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null &&
+               cmake --build "$BUILD_ROOT/$arch" -j"$(nproc)" --target qv2_windows_tests >/dev/null; }; then
+            say "$arch: the test programs did not build"
+            status=1
+            continue
+        fi
+        say "$arch: test programs built in $((SECONDS - start)) s"
+    fi
     if [ ! -d "$BUILD_ROOT/$arch/tests" ]; then
         say "$arch: no build in $BUILD_ROOT/$arch (run tools/windows/build.sh first)"
         status=1
