@@ -325,7 +325,8 @@ TEST_F(WindowsE2e, CallbacksArriveThroughTheListener)
 }
 
 // A program that registered for callbacks and returns from main at once
-// ends: the listener and the delivery thread do not hold it.
+// ends: the listener and the delivery thread do not hold it, neither before
+// nor after it served the server.
 TEST_F(WindowsE2e, AProgramThatRegisteredExitsAtOnce)
 {
 #ifdef _WIN32
@@ -333,11 +334,15 @@ TEST_F(WindowsE2e, AProgramThatRegisteredExitsAtOnce)
 #else
     const std::string child = join(pf::ProgramDir(), "register_and_exit");
 #endif
-    const pf::ChildResult r = pf::RunChild(child, {}, 60000);
-    ASSERT_TRUE(r.started) << child;
-    EXPECT_TRUE(r.exitedInTime) << "still running after 60 s";
-    EXPECT_EQ(r.exitCode, 0);
-    std::printf("register_and_exit took %lld ms\n", static_cast<long long>(r.took.count()));
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--after-event"}}) {
+        SCOPED_TRACE(args.empty() ? "registered only" : "after an event");
+        const pf::ChildResult r = pf::RunChild(child, args, 60000);
+        ASSERT_TRUE(r.started) << child;
+        EXPECT_TRUE(r.exitedInTime) << "still running after 60 s";
+        EXPECT_EQ(r.exitCode, 0);
+        std::printf("register_and_exit %s took %lld ms\n", args.empty() ? "" : args[0].c_str(),
+                    static_cast<long long>(r.took.count()));
+    }
 }
 
 // With no sink set, the line of a failed call goes where the system's

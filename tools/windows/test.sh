@@ -22,6 +22,7 @@
 #   QV2_WINDOWS_STAGE_BOUND  seconds for one architecture (default 900)
 #   QV2_WINDOWS_JOBS    programs at once in a namespace (default 2)
 #   QV2_WINDOWS_NO_BUILD  set: run the programs already built, build nothing
+#   QV2_WINDOWS_TEST_ARGS further arguments for every program (--gtest_filter=...)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -131,7 +132,7 @@ inside() {
     mkdir "$logs"
     run_one() {
         local exe=$1 log=$logs/$(basename "$1" .exe).log rc=0
-        (cd "$(dirname "$exe")" && timeout -k 10 "$TEST_BOUND" wine "$exe" --gtest_color=no) >"$log" 2>&1 || rc=$?
+        (cd "$(dirname "$exe")" && timeout -k 10 "$TEST_BOUND" wine "$exe" --gtest_color=no ${QV2_WINDOWS_TEST_ARGS:-}) >"$log" 2>&1 || rc=$?
         echo "$rc" >"$log.rc"
     }
     # (waits name the programs' pids: the simulator is a child too)
