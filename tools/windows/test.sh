@@ -206,13 +206,17 @@ for arch in $ARCHES; do
     # what is there).
     if [ -z "${QV2_WINDOWS_NO_BUILD:-}" ]; then
         start=$SECONDS
+        log=$(mktemp)
         if ! { cmake -S "$ROOT" -B "$BUILD_ROOT/$arch" --toolchain "$ROOT/cmake/toolchains/mingw-$arch.cmake" \
-                   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null &&
-               cmake --build "$BUILD_ROOT/$arch" -j"$(nproc)" --target qv2_windows_tests >/dev/null; }; then
+                   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON &&
+               cmake --build "$BUILD_ROOT/$arch" -j"$(nproc)" --target qv2_windows_tests; } >"$log" 2>&1; then
+            tail -n 40 "$log" >&2
+            rm -f "$log"
             say "$arch: the test programs did not build"
             status=1
             continue
         fi
+        rm -f "$log"
         say "$arch: test programs built in $((SECONDS - start)) s"
     fi
     if [ ! -d "$BUILD_ROOT/$arch/tests" ]; then
