@@ -635,8 +635,10 @@ TEST(SimProcess, BindPutsEveryListenerOnThatAddress)
         EXPECT_GE(there, 0);
         if (there >= 0)
             close(there);
-        const int elsewhere = connectTo(port, "127.0.0.1");
-        EXPECT_LT(elsewhere, 0) << "listening on 127.0.0.1 too";
+        // A neighbour no other test uses: a parallel test's listener on
+        // 127.0.0.1 may hold the same port number.
+        const int elsewhere = connectTo(port, "127.31.41.60");
+        EXPECT_LT(elsewhere, 0) << "listening beyond " << host;
         if (elsewhere >= 0)
             close(elsewhere);
     }
