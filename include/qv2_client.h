@@ -1393,7 +1393,8 @@ public:
     void WriteXML(const std::string &path)
     {
         int error = 0;
-        RaiseWriteFailure(WriteXMLNoThrow(path, &error), path, error);
+        const int failure = WriteXMLNoThrow(path, &error); // before error is read
+        RaiseWriteFailure(failure, path, error);
     }
 #else
     unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy);
