@@ -1041,8 +1041,12 @@ QV_API void QV_CALL QVSetTraceSink(QVTraceSink sink, void *user);
  * (each has its own unwinder, the 32-bit one at least), so there the two
  * writes a program calls, CContacts::WriteXMLtoMem and
  * CContacts::WriteXML(path), are inline: the library reports the failure
- * (the NoThrow forms) and the program's own code throws it.  A program's
- * override called by the library must not throw on Windows.
+ * (the NoThrow forms) and the program's own code throws it.  The other
+ * members that raise (CJobFile::Write and the writes into a CJobFile) still
+ * raise inside the DLL: a 32-bit Windows program cannot catch those, so it
+ * writes documents through those two (or gives files a grow-by and has
+ * memory).  A program's override called by the library must not throw on
+ * Windows.
  */
 
 #include <cstddef>
