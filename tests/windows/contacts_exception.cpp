@@ -4,7 +4,7 @@
 // every case was caught as documented.  With a number, runs that case only
 // (a failure that escapes the program's catch ends the process).
 //
-//   <triple>-g++-posix -std=c++17 -static-libgcc -static-libstdc++ -I include
+//   <triple>-g++-posix -std=c++17 -static -I include
 //       tests/windows/contacts_exception.cpp -L <build dir> -lqv2_client -o contacts_exception.exe
 //   wine contacts_exception.exe     (qv2_client.dll beside it or on PATH)
 #include "qv2_client.h"
