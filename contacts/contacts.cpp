@@ -1,4 +1,5 @@
 // The contact classes: a job's contacts written as one XML document.
+#include "contacts/reported.h"
 #include "qv2_client.h"
 
 #include <cerrno>
@@ -105,167 +106,238 @@ struct FileCloser {
 
 } // namespace
 
-// ---- XMLObject ---------------------------------------------------------------
+// ---- The writing, once, as code that raises ------------------------------------
+//
+// Where failures reach the program as codes (QV2_CONTACTS_RAISE_IN_CALLER),
+// the exported operations are the NoThrow forms around these; elsewhere the
+// operations are these and the NoThrow forms catch what they raise.
 
-XMLObject::XMLObject() = default;
+namespace {
 
-XMLObject::~XMLObject() = default;
-
-void *XMLObject::operator new(std::size_t bytes) { return ::operator new(bytes); }
-
-void XMLObject::operator delete(void *block) noexcept { ::operator delete(block); }
-
-// ---- CAddress, CPerson, CCompany, CExtraInfo ------------------------------------
-
-CAddress::CAddress() = default;
-CAddress::~CAddress() = default;
-
-void CAddress::WriteXML(CJobFile &file)
+void writeXML(CAddress &a, CJobFile &file)
 {
-    WriteXMLTag(file, 1);
-    writeElements(file, *this, kAddressElements);
-    WriteXMLTag(file, 0);
+    a.WriteXMLTag(file, 1);
+    writeElements(file, a, kAddressElements);
+    a.WriteXMLTag(file, 0);
 }
 
-void CAddress::WriteXMLTag(CJobFile &, int) {}
-
-CPerson::CPerson() = default;
-CPerson::~CPerson() = default;
-
-void CPerson::WriteXML(CJobFile &file)
+void writeXML(CPerson &p, CJobFile &file)
 {
-    WriteXMLTag(file, 1);
-    writeElements(file, *this, kPersonElements);
-    m_comChannels.WriteXML(file);
-    WriteXMLTag(file, 0);
+    p.WriteXMLTag(file, 1);
+    writeElements(file, p, kPersonElements);
+    p.m_comChannels.WriteXML(file);
+    p.WriteXMLTag(file, 0);
 }
 
-void CPerson::WriteXMLTag(CJobFile &, int) {}
-
-CCompany::CCompany() = default;
-CCompany::~CCompany() = default;
-
-void CCompany::WriteXML(CJobFile &file)
+void writeXML(CCompany &c, CJobFile &file)
 {
-    WriteXMLTag(file, 1);
-    writeElements(file, *this, kCompanyElements);
-    WriteXMLTag(file, 0);
+    c.WriteXMLTag(file, 1);
+    writeElements(file, c, kCompanyElements);
+    c.WriteXMLTag(file, 0);
 }
 
-void CCompany::WriteXMLTag(CJobFile &, int) {}
-
-CExtraInfo::CExtraInfo() = default;
-CExtraInfo::~CExtraInfo() = default;
-
-void CExtraInfo::WriteXML(CJobFile &file)
+void writeXML(CExtraInfo &x, CJobFile &file)
 {
-    WriteXMLTag(file, 1);
-    writeElements(file, *this, kExtraInfoElements);
+    x.WriteXMLTag(file, 1);
+    writeElements(file, x, kExtraInfoElements);
     for (const char *fixed : kExtraInfoFixed)
         file.WriteString(fixed);
-    WriteXMLTag(file, 0);
+    x.WriteXMLTag(file, 0);
 }
 
-void CExtraInfo::WriteXMLTag(CJobFile &, int) {}
-
-// ---- CChannelItem, CComChannels ----------------------------------------------
-
-CChannelItem::CChannelItem() : m_nChannelType(-1) {}
-CChannelItem::~CChannelItem() = default;
-
-void CChannelItem::WriteXML(CJobFile &file)
+void writeXML(CChannelItem &c, CJobFile &file)
 {
-    const ChannelType *type = channelType(m_nChannelType);
+    const ChannelType *type = channelType(c.m_nChannelType);
     if (!type || !type->open)
         return;
     file.WriteString(type->open);
-    file.WriteString(m_strValue.c_str());
+    file.WriteString(c.m_strValue.c_str());
     file.WriteString(type->close);
 }
 
-void CChannelItem::WriteXMLTag(CJobFile &file, int open)
+void writeXML(CComChannels &channels, CJobFile &file)
+{
+    channels.WriteXMLTag(file, 1);
+    for (CChannelItem *item : channels.m_channelItems)
+        if (item)
+            item->WriteXML(file);
+    channels.WriteXMLTag(file, 0);
+}
+
+void writeXML(CContactItem &c, CJobFile &file)
+{
+    c.WriteXMLTag(file, 1);
+    c.m_address.WriteXML(file);
+    c.m_person.WriteXML(file);
+    c.m_company.WriteXML(file);
+    c.WriteXMLTag(file, 0);
+}
+
+void writeXML(CContacts &contacts, CJobFile &file)
+{
+    file.WriteString(kDeclaration);
+    contacts.WriteXMLTag(file, 1);
+    // One contact only: the first that is there.
+    for (CContactItem *item : contacts.m_contactItems) {
+        if (item) {
+            item->WriteXML(file);
+            break;
+        }
+    }
+    contacts.m_extraInfo.WriteXML(file);
+    contacts.WriteXMLTag(file, 0);
+}
+
+// Wrapper tags: none, but for two classes.
+template <class T>
+void writeTag(T &, CJobFile &, int)
+{
+}
+
+void writeTag(CChannelItem &, CJobFile &file, int open)
 {
     file.WriteString(open ? "<CHANNEL_ITEM>" : "</CHANNEL_ITEM>");
 }
 
-void CChannelItem::WriteChannelType(CJobFile &file)
+void writeTag(CContacts &, CJobFile &file, int open) { file.WriteString(open ? "<JOBINFO>" : "</JOBINFO>"); }
+
+void writeChannelType(CChannelItem &c, CJobFile &file)
 {
-    const ChannelType *type = channelType(m_nChannelType);
+    const ChannelType *type = channelType(c.m_nChannelType);
     file.WriteString("<Channel_type>");
     if (type)
         file.WriteString(type->name);
     file.WriteString("</Channel_type>");
 }
 
-void CChannelItem::WriteChannelUsage(CJobFile &file)
+void writeChannelUsage(CChannelItem &, CJobFile &file)
 {
     file.WriteString("<CHANNEL_USAGE>");
     file.WriteString("</CHANNEL_USAGE>");
 }
 
-CComChannels::CComChannels() = default;
-
-CComChannels::~CComChannels() { deleteAll(m_channelItems); }
-
-void CComChannels::AddChannelItem(CChannelItem *item) { m_channelItems.push_back(item); }
-
-void CComChannels::WriteXML(CJobFile &file)
-{
-    WriteXMLTag(file, 1);
-    for (CChannelItem *item : m_channelItems)
-        if (item)
-            item->WriteXML(file);
-    WriteXMLTag(file, 0);
-}
-
-void CComChannels::WriteXMLTag(CJobFile &, int) {}
-
-// ---- CContactItem ------------------------------------------------------------
-
-CContactItem::CContactItem() = default;
-CContactItem::~CContactItem() = default;
-
-void CContactItem::WriteXML(CJobFile &file)
-{
-    WriteXMLTag(file, 1);
-    m_address.WriteXML(file);
-    m_person.WriteXML(file);
-    m_company.WriteXML(file);
-    WriteXMLTag(file, 0);
-}
-
-void CContactItem::WriteXMLTag(CJobFile &, int) {}
-
-void CContactItem::WriteContactType(CJobFile &file)
+void writeContactType(CContactItem &, CJobFile &file)
 {
     file.WriteString("<CONTACT_TYPE>");
     file.WriteString("</CONTACT_TYPE>");
 }
 
+template <class Item>
+void append(std::list<Item *> &items, Item *item)
+{
+    items.push_back(item);
+}
+
+} // namespace
+
+using qv2contacts::reported;
+
+// One operation of a class, Name(Params), over the raising Body(*this, Args).
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  define QV2_OPERATION(Class, Name, Params, Body, ...)                     \
+    int Class::Name##NoThrow Params noexcept                                \
+    {                                                                       \
+        return reported([&] { Body(*this, __VA_ARGS__); });                 \
+    }
+#else
+#  define QV2_OPERATION(Class, Name, Params, Body, ...)                     \
+    void Class::Name Params { Body(*this, __VA_ARGS__); }                   \
+    int Class::Name##NoThrow Params noexcept                                \
+    {                                                                       \
+        return reported([&] { Name(__VA_ARGS__); });                        \
+    }
+#endif
+
+// The two XMLObject operations of a class: on Windows its overrides; else
+// its overrides and, once in XMLObject, the NoThrow forms over them.
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  define QV2_XML_OPERATIONS(Class)                                         \
+    int Class::WriteXMLNoThrow(CJobFile &file) noexcept                     \
+    {                                                                       \
+        return reported([&] { writeXML(*this, file); });                    \
+    }                                                                       \
+    int Class::WriteXMLTagNoThrow(CJobFile &file, int open) noexcept        \
+    {                                                                       \
+        return reported([&] { writeTag(*this, file, open); });              \
+    }
+#else
+#  define QV2_XML_OPERATIONS(Class)                                         \
+    void Class::WriteXML(CJobFile &file) { writeXML(*this, file); }         \
+    void Class::WriteXMLTag(CJobFile &file, int open) { writeTag(*this, file, open); }
+#endif
+
+// ---- XMLObject ---------------------------------------------------------------
+
+XMLObject::XMLObject() = default;
+
+XMLObject::~XMLObject() = default;
+
+#if !defined(QV2_CONTACTS_RAISE_IN_CALLER)
+void *XMLObject::operator new(std::size_t bytes) { return ::operator new(bytes); }
+
+int XMLObject::WriteXMLNoThrow(CJobFile &file) noexcept
+{
+    return reported([&] { WriteXML(file); });
+}
+
+int XMLObject::WriteXMLTagNoThrow(CJobFile &file, int open) noexcept
+{
+    return reported([&] { WriteXMLTag(file, open); });
+}
+#endif
+
+void *XMLObject::NewNoThrow(std::size_t bytes) noexcept { return ::operator new(bytes, std::nothrow); }
+
+void XMLObject::operator delete(void *block) noexcept { ::operator delete(block); }
+
+// ---- The contact classes -----------------------------------------------------
+
+CAddress::CAddress() = default;
+CAddress::~CAddress() = default;
+QV2_XML_OPERATIONS(CAddress)
+
+CPerson::CPerson() = default;
+CPerson::~CPerson() = default;
+QV2_XML_OPERATIONS(CPerson)
+
+CCompany::CCompany() = default;
+CCompany::~CCompany() = default;
+QV2_XML_OPERATIONS(CCompany)
+
+CExtraInfo::CExtraInfo() = default;
+CExtraInfo::~CExtraInfo() = default;
+QV2_XML_OPERATIONS(CExtraInfo)
+
+CChannelItem::CChannelItem() : m_nChannelType(-1) {}
+CChannelItem::~CChannelItem() = default;
+QV2_XML_OPERATIONS(CChannelItem)
+QV2_OPERATION(CChannelItem, WriteChannelType, (CJobFile & file), writeChannelType, file)
+QV2_OPERATION(CChannelItem, WriteChannelUsage, (CJobFile & file), writeChannelUsage, file)
+
+CComChannels::CComChannels() = default;
+CComChannels::~CComChannels() { deleteAll(m_channelItems); }
+QV2_XML_OPERATIONS(CComChannels)
+
+namespace {
+
+void appendChannel(CComChannels &c, CChannelItem *item) { append(c.m_channelItems, item); }
+void appendContact(CContacts &c, CContactItem *item) { append(c.m_contactItems, item); }
+
+} // namespace
+
+QV2_OPERATION(CComChannels, AddChannelItem, (CChannelItem * item), appendChannel, item)
+
+CContactItem::CContactItem() = default;
+CContactItem::~CContactItem() = default;
+QV2_XML_OPERATIONS(CContactItem)
+QV2_OPERATION(CContactItem, WriteContactType, (CJobFile & file), writeContactType, file)
+
 // ---- CContacts ---------------------------------------------------------------
 
 CContacts::CContacts() = default;
-
 CContacts::~CContacts() { deleteAll(m_contactItems); }
-
-void CContacts::AddContactItem(CContactItem *item) { m_contactItems.push_back(item); }
-
-void CContacts::WriteXMLTag(CJobFile &file, int open) { file.WriteString(open ? "<JOBINFO>" : "</JOBINFO>"); }
-
-void CContacts::WriteXML(CJobFile &file)
-{
-    file.WriteString(kDeclaration);
-    WriteXMLTag(file, 1);
-    // One contact only: the first that is there.
-    for (CContactItem *item : m_contactItems) {
-        if (item) {
-            item->WriteXML(file);
-            break;
-        }
-    }
-    m_extraInfo.WriteXML(file);
-    WriteXMLTag(file, 0);
-}
+QV2_XML_OPERATIONS(CContacts)
+QV2_OPERATION(CContacts, AddContactItem, (CContactItem * item), appendContact, item)
 
 namespace {
 
@@ -321,48 +393,24 @@ unsigned char *CContacts::WriteXMLtoMem(unsigned char *buffer, unsigned int size
 void CContacts::WriteXML(const std::string &path) { documentToFile(*this, path); }
 #endif
 
-namespace {
-
-int failureOf(const CJobFileMemoryError &e)
-{
-    return e.GetReason() == CJobFileMemoryError::kFixedBufferFull ? CContacts::kWriteBufferFull
-                                                                   : CContacts::kWriteNoStorage;
-}
-
-} // namespace
-
 int CContacts::WriteXMLtoMemNoThrow(unsigned char *buffer, unsigned int size, unsigned int growBy,
                                     unsigned char **text) noexcept
 {
     *text = nullptr;
-    try {
-        *text = documentInMemory(*this, buffer, size, growBy);
-        return kWriteDone;
-    } catch (const CJobFileMemoryError &e) {
-        return failureOf(e);
-    } catch (const std::bad_alloc &) {
-        return kWriteNoStorage;
-    } catch (...) {
-        return kWriteOther;
-    }
+    return reported([&] { *text = documentInMemory(*this, buffer, size, growBy); });
 }
 
 int CContacts::WriteXMLNoThrow(const std::string &path, int *error) noexcept
 {
     *error = 0;
-    try {
-        documentToFile(*this, path);
-        return kWriteDone;
-    } catch (const CContactsFileError &e) {
-        *error = e.GetError();
-        return kWriteFileFailed;
-    } catch (const CJobFileMemoryError &e) {
-        return failureOf(e);
-    } catch (const std::bad_alloc &) {
-        return kWriteNoStorage;
-    } catch (...) {
-        return kWriteOther;
-    }
+    return reported([&] {
+        try {
+            documentToFile(*this, path);
+        } catch (const CContactsFileError &e) {
+            *error = e.GetError();
+            throw;
+        }
+    });
 }
 
 // ---- CContactsFileError ------------------------------------------------------

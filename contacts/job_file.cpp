@@ -1,5 +1,6 @@
 // CJobFile, the growable memory file the contact classes write into, and its
 // out-of-memory exception.
+#include "contacts/reported.h"
 #include "qv2_client.h"
 
 #include <cstdint>
@@ -123,7 +124,7 @@ void CJobFile::Grow(std::size_t needed)
     m_ownsBuffer = true;
 }
 
-void CJobFile::Write(const void *data, std::size_t count)
+void CJobFile::Append(const void *data, std::size_t count)
 {
     if (count == 0 || !data)
         return;
@@ -139,6 +140,20 @@ void CJobFile::Write(const void *data, std::size_t count)
     if (end > m_length)
         m_length = end;
 }
+
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+int CJobFile::WriteNoThrow(const void *data, std::size_t count) noexcept
+{
+    return qv2contacts::reported([&] { Append(data, count); });
+}
+#else
+void CJobFile::Write(const void *data, std::size_t count) { Append(data, count); }
+
+int CJobFile::WriteNoThrow(const void *data, std::size_t count) noexcept
+{
+    return qv2contacts::reported([&] { Write(data, count); });
+}
+#endif
 
 std::size_t CJobFile::Read(void *buffer, std::size_t count)
 {
@@ -163,8 +178,26 @@ void CJobFile::SeekToEnd() { Seek(GetLength()); }
 
 std::size_t CJobFile::GetBufferSize() const { return m_capacity; }
 
-void CJobFile::WriteString(const char *text)
+namespace {
+
+void writeString(CJobFile &file, const char *text)
 {
     if (text && *text)
-        Write(text, std::strlen(text));
+        file.Write(text, std::strlen(text));
 }
+
+} // namespace
+
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+int CJobFile::WriteStringNoThrow(const char *text) noexcept
+{
+    return qv2contacts::reported([&] { writeString(*this, text); });
+}
+#else
+void CJobFile::WriteString(const char *text) { writeString(*this, text); }
+
+int CJobFile::WriteStringNoThrow(const char *text) noexcept
+{
+    return qv2contacts::reported([&] { WriteString(text); });
+}
+#endif

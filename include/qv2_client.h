@@ -1037,12 +1037,19 @@ QV_API void QV_CALL QVSetTraceSink(QVTraceSink sink, void *user);
  * std::bad_alloc) when storage cannot be had or a fixed-size buffer is full,
  * CContactsFileError when the document file cannot be written.
  *
- * On Windows an exception cannot pass from the DLL into the calling program
- * (each has its own unwinder, the 32-bit one at least), so there the two
- * writes a program calls, CContacts::WriteXMLtoMem and
- * CContacts::WriteXML(path), are inline: the library reports the failure
- * (the NoThrow forms) and the program's own code throws it.  A program's
- * override called by the library must not throw on Windows.
+ * On Windows an exception cannot pass between the DLL and the calling
+ * program (each has its own unwinder, the 32-bit one at least), so there
+ * every member that raises is inline: the library reports the failure
+ * (the member's NoThrow form, a CWriteFailure code) and the program's own
+ * code throws it, so a Windows program catches every failure these classes
+ * raise, as elsewhere.  The virtual operations a derived class overrides are
+ * then the NoThrow forms (WriteNoThrow and WriteStringNoThrow of CJobFile,
+ * WriteXMLNoThrow and WriteXMLTagNoThrow of XMLObject), reporting a failure
+ * by their result; elsewhere they are Write, WriteString, WriteXML and
+ * WriteXMLTag, and the NoThrow forms are plain members over them.  What a
+ * Windows program cannot catch is only an exception its own override throws
+ * while the library calls it: an override called by the library (the
+ * storage hooks included) must not throw on Windows.
  */
 
 #include <cstddef>
@@ -1087,6 +1094,29 @@ public:
 private:
     std::string m_path;
     int m_error;
+};
+
+/* What the NoThrow forms of the contact classes report instead of raising:
+ * kDone, or the failure the throwing form raises (kOther: any other
+ * exception, from a program's override).  Raise throws, in the code that
+ * calls it, what a NoThrow form reported. */
+struct CWriteFailure {
+    enum Code { kDone, kNoStorage, kBufferFull, kFileFailed, kOther };
+    static void Raise(int failure, const std::string &path = std::string(), int error = 0)
+    {
+        switch (failure) {
+        case kDone:
+            return;
+        case kNoStorage:
+            throw CJobFileMemoryError(CJobFileMemoryError::kNoStorage);
+        case kBufferFull:
+            throw CJobFileMemoryError(CJobFileMemoryError::kFixedBufferFull);
+        case kFileFailed:
+            throw CContactsFileError(path, error);
+        default:
+            throw std::runtime_error("the contacts could not be written");
+        }
+    }
 };
 
 /*
@@ -1135,7 +1165,15 @@ public:
      * position beyond the length (after Seek) is reached by zero bytes.  A
      * count of 0 or a null pointer writes nothing.  Raises
      * CJobFileMemoryError; the file is then as it was before the call. */
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    void Write(const void *data, std::size_t count) { CWriteFailure::Raise(WriteNoThrow(data, count)); }
+    /* The file's write operation, which a derived file overrides here. */
+    virtual int WriteNoThrow(const void *data, std::size_t count) noexcept;
+#else
     virtual void Write(const void *data, std::size_t count);
+    /* Write, reporting a CWriteFailure code instead of raising. */
+    int WriteNoThrow(const void *data, std::size_t count) noexcept;
+#endif
     /* Copies up to count bytes from the position and moves it; returns the
      * number copied, 0 at the end of the content. */
     virtual std::size_t Read(void *buffer, std::size_t count);
@@ -1172,9 +1210,18 @@ public:
      * the position through the virtual Write; nothing is converted, escaped
      * or appended.  A null pointer or an empty string writes nothing.  Every
      * piece the contact classes write goes through here. */
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    void WriteString(const char *text) { CWriteFailure::Raise(WriteStringNoThrow(text)); }
+    /* Overridden here by a derived file; writes through WriteNoThrow. */
+    virtual int WriteStringNoThrow(const char *text) noexcept;
+#else
     virtual void WriteString(const char *text);
+    /* WriteString, reporting a CWriteFailure code instead of raising. */
+    int WriteStringNoThrow(const char *text) noexcept;
+#endif
 
 private:
+    void Append(const void *data, std::size_t count);
     void Grow(std::size_t needed);
     void Reset();
 
@@ -1198,12 +1245,42 @@ class QV_API XMLObject {
 public:
     XMLObject();
     virtual ~XMLObject();
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    void WriteXML(CJobFile &file) { CWriteFailure::Raise(WriteXMLNoThrow(file)); }
+    void WriteXMLTag(CJobFile &file, int open) { CWriteFailure::Raise(WriteXMLTagNoThrow(file, open)); }
+    /* The two operations a class overrides here, reporting a CWriteFailure
+     * code instead of raising. */
+    virtual int WriteXMLNoThrow(CJobFile &file) noexcept = 0;
+    virtual int WriteXMLTagNoThrow(CJobFile &file, int open) noexcept = 0;
+#  define QV2_XML_WRITERS                                                  \
+    int WriteXMLNoThrow(CJobFile &file) noexcept override;                 \
+    int WriteXMLTagNoThrow(CJobFile &file, int open) noexcept override
+#else
     virtual void WriteXML(CJobFile &file) = 0;
     virtual void WriteXMLTag(CJobFile &file, int open) = 0;
+    /* The two above, reporting a CWriteFailure code instead of raising. */
+    int WriteXMLNoThrow(CJobFile &file) noexcept;
+    int WriteXMLTagNoThrow(CJobFile &file, int open) noexcept;
+#  define QV2_XML_WRITERS                                                  \
+    void WriteXML(CJobFile &file) override;                                \
+    void WriteXMLTag(CJobFile &file, int open) override
+#endif
 
     /* Objects created with new live on the library's heap, whichever module
      * creates or deletes them. */
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    static void *operator new(std::size_t bytes)
+    {
+        void *block = NewNoThrow(bytes);
+        if (!block)
+            throw std::bad_alloc();
+        return block;
+    }
+#else
     static void *operator new(std::size_t bytes);
+#endif
+    /* operator new, null when memory is short. */
+    static void *NewNoThrow(std::size_t bytes) noexcept;
     static void operator delete(void *block) noexcept;
     static void *operator new(std::size_t, void *place) noexcept { return place; }
     static void operator delete(void *, void *) noexcept {}
@@ -1215,8 +1292,7 @@ class QV_API CAddress : public XMLObject {
 public:
     CAddress();
     ~CAddress() override;
-    void WriteXML(CJobFile &file) override;
-    void WriteXMLTag(CJobFile &file, int open) override;
+    QV2_XML_WRITERS;
 
     std::string m_strCity;
     std::string m_strCountry;
@@ -1248,16 +1324,26 @@ public:
 
     CChannelItem();
     ~CChannelItem() override;
-    void WriteXML(CJobFile &file) override;
-    /* "<CHANNEL_ITEM>" / "</CHANNEL_ITEM>"; WriteXML does not use it. */
-    void WriteXMLTag(CJobFile &file, int open) override;
+    /* WriteXMLTag: "<CHANNEL_ITEM>" / "</CHANNEL_ITEM>"; WriteXML does not
+     * use it. */
+    QV2_XML_WRITERS;
     /* "<Channel_type>", the type's name ("Phone", "Email", "Fax", "WWW",
      * "JMF", "PrivateDirectory", "InstantMessaging"; nothing for a number
      * outside 0 to 6), "</Channel_type>".  For callers that assemble their
      * own XML; no WriteXML calls it. */
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    void WriteChannelType(CJobFile &file) { CWriteFailure::Raise(WriteChannelTypeNoThrow(file)); }
+#else
     void WriteChannelType(CJobFile &file);
+#endif
+    int WriteChannelTypeNoThrow(CJobFile &file) noexcept;
     /* "<CHANNEL_USAGE></CHANNEL_USAGE>", m_usages not consulted; as above. */
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    void WriteChannelUsage(CJobFile &file) { CWriteFailure::Raise(WriteChannelUsageNoThrow(file)); }
+#else
     void WriteChannelUsage(CJobFile &file);
+#endif
+    int WriteChannelUsageNoThrow(CJobFile &file) noexcept;
 
     std::int32_t m_nChannelType;
     std::string m_strValue;
@@ -1273,12 +1359,16 @@ public:
     ~CComChannels() override;
     CComChannels(const CComChannels &) = delete;
     CComChannels &operator=(const CComChannels &) = delete;
-    void WriteXML(CJobFile &file) override;
-    void WriteXMLTag(CJobFile &file, int open) override;
+    QV2_XML_WRITERS;
     /* Appends the item and takes ownership of it; the pointer is not tested.
      * Should the list fail to grow (std::bad_alloc), the item stays the
      * caller's. */
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    void AddChannelItem(CChannelItem *item) { CWriteFailure::Raise(AddChannelItemNoThrow(item)); }
+#else
     void AddChannelItem(CChannelItem *item);
+#endif
+    int AddChannelItemNoThrow(CChannelItem *item) noexcept;
 
     std::list<CChannelItem *> m_channelItems;
 };
@@ -1289,8 +1379,7 @@ class QV_API CPerson : public XMLObject {
 public:
     CPerson();
     ~CPerson() override;
-    void WriteXML(CJobFile &file) override;
-    void WriteXMLTag(CJobFile &file, int open) override;
+    QV2_XML_WRITERS;
 
     std::string m_strReserved1;
     std::string m_strFamilyName;
@@ -1306,8 +1395,7 @@ class QV_API CCompany : public XMLObject {
 public:
     CCompany();
     ~CCompany() override;
-    void WriteXML(CJobFile &file) override;
-    void WriteXMLTag(CJobFile &file, int open) override;
+    QV2_XML_WRITERS;
 
     std::string m_strOrganizationName;
     std::string m_strOrganizationUnit;
@@ -1319,11 +1407,15 @@ class QV_API CContactItem : public XMLObject {
 public:
     CContactItem();
     ~CContactItem() override;
-    void WriteXML(CJobFile &file) override;
-    void WriteXMLTag(CJobFile &file, int open) override;
+    QV2_XML_WRITERS;
     /* "<CONTACT_TYPE></CONTACT_TYPE>", m_contactTypes not consulted.  For
      * callers that assemble their own XML; no WriteXML calls it. */
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    void WriteContactType(CJobFile &file) { CWriteFailure::Raise(WriteContactTypeNoThrow(file)); }
+#else
     void WriteContactType(CJobFile &file);
+#endif
+    int WriteContactTypeNoThrow(CJobFile &file) noexcept;
 
     std::list<std::string> m_contactTypes;
     CAddress m_address;
@@ -1338,8 +1430,7 @@ class QV_API CExtraInfo : public XMLObject {
 public:
     CExtraInfo();
     ~CExtraInfo() override;
-    void WriteXML(CJobFile &file) override;
-    void WriteXMLTag(CJobFile &file, int open) override;
+    QV2_XML_WRITERS;
 
     std::string m_strCustomerID;
     std::string m_strJobName;
@@ -1361,39 +1452,50 @@ public:
     /* Appends the item and takes ownership of it; the pointer is not tested.
      * Should the list fail to grow (std::bad_alloc), the item stays the
      * caller's. */
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    void AddContactItem(CContactItem *item) { CWriteFailure::Raise(AddContactItemNoThrow(item)); }
+#else
     void AddContactItem(CContactItem *item);
-    void WriteXML(CJobFile &file) override;
-    /* "<JOBINFO>" / "</JOBINFO>". */
-    void WriteXMLTag(CJobFile &file, int open) override;
+#endif
+    int AddContactItemNoThrow(CContactItem *item) noexcept;
+    /* WriteXMLTag: "<JOBINFO>" / "</JOBINFO>". */
+    QV2_XML_WRITERS;
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    using XMLObject::WriteXML;
+#else
+    using XMLObject::WriteXMLNoThrow;
+#endif
 
     /*
-     * The document followed by one NUL byte, in memory that becomes the
-     * caller's: release it with QVFreeMemory.  With a null buffer, size and
-     * growBy are ignored and new storage is returned.  With a buffer, it is
-     * attached under CJobFile's caller-buffer rules: grow-by 0 returns the
-     * buffer itself, which must hold the text and its NUL; grow-by > 0
-     * returns the buffer or, when the document outgrew it, new storage, in
-     * which case the buffer has been released with free (it must come from
-     * malloc) and must not be used again.  On CJobFileMemoryError the buffer
-     * passed in is not freed and is still the caller's; it may hold the part
-     * of the document written into it before the failure.
+     * WriteXMLtoMem: the document followed by one NUL byte, in memory that
+     * becomes the caller's: release it with QVFreeMemory.  With a null
+     * buffer, size and growBy are ignored and new storage is returned.  With
+     * a buffer, it is attached under CJobFile's caller-buffer rules: grow-by
+     * 0 returns the buffer itself, which must hold the text and its NUL;
+     * grow-by > 0 returns the buffer or, when the document outgrew it, new
+     * storage, in which case the buffer has been released with free (it must
+     * come from malloc) and must not be used again.  On CJobFileMemoryError
+     * the buffer passed in is not freed and is still the caller's; it may
+     * hold the part of the document written into it before the failure.
+     *
+     * WriteXML(path): writes the document (no NUL) into the file at path,
+     * created or replaced, as text: each line feed in the document is stored
+     * as carriage return and line feed.  Raises CContactsFileError when the
+     * file cannot be created, written or closed, CJobFileMemoryError when the
+     * document cannot be built (the file is then not touched).
      */
-    /* Writes the document (no NUL) into the file at path, created or
-     * replaced, as text: each line feed in the document is stored as
-     * carriage return and line feed.  Raises CContactsFileError when the file
-     * cannot be created, written or closed, CJobFileMemoryError when the
-     * document cannot be built (the file is then not touched). */
 #if defined(QV2_CONTACTS_RAISE_IN_CALLER)
     unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy)
     {
         unsigned char *text = nullptr;
-        RaiseWriteFailure(WriteXMLtoMemNoThrow(buffer, size, growBy, &text), std::string(), 0);
+        CWriteFailure::Raise(WriteXMLtoMemNoThrow(buffer, size, growBy, &text));
         return text;
     }
     void WriteXML(const std::string &path)
     {
         int error = 0;
-        RaiseWriteFailure(WriteXMLNoThrow(path, &error), path, error);
+        const int failure = WriteXMLNoThrow(path, &error); // before error is read
+        CWriteFailure::Raise(failure, path, error);
     }
 #else
     unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy);
@@ -1405,32 +1507,19 @@ public:
      * from a program's override).  WriteXMLtoMemNoThrow stores the text in
      * *text (null on a failure), WriteXMLNoThrow the errno value of a file
      * failure in *error. */
-    enum WriteFailure { kWriteDone, kWriteNoStorage, kWriteBufferFull, kWriteFileFailed, kWriteOther };
+    enum WriteFailure {
+        kWriteDone = CWriteFailure::kDone,
+        kWriteNoStorage = CWriteFailure::kNoStorage,
+        kWriteBufferFull = CWriteFailure::kBufferFull,
+        kWriteFileFailed = CWriteFailure::kFileFailed,
+        kWriteOther = CWriteFailure::kOther
+    };
     int WriteXMLtoMemNoThrow(unsigned char *buffer, unsigned int size, unsigned int growBy,
                              unsigned char **text) noexcept;
     int WriteXMLNoThrow(const std::string &path, int *error) noexcept;
 
     std::list<CContactItem *> m_contactItems;
     CExtraInfo m_extraInfo;
-
-private:
-    /* Throws, in the caller's code, what a NoThrow write reported. */
-    static void RaiseWriteFailure(int failure, const std::string &path, int error)
-    {
-        switch (failure) {
-        case kWriteDone:
-            return;
-        case kWriteNoStorage:
-            throw CJobFileMemoryError(CJobFileMemoryError::kNoStorage);
-        case kWriteBufferFull:
-            throw CJobFileMemoryError(CJobFileMemoryError::kFixedBufferFull);
-        case kWriteFileFailed:
-            throw CContactsFileError(path, error);
-        default:
-            throw std::runtime_error("the contacts could not be written");
-        }
-    }
-
 };
 
 #endif /* __cplusplus */
