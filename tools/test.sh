@@ -55,4 +55,5 @@ windows=${QV2_WINDOWS:-${CI:+1}}
 if [ "${windows:-0}" = 1 ]; then
   stage windows-build bash tools/windows/build.sh
   stage windows-test bash tools/windows/test.sh
+  stage windows-zip bash tools/windows/check-zip.sh
 fi
