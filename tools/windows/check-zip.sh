@@ -4,7 +4,10 @@
 # contents alone, and runs it under wine against a native qv2-sim: session,
 # job, its callbacks, processing, the download of its output, close and exit;
 # once over http and once over https, verifying the simulator's certificate
-# with the CA that qvsslclient.ini beside the program names.
+# with the CA that qvsslclient.ini beside the program names. Then
+# tests/windows/load_and_exit.c, also from the zip alone: a process that
+# registered for callbacks ends at once, returning from main with the DLL
+# loaded and after FreeLibrary.
 # Each run has its own network namespace (loopback only, the simulator
 # inside), its own WINEPREFIX and its own wineserver.
 #   check-zip.sh [i686|x86_64 ...]    default: both
@@ -24,7 +27,31 @@ run_inside() {  # dir exe
   ip link set lo up
   run_once "$dir" "$exe" http localhost:18081 || status=1
   run_once "$dir" "$exe" https localhost:18082 tls || status=1
+  run_exit "$dir" load_and_exit.exe exit || status=1
+  run_exit "$dir" load_by_hand.exe unload || status=1
   return $status
+}
+
+# The process is gone soon after its last line: nothing waits at its end.
+run_exit() {  # dir exe mode
+  local dir=$1 exe=$2 mode=$3 status=0
+  "$sim" --config "$root/tools/sim/example.conf" --port 18081 --upload-port 0 > "$dir/sim.log" 2>&1 &
+  local sim_pid=$!
+  for _ in $(seq 100); do grep -q "listening on" "$dir/sim.log" && break; sleep 0.1; done
+  (cd "$dir" && timeout 120 wine "$exe" "$mode" localhost:18081 demo demo-pass-2026) > "$dir/run.log" 2>&1 || status=$?
+  local gone
+  gone=$(date +%s%3N)
+  kill "$sim_pid"; wait "$sim_pid" || true
+  grep -v "^wine: configuration in" "$dir/run.log" || true
+  local ending
+  ending=$(tr -d '\r' < "$dir/run.log" | sed -n 's/^ending at \([0-9]*\)$/\1/p')
+  if ((status != 0)) || [ -z "$ending" ]; then
+    echo "-- $mode: exit $status"; return 1
+  fi
+  # Wine itself takes a moment to take a process down; a wait on the
+  # library's threads took from ten seconds to for ever.
+  echo "-- $mode: gone $((gone - ending)) ms after its last line"
+  ((gone - ending < 5000)) || { echo "the process outlived its end"; return 1; }
 }
 
 run_once() {  # dir exe name server [tls]
@@ -64,11 +91,17 @@ for arch in "${archs[@]}"; do
   # The zip alone: its header, its import library, its DLL beside the program.
   "$arch-w64-mingw32-gcc" -std=c11 -Wall -Wextra -Werror -O2 -I "$pkg/include" \
     "$root/examples/windows/submit_job.c" -L "$pkg/lib" -lqv2_client -o "$dir/submit_job.exe"
+  "$arch-w64-mingw32-gcc" -std=c11 -Wall -Wextra -Werror -O2 -I "$pkg/include" \
+    "$root/tests/windows/load_and_exit.c" -L "$pkg/lib" -lqv2_client -o "$dir/load_and_exit.exe"
+  "$arch-w64-mingw32-gcc" -std=c11 -Wall -Wextra -Werror -O2 -DLOAD_BY_HAND -I "$pkg/include" \
+    "$root/tests/windows/load_and_exit.c" -o "$dir/load_by_hand.exe"
   cp "$pkg/bin/qv2_client.dll" "$dir/"
   # The MSVC import library resolves the same program (as link.exe would use it).
   "$arch-w64-mingw32-gcc" -std=c11 -O2 -I "$pkg/include" "$root/examples/windows/submit_job.c" \
     "$pkg/lib/qv2_client.lib" -o "$dir/submit_job_msvc_implib.exe"
-  "$arch-w64-mingw32-objdump" -p "$dir/submit_job_msvc_implib.exe" | grep -q "DLL Name: qv2_client.dll" ||
+  # (Read whole: grep -q ending the pipe early would fail it under pipefail.)
+  imports=$("$arch-w64-mingw32-objdump" -p "$dir/submit_job_msvc_implib.exe")
+  grep -q "DLL Name: qv2_client.dll" <<<"$imports" ||
     { echo "check-zip $arch: qv2_client.lib does not import from qv2_client.dll"; exit 1; }
   # The simulator's certificate, for localhost, is its own CA.
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost \
@@ -76,7 +109,7 @@ for arch in "${archs[@]}"; do
   printf '[SSL Client]\r\nCA PEM=Z:%s\r\n' "$(echo "$dir/server.pem" | tr / '\\')" > "$dir/qvsslclient.ini"
   prefix=$(mktemp -d "${TMPDIR:-/tmp}/qv2-wine-$arch.XXXXXX")
   export WINEPREFIX=$prefix WINEARCH=$winearch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  export -f run_inside run_once; export sim root
+  export -f run_inside run_once run_exit; export sim root
   echo "== $arch: $(basename "$zip")"
   if unshare -n bash -c 'run_inside "$0" "$1"; s=$?; wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; exit $s' \
        "$dir" submit_job.exe; then
