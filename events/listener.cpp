@@ -328,25 +328,32 @@ void ListenerThread(CallbackRegistry &registry)
     }
     if (registry.listenerRunning)
         registry.listenerPort = bound;
-    registry.readyEvent.Signal();
 
     // The serving threads, each with its own accepting copy of the context.
+    // Each has begun to run before the next starts and before the ready
+    // signal: the caller may unload the library as soon as its registration
+    // returns, and on Windows a thread not yet begun would then wait for
+    // ever for the loader lock the unload holds, where it cannot be stopped.
+    AutoResetEvent begun;
     std::vector<std::thread> others;
     for (int i = 1; i < kServingThreads && registry.listenerRunning; ++i) {
         struct soap *copy = soap_copy(soap);
         if (!copy)
             break;
         try {
-            others.emplace_back([copy, &registry, i] {
+            others.emplace_back([copy, &registry, &begun, i] {
+                begun.Signal();
                 ServeConnections(copy, registry, i);
                 platform::ThreadEnds();
             });
+            begun.Wait();
         } catch (const std::system_error &) {
             copy->master = SOAP_INVALID_SOCKET;
             soap_free(copy);
             break; // fewer serving threads, still served
         }
     }
+    registry.readyEvent.Signal();
     if (struct soap *own = soap_copy(soap))
         ServeConnections(own, registry, 0);
     for (std::thread &t : others)

@@ -73,6 +73,7 @@ bool CallbackRegistry::Register(QVEventCallback callback, int eventType, const c
             try {
                 delivery_ = std::thread(&CallbackRegistry::DeliveryLoop, this);
                 deliveryId_ = delivery_.get_id();
+                deliveryBegun_.Wait(); // as the listener's threads (ListenerThread)
             } catch (const std::system_error &) {
                 // Without delivery there is no point in listening: stop it
                 // (joined once the lock is released: it may be serving a
@@ -149,6 +150,7 @@ void CallbackRegistry::QueueJobEvent(const EventTicket &ticket, const QVJobInfo 
 
 void CallbackRegistry::DeliveryLoop()
 {
+    deliveryBegun_.Signal();
     while (listenerRunning) {
         std::unique_lock<std::mutex> hold(lock_);
         if (pending_.empty() || !pending_.front().ready) {

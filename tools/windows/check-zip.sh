@@ -7,7 +7,9 @@
 # with the CA that qvsslclient.ini beside the program names. Then
 # tests/windows/load_and_exit.c, also from the zip alone: a process that
 # registered for callbacks ends at once, returning from main with the DLL
-# loaded and after FreeLibrary.
+# loaded and after FreeLibrary. And tests/windows/contacts_exception.cpp, a
+# MinGW C++ caller with libgcc linked statically: what the contact classes
+# raise reaches its own catch blocks.
 # Each run has its own network namespace (loopback only, the simulator
 # inside), its own WINEPREFIX and its own wineserver.
 #   check-zip.sh [i686|x86_64 ...]    default: both
@@ -29,6 +31,9 @@ run_inside() {  # dir exe
   run_once "$dir" "$exe" https localhost:18082 tls || status=1
   run_exit "$dir" load_and_exit.exe exit || status=1
   run_exit "$dir" load_by_hand.exe unload || status=1
+  (cd "$dir" && timeout 120 wine contacts_exception.exe) > "$dir/run.log" 2>&1 ||
+    { echo "-- contacts_exception: FAILED"; status=1; }
+  grep -v "^wine: configuration in" "$dir/run.log" || true
   return $status
 }
 
@@ -95,6 +100,8 @@ for arch in "${archs[@]}"; do
     "$root/tests/windows/load_and_exit.c" -L "$pkg/lib" -lqv2_client -o "$dir/load_and_exit.exe"
   "$arch-w64-mingw32-gcc" -std=c11 -Wall -Wextra -Werror -O2 -DLOAD_BY_HAND -I "$pkg/include" \
     "$root/tests/windows/load_and_exit.c" -o "$dir/load_by_hand.exe"
+  "$arch-w64-mingw32-g++-posix" -std=c++17 -Wall -O2 -static -I "$pkg/include" \
+    "$root/tests/windows/contacts_exception.cpp" "$pkg/lib/libqv2_client.dll.a" -o "$dir/contacts_exception.exe"
   cp "$pkg/bin/qv2_client.dll" "$dir/"
   # The MSVC import library resolves the same program (as link.exe would use it).
   "$arch-w64-mingw32-gcc" -std=c11 -O2 -I "$pkg/include" "$root/examples/windows/submit_job.c" \
