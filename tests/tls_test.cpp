@@ -265,8 +265,11 @@ TEST_F(Tls, PathsAreReadWhole)
     // file, with an authority that does not know the server.
     const std::string name = "pki/a-ca-file-whose-name-is-40-chars.pem";
     ASSERT_EQ(name.size(), 40u);
-    std::filesystem::copy_file(pki.caCert, name, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(pki.otherCaCert, name.substr(0, 31), std::filesystem::copy_options::overwrite_existing);
+    // (removed first: mingw's libstdc++ refuses overwrite_existing on Windows)
+    for (const auto &[from, to] : {std::pair(pki.caCert, name), std::pair(pki.otherCaCert, name.substr(0, 31))}) {
+        std::filesystem::remove(to);
+        std::filesystem::copy_file(from, to);
+    }
     Config("[SSL Client]\nCA PEM=" + name + "\n");
     ScriptedPeer peer(pki.server());
     PushSession(peer);

@@ -1043,7 +1043,7 @@ TestPki TestPki::make(const std::string &dir) {
                            "cnonly.key", "client.pem", "otherca.pem", "otherca.key"}) {
     const std::string source = (fs::path(from) / name).string();
     if (!fs::exists(source)) throw std::runtime_error("qvtest: no " + source);
-    if (!fs::exists(at(name))) writeFile(at(name), readFile(source));
+    writeFile(at(name), readFile(source));  // anew: a set left from a former run may have expired
   }
   return p;
 #else

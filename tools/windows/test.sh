@@ -161,7 +161,7 @@ inside() {
 
     # The programs, side by side, each within its bound.
     local programs=() p
-    while IFS= read -r p; do programs+=("$p"); done < <(find "$BUILD_ROOT/$arch/tests" -name '*_test.exe' | sort)
+    while IFS= read -r p; do programs+=("$p"); done < <(find "$BUILD_ROOT/$arch/tests" -name '*_test.exe' -o -name '*_selftest.exe' | sort)
     if [ ${#programs[@]} -eq 0 ]; then
         say "$arch: no test program under $BUILD_ROOT/$arch/tests"
         return 1
