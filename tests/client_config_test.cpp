@@ -1,6 +1,7 @@
 // The client configuration file "qvsslclient.ini": what the reader makes of
 // each kind of value, and that a value no open can use refuses the open
 // before anything is sent, with a text that names the key.
+#include "test_platform.h"
 #include "canned.h"
 #include "peer.h"
 
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace qvtest;
@@ -164,7 +164,7 @@ std::vector<Case> Cases()
 
 class ClientConfigFile : public ::testing::Test {
 protected:
-    std::string path = "client_config_" + std::to_string(getpid()) + ".ini";
+    std::string path = "client_config_" + std::to_string(qvtest::platform::ProcessId()) + ".ini";
     void TearDown() override
     {
         std::remove(path.c_str());

@@ -1,5 +1,6 @@
 // Pure functions of the core: endpoint building, version check, error
 // tables, the profile reader and the path helpers.
+#include "test_platform.h"
 #include "context.h"
 #include "core/profile.h"
 #include "core/result.h"
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -123,7 +123,7 @@ TEST(ResultNames, EveryCodeHasNameAndText)
 
 class ProfileFile : public ::testing::Test {
 protected:
-    std::string path = "profile_test_" + std::to_string(getpid()) + ".ini";
+    std::string path = "profile_test_" + std::to_string(qvtest::platform::ProcessId()) + ".ini";
     void Write(const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
     void TearDown() override { std::remove(path.c_str()); }
 };
@@ -160,7 +160,10 @@ TEST(ClientConfigPath, BesideTheExecutable)
 {
     const std::string exe = qv::ExecutablePath();
     ASSERT_FALSE(exe.empty());
-    EXPECT_EQ(qv::ClientConfigPath(), exe.substr(0, exe.rfind('/') + 1) + "qvsslclient.ini");
+    // The executable's path as the system gives it: '/' on POSIX, '\\' on Windows.
+    const size_t cut = exe.rfind(qvtest::platform::kPathSeparator);
+    ASSERT_NE(cut, std::string::npos) << exe;
+    EXPECT_EQ(qv::ClientConfigPath(), exe.substr(0, cut + 1) + "qvsslclient.ini");
 }
 
 TEST(Paths, DirectoryAndFileParts)

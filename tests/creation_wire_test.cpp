@@ -341,10 +341,16 @@ TEST_F(Creation, JdfJobWritesTheJobInformationIntoTheCallersContactsAndSendsThei
     }
 }
 
-// A contacts object whose writing raises, as a full buffer would.
+// A contacts object whose writing fails, as a full buffer would: it raises
+// where overrides raise, and reports the failure where they must not (on
+// Windows, where the library calls the NoThrow form).
 class ThrowingContacts : public CContacts {
 public:
+#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+    int WriteXMLNoThrow(CJobFile &) noexcept override { return CWriteFailure::kNoStorage; }
+#else
     void WriteXML(CJobFile &) override { throw CJobFileMemoryError(CJobFileMemoryError::kNoStorage); }
+#endif
 };
 
 TEST_F(Creation, JdfJobWhoseContactsCannotBeWrittenSendsNothing)

@@ -2,20 +2,21 @@
 #include "canned.h"
 #include "loopback.h"
 #include "peer.h"
-#include "unprivileged.h"
+#include "test_platform.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
+#ifndef _WIN32
+#include "unprivileged.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -49,7 +50,11 @@ std::unique_ptr<TestPki> gPki;
 class SelftestEnvironment : public ::testing::Environment {
  public:
   // The bare clients below write with SSL_write/send on sockets the peer may have dropped.
-  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+  void SetUp() override {
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+  }
   void TearDown() override {
     if (!gPki) return;
     gPki.reset();
@@ -61,7 +66,7 @@ class SelftestEnvironment : public ::testing::Environment {
 
 const TestPki &pki() {
   if (!gPki) {
-    gPkiDir = ::testing::TempDir() + "qvtest_peer_selftest_" + std::to_string(::getpid());
+    gPkiDir = ::testing::TempDir() + "qvtest_peer_selftest_" + std::to_string(platform::ProcessId());
     gPki = std::make_unique<TestPki>(TestPki::make(gPkiDir));
   }
   return *gPki;
@@ -71,10 +76,14 @@ const TestPki &pki() {
 class Socket {
  public:
   explicit Socket(int port, const std::string &host = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    fd_ = platform::NewStreamSocket(false);
+#ifdef _WIN32
+    const DWORD tv = 5000;
+#else
+    const timeval tv{5, 0};
+#endif
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&tv), sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&tv), sizeof tv);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
@@ -82,18 +91,18 @@ class Socket {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
   }
   ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != platform::kNoSocket) platform::CloseSocket(fd_);
   }
   Socket(const Socket &) = delete;
   Socket &operator=(const Socket &) = delete;
 
-  int fd() const { return fd_; }
+  platform::Socket fd() const { return fd_; }
   bool connected() const { return connected_; }
 
   bool send(const std::string &s) {
     size_t off = 0;
     while (off < s.size()) {
-      ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      long n = ::send(fd_, s.data() + off, static_cast<int>(s.size() - off), platform::kSendNoSignal);
       if (n <= 0) return false;
       off += static_cast<size_t>(n);
     }
@@ -127,7 +136,7 @@ class Socket {
     std::string body;
     char buf[4096];
     while (body.size() < want) {
-      ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, want - body.size()), 0);
+      long n = ::recv(fd_, buf, static_cast<int>(std::min(sizeof buf, want - body.size())), 0);
       if (n <= 0) break;
       body.append(buf, static_cast<size_t>(n));
     }
@@ -137,12 +146,20 @@ class Socket {
   // True when the peer has closed: recv reports EOF (or reset) before the timeout.
   bool closedByPeer() {
     char c;
-    ssize_t n = ::recv(fd_, &c, 1, 0);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    long n = ::recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && !platform::LastWouldBlock() && !timedOut());
   }
 
  private:
-  int fd_ = -1;
+  // The receive timeout ran out (Winsock says so apart from EAGAIN).
+  static bool timedOut() {
+#ifdef _WIN32
+    return platform::LastSocketError() == WSAETIMEDOUT;
+#else
+    return false;
+#endif
+  }
+  platform::Socket fd_ = platform::kNoSocket;
   bool connected_ = false;
 };
 
@@ -183,9 +200,9 @@ class TlsClient {
            SSL_CTX_use_PrivateKey_file(ctx_, pem.c_str(), SSL_FILETYPE_PEM) == 1;
   }
 
-  bool handshake(int fd, const std::string &host) {
+  bool handshake(platform::Socket fd, const std::string &host) {
     ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, fd);
+    SSL_set_fd(ssl_, static_cast<int>(fd));
     SSL_set_tlsext_host_name(ssl_, host.c_str());
     SSL_set1_host(ssl_, host.c_str());
     return SSL_connect(ssl_) == 1;
@@ -784,7 +801,7 @@ TEST(LoopbackHost, PassesOverAnAddressWhosePortIsTaken) {
   ScriptedPeer other(first);  // an ephemeral port: 18083 of `first` stays free
   EXPECT_EQ(LoopbackHostFor("taken", 18083), first);
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const platform::Socket fd = platform::NewStreamSocket(false);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(18083);
@@ -796,7 +813,7 @@ TEST(LoopbackHost, PassesOverAnAddressWhosePortIsTaken) {
   EXPECT_NE(next, first);
   EXPECT_FALSE(next.empty());
   EXPECT_TRUE(CanListenOn(next, 18083));
-  ::close(fd);
+  platform::CloseSocket(fd);
   EXPECT_EQ(LoopbackHostFor("taken", 18083), first);
 }
 
@@ -809,6 +826,7 @@ TEST(LoopbackHost, CanListenOnRefusesWhatIsNoAddress) {
 // ============================================================================
 // Checks run without privileges
 
+#ifndef _WIN32
 TEST(RunUnprivileged, TheCheckRunsAsAnOrdinaryUserAndItsValueComesBack) {
   char made[] = "/tmp/qv2-selftest-XXXXXX";
   ASSERT_NE(::mkdtemp(made), nullptr);
@@ -859,6 +877,7 @@ TEST(RunUnprivileged, TheCheckRunsAsAnOrdinaryUserAndItsValueComesBack) {
   }
   std::filesystem::remove_all(dir);
 }
+#endif
 
 // ============================================================================
 // Canned answers and parsing

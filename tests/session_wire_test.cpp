@@ -906,8 +906,15 @@ TEST(LastError, FailedOpensSayWhyWithoutASession)
     QVSessionHandle h = nullptr;
     EXPECT_EQ(QVOpenSession(("127.0.0.1:" + std::to_string(closed)).c_str(), "u", "p", "", &h, false, false),
               QV_ERR_CALL);
-    EXPECT_EQ(std::string(QVGetLastErrorText(nullptr)),
-              "connect 127.0.0.1:" + std::to_string(closed) + ": Connection refused");
+    // The reason is the system's own text: strerror's on POSIX; on Windows
+    // the system's message, whose words differ between versions (and wine).
+    const std::string refused = "connect 127.0.0.1:" + std::to_string(closed) + ": ";
+#ifdef _WIN32
+    EXPECT_EQ(std::string(QVGetLastErrorText(nullptr)).rfind(refused, 0), 0u) << QVGetLastErrorText(nullptr);
+    EXPECT_GT(std::string(QVGetLastErrorText(nullptr)).size(), refused.size()) << "a reason follows";
+#else
+    EXPECT_EQ(std::string(QVGetLastErrorText(nullptr)), refused + "Connection refused");
+#endif
 
     ScriptedPeer peer;
     peer.push(versionAnswer("2.0"));

@@ -4,6 +4,7 @@
 #include "canned.h"
 #include "context.h"
 #include "peer.h"
+#include "test_platform.h"
 
 #include "core/session.h"
 #include "core/tls.h"
@@ -13,14 +14,16 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace qvtest;
 
@@ -84,10 +87,17 @@ TEST_F(Tls, VerifiedServerKeepsOneConnectionAlive)
     EXPECT_EQ(peer.handshakes()[0].serverName, "localhost");
 }
 
-bool isSocket(int fd)
+bool isSocket(SOAP_SOCKET fd)
 {
+#ifdef _WIN32
+    int type = 0;
+    int len = sizeof type;
+    return fd != INVALID_SOCKET &&
+           ::getsockopt(fd, SOL_SOCKET, SO_TYPE, reinterpret_cast<char *>(&type), &len) == 0 && type == SOCK_STREAM;
+#else
     struct stat st;
     return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+#endif
 }
 
 // Calls on private copies open and close connections of their own, with TLS
@@ -104,7 +114,7 @@ TEST_F(Tls, PrivateCopiesNeverTouchTheSessionsConnection)
               QV_OK);
     peer.push(resultAnswer("pauseJob", 1, true));
     ASSERT_EQ(QVPauseJob(h, "J1"), QV_OK); // the session's own context
-    const int sessionFd = h->soap.socket;
+    const SOAP_SOCKET sessionFd = h->soap.socket;
     ASSERT_TRUE(isSocket(sessionFd));
 
     constexpr int kThreads = 4, kCalls = 5;
@@ -128,6 +138,9 @@ TEST_F(Tls, PrivateCopiesNeverTouchTheSessionsConnection)
     // file opened now cannot take its number and receive the session's bytes.
     EXPECT_EQ(h->soap.socket, sessionFd);
     EXPECT_TRUE(isSocket(sessionFd));
+#ifndef _WIN32
+    // (POSIX: sockets and files share one space of numbers; Winsock's
+    // sockets are no C runtime descriptors.)
     char name[] = "/tmp/qv2-fd-XXXXXX";
     const int file = ::mkstemp(name);
     ASSERT_GE(file, 0);
@@ -139,6 +152,10 @@ TEST_F(Tls, PrivateCopiesNeverTouchTheSessionsConnection)
     ASSERT_EQ(::fstat(file, &st), 0);
     EXPECT_EQ(st.st_size, 0) << "the session wrote into a file of the host";
     ::close(file);
+#else
+    peer.push(resultAnswer("resumeJob", 1, true));
+    EXPECT_EQ(QVResumeJob(h, "J1"), QV_OK); // own context again, before and after the copies
+#endif
     peer.push(resultAnswer("closeSession", 1, true));
     EXPECT_EQ(QVCloseSession(h), QV_OK);
     const auto reqs = peer.requests();
@@ -248,8 +265,11 @@ TEST_F(Tls, PathsAreReadWhole)
     // file, with an authority that does not know the server.
     const std::string name = "pki/a-ca-file-whose-name-is-40-chars.pem";
     ASSERT_EQ(name.size(), 40u);
-    std::filesystem::copy_file(pki.caCert, name, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(pki.otherCaCert, name.substr(0, 31), std::filesystem::copy_options::overwrite_existing);
+    // (removed first: mingw's libstdc++ refuses overwrite_existing on Windows)
+    for (const auto &[from, to] : {std::pair(pki.caCert, name), std::pair(pki.otherCaCert, name.substr(0, 31))}) {
+        std::filesystem::remove(to);
+        std::filesystem::copy_file(from, to);
+    }
     Config("[SSL Client]\nCA PEM=" + name + "\n");
     ScriptedPeer peer(pki.server());
     PushSession(peer);

@@ -10,7 +10,10 @@
 #include "local_session.h"
 #include "peer.h"
 #include "session_fixture.h"
+#include "test_platform.h"
+#ifndef _WIN32
 #include "unprivileged.h"
+#endif
 
 #include "core/session.h"
 #include "protocol/limits.h"
@@ -21,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -33,15 +35,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace qvtest;
 namespace fs = std::filesystem;
@@ -61,6 +62,26 @@ std::string pattern(size_t n)
     return s;
 }
 
+#ifdef _WIN32
+// Windows: a handle of the process's own on `path` keeps an open that
+// shares nothing from succeeding; the handle count stands for the list.
+size_t descriptorsOn(const std::string &path)
+{
+    const HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return 0;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+}
+
+std::vector<std::string> openDescriptors()
+{
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return std::vector<std::string>(count);
+}
+#else
 std::vector<std::string> openDescriptors()
 {
     std::vector<std::string> targets;
@@ -76,6 +97,7 @@ size_t descriptorsOn(const std::string &path)
     const auto all = openDescriptors();
     return static_cast<size_t>(std::count(all.begin(), all.end(), path));
 }
+#endif
 
 // ---- requests ------------------------------------------------------------------------
 
@@ -140,7 +162,7 @@ protected:
         EXPECT_EQ(h_->soap.fdimewrite, wired.soap.fdimewrite);
         EXPECT_EQ(h_->soap.fdimewriteclose, wired.soap.fdimewriteclose);
         EXPECT_EQ(h_->soap.fpreparefinalsend, nullptr);
-        EXPECT_EQ(h_->soap.socket_flags, MSG_NOSIGNAL);
+        EXPECT_EQ(h_->soap.socket_flags, qvtest::platform::kSendNoSignal); // MSG_NOSIGNAL; none on Windows
     }
 
     TempDir dir_;
@@ -553,7 +575,7 @@ protected:
     {
         Open(GetParam());
         writeFile(dir_ / "local.pdf", "x");
-        ::mkdir((dir_ / "folder").c_str(), 0700);
+        fs::create_directory(dir_ / "folder");
     }
 };
 
@@ -901,6 +923,7 @@ TEST_P(Downloads, AFailedCallGivesItsResultAndLeavesNoFile)
 
 INSTANTIATE_TEST_SUITE_P(OwnContextAndCopies, Downloads, ::testing::Bool());
 
+#ifndef _WIN32 // POSIX only
 TEST_F(Transfer, DiskTroubleFailsEveryDownloadAndLeavesNoFile)
 {
     const std::string data = pattern(70001);
@@ -938,6 +961,8 @@ TEST_F(Transfer, DiskTroubleFailsEveryDownloadAndLeavesNoFile)
         Forget();
     }
 }
+
+#endif
 
 TEST_F(Transfer, EveryExportRunsOnAPrivateCopyInCopyMode)
 {
@@ -990,6 +1015,7 @@ TEST_F(Transfer, DownloadReportsProgressUpToTheSize)
     EXPECT_TRUE(none.calls.empty());
 }
 
+#ifndef _WIN32 // POSIX only
 // A server that makes a large DIME answer while it writes it, so that the
 // test itself holds none of it.
 class StreamingServer {
@@ -1152,6 +1178,8 @@ TEST(TransferMemory, ALargeDownloadStreamsToDisk)
     EXPECT_EQ(wrong, 0u);
 }
 
+#endif
+
 // ---- uploads to the staging area ------------------------------------------------------------------
 
 std::string stagingAnswer(const char *path) { return pathAnswer("DimeFileUpload", path); }
@@ -1203,7 +1231,7 @@ TEST_F(Transfer, EveryStagingUploadHasAFreshFolder)
 TEST_F(Transfer, SetWebDataByUploadResults)
 {
     writeFile(dir_ / "web.xml", "<web/>");
-    ::mkdir((dir_ / "folder").c_str(), 0700);
+    fs::create_directory(dir_ / "folder");
     const std::string path519(519, 'p'), path520(520, 'p');
     struct Case {
         const char *what;
@@ -1256,6 +1284,7 @@ TEST_F(Transfer, SetWebDataByUploadResults)
     }
 }
 
+#ifndef _WIN32 // POSIX only
 TEST_F(Transfer, AFileThatCannotBeReadSendsNothing)
 {
     // Root reads any file: as root the call is made by a child that is not.
@@ -1269,10 +1298,12 @@ TEST_F(Transfer, AFileThatCannotBeReadSendsNothing)
     EXPECT_EQ(peer_.connectionCount(), connections);
 }
 
+#endif
+
 TEST_F(Transfer, FilesOf2GiBOrMoreAreNotSent)
 {
     writeFile(dir_ / "huge", "");
-    ASSERT_EQ(::truncate((dir_ / "huge").c_str(), static_cast<off_t>(INT_MAX) + 1), 0); // sparse
+    fs::resize_file(dir_ / "huge", static_cast<std::uintmax_t>(INT_MAX) + 1); // sparse
     EXPECT_EQ(QVSetWorkflowDataForJob_DIME(h_, "J1", (dir_ / "huge").c_str()), QV_ERR_FAILED);
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(descriptorsOn(dir_ / "huge"), 0u);
@@ -1297,11 +1328,16 @@ TEST_F(Transfer, AFileThatShrinksWhileSentFailsTheUpload)
     const std::string path = dir_ / "web.xml";
     writeFile(path, pattern(3 * 1024 * 1024));
     Reports reports;
-    reports.onReport = [&](long long) { (void)::truncate(path.c_str(), 0); };
+    std::error_code cut;
+    reports.onReport = [&](long long) {
+        if (fs::file_size(path, cut) != 0 && !cut)
+            fs::resize_file(path, 0, cut);
+    };
     ASSERT_EQ(QVSetProgressCallback(h_, &Reports::Record, &reports), QV_OK);
     peer_.push(stagingAnswer("S"));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QVSetWorkflowDataForJob_DIME(h_, "J1", path.c_str()), QV_ERR_FAILED);
+    EXPECT_FALSE(cut) << "the file could not be cut: " << cut.message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)); // not the peer's timeout
     EXPECT_EQ(trace_.Text(), TraceRecorder::Lines("QVSetWorkflowDataForJob_DIME"));
     for (const std::string &r : Sent())
@@ -1359,9 +1395,9 @@ public:
         : target_(target), name_(std::move(name)), log_(log), limit_(limit)
     {
         ::inet_pton(AF_INET, host.c_str(), &host_);
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = platform::NewStreamSocket(false);
         const int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr = host_;
@@ -1369,8 +1405,8 @@ public:
         socklen_t len = sizeof a;
         if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) || ::listen(fd_, 8) ||
             ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len)) {
-            ::close(fd_);
-            fd_ = -1;
+            platform::CloseSocket(fd_);
+            fd_ = platform::kNoSocket;
             return;
         }
         port_ = ntohs(a.sin_port);
@@ -1381,8 +1417,8 @@ public:
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ != platform::kNoSocket)
+            platform::CloseSocket(fd_);
     }
     bool Listening() const { return port_ != 0; }
     int Port() const { return port_; }
@@ -1391,61 +1427,61 @@ private:
     void Run()
     {
         for (size_t accepted = 0; !stop_ && accepted < limit_;) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) != 1)
+            platform::PollEntry p{fd_, POLLIN, 0};
+            if (platform::Poll(&p, 1, 20) != 1)
                 continue;
-            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
+            const platform::Socket client = ::accept(fd_, nullptr, nullptr);
+            if (client == platform::kNoSocket)
                 continue;
             if (++accepted == limit_) { // later connections are refused
-                ::close(fd_);
-                fd_ = -1;
+                platform::CloseSocket(fd_);
+                fd_ = platform::kNoSocket;
             }
             log_.Add(name_);
             Pump(client);
-            ::close(client);
+            platform::CloseSocket(client);
         }
     }
-    void Pump(int client)
+    void Pump(platform::Socket client)
     {
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const platform::Socket server = platform::NewStreamSocket(false);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr = host_;
         a.sin_port = htons(static_cast<uint16_t>(target_));
         if (::connect(server, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            ::close(server);
+            platform::CloseSocket(server);
             return;
         }
         bool up = true, down = true;
         char buf[65536];
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while ((up || down) && !stop_ && std::chrono::steady_clock::now() < deadline) {
-            pollfd p[2] = {{client, static_cast<short>(up ? POLLIN : 0), 0},
-                           {server, static_cast<short>(down ? POLLIN : 0), 0}};
-            if (::poll(p, 2, 20) <= 0)
+            platform::PollEntry p[2] = {{client, static_cast<short>(up ? POLLIN : 0), 0},
+                                        {server, static_cast<short>(down ? POLLIN : 0), 0}};
+            if (platform::Poll(p, 2, 20) <= 0)
                 continue;
             if (up && p[0].revents) {
-                const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+                const long n = ::recv(client, buf, sizeof buf, 0);
                 if (n <= 0 || !sendAll(server, buf, static_cast<size_t>(n))) {
                     up = false;
-                    ::shutdown(server, SHUT_WR);
+                    ::shutdown(server, platform::kShutWrite);
                 }
             }
             if (down && p[1].revents) {
-                const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+                const long n = ::recv(server, buf, sizeof buf, 0);
                 if (n <= 0 || !sendAll(client, buf, static_cast<size_t>(n))) {
                     down = false;
-                    ::shutdown(client, SHUT_WR);
+                    ::shutdown(client, platform::kShutWrite);
                 }
             }
         }
-        ::close(server);
+        platform::CloseSocket(server);
     }
-    static bool sendAll(int fd, const char *p, size_t n)
+    static bool sendAll(platform::Socket fd, const char *p, size_t n)
     {
         while (n) {
-            const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+            const long w = ::send(fd, p, static_cast<int>(n), platform::kSendNoSignal);
             if (w <= 0)
                 return false;
             p += w;
@@ -1455,7 +1491,7 @@ private:
     }
 
     in_addr host_{};
-    int fd_ = -1;
+    platform::Socket fd_ = platform::kNoSocket;
     int port_ = 0;
     int target_;
     std::string name_;
@@ -1578,10 +1614,10 @@ TEST_F(UploadService, TheAccountCanBeChangedAndIsNeverTraced)
 
 TEST_F(UploadService, TheUploadSessionIsClosedOnEveryPathOnceOpened)
 {
-    ::mkdir((dir_ / "folder").c_str(), 0700);
+    fs::create_directory(dir_ / "folder");
     const std::string file = File("a.pdf", "abc");
     const std::string huge = File("huge", "");
-    ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(INT_MAX) + 1), 0); // sparse
+    fs::resize_file(huge, static_cast<std::uintmax_t>(INT_MAX) + 1); // sparse
     const std::vector<std::string> opened = {"getQVSoapServerVer", "openSession"};
     const std::vector<std::string> closedWithout = {"getQVSoapServerVer", "openSession", "closeSession"};
     const std::vector<std::string> all = {"getQVSoapServerVer", "openSession", "DimeFileUpload-WithPort",
@@ -1687,8 +1723,14 @@ TEST_F(UploadService, TheUploadSessionIsClosedOnEveryPathOnceOpened)
 
 TEST_F(UploadService, NameAndTypeOfTheTwoForms)
 {
-    ::mkdir((dir_ / "C:\\in").c_str(), 0700);
+#ifdef _WIN32
+    // '\\' separates folders here too: a file b.pdf in a folder "in\a"
+    fs::create_directories(dir_ / "in/a");
+    const std::string mixed = dir_ / "in/a\\b.pdf";
+#else
+    fs::create_directory(dir_ / "C:\\in");
     const std::string mixed = dir_ / "C:\\in/a\\b.pdf"; // a file "a\b.pdf" in a folder "C:\in"
+#endif
     writeFile(mixed, "mixed");
     struct Case {
         const char *what;
@@ -1778,7 +1820,15 @@ TEST_F(UploadService, NotListeningGivesTheOpensResult)
     const std::string path = File("a.pdf", "a");
     EXPECT_EQ(QVAddFilesToQuarveJob_DIME(h_, "J1", path.c_str(), 1, &gReserved), QV_ERR_CALL);
     EXPECT_EQ(trace_.Text(), TraceRecorder::Lines("QVOpenSession"));
-    EXPECT_EQ(std::string(QVGetLastErrorText(h_)), "upload service: connect " + host_ + ":18083: Connection refused");
+    // The reason is the system's own text (strerror's on POSIX; on Windows
+    // the system's message, whose words differ between versions and wine).
+    const std::string refused = "upload service: connect " + host_ + ":18083: ";
+#ifdef _WIN32
+    EXPECT_EQ(std::string(QVGetLastErrorText(h_)).rfind(refused, 0), 0u) << QVGetLastErrorText(h_);
+    EXPECT_GT(std::string(QVGetLastErrorText(h_)).size(), refused.size()) << "a reason follows";
+#else
+    EXPECT_EQ(std::string(QVGetLastErrorText(h_)), refused + "Connection refused");
+#endif
     EXPECT_TRUE(CallerSent().empty());
     EXPECT_TRUE(log_.Names().empty());
 }

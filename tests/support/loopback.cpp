@@ -1,9 +1,6 @@
 #include "loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "test_platform.h"
 
 #include <cstdint>
 
@@ -39,13 +36,13 @@ bool CanListenOn(const std::string &host, int port)
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
         return false;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const platform::Socket fd = platform::NewStreamSocket(false);
+    if (fd == platform::kNoSocket)
         return false;
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof on);
     const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
-    ::close(fd);
+    platform::CloseSocket(fd);
     return free;
 }
 
@@ -53,7 +50,7 @@ std::string LoopbackHostFor(const std::string &key, int port)
 {
     // The process goes into the start too: two runs of the same test at once
     // (two build directories, two users) start apart.
-    const uint32_t start = hashOf(key + "/" + std::to_string(::getpid()));
+    const uint32_t start = hashOf(key + "/" + std::to_string(platform::ProcessId()));
     for (uint32_t i = 0; i < kTries; ++i) {
         const std::string host = addressAt(start + i);
         if (CanListenOn(host, port))

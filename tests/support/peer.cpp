@@ -1,17 +1,14 @@
 #include "peer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
+#include "test_platform.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -36,6 +33,9 @@
 namespace qvtest {
 namespace {
 
+using platform::Socket;
+using platform::kNoSocket;
+using platform::PollEntry;
 using Clock = std::chrono::steady_clock;
 constexpr int kIoTimeoutMs = 5000;          // per read/write/handshake step
 constexpr int kLingerMs = 100;              // wait for the client's FIN after ours
@@ -60,7 +60,7 @@ bool hasToken(const std::string &value, const char *token) {
 }
 
 [[noreturn]] void sysFail(const std::string &what) {
-  throw std::runtime_error("qvtest: " + what + ": " + std::strerror(errno));
+  throw std::runtime_error("qvtest: " + what + ": error " + std::to_string(platform::LastSocketError()));
 }
 
 std::string sslErrorText() {
@@ -71,97 +71,78 @@ std::string sslErrorText() {
   return buf;
 }
 
-int listenLoopback(int &port, const std::string &host = "127.0.0.1") {
+Socket listenLoopback(int &port, const std::string &host = "127.0.0.1") {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = 0;
   if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
     throw std::runtime_error("qvtest: not an IPv4 address: " + host);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) sysFail("socket");
+  Socket fd = platform::NewStreamSocket(true);
+  if (fd == kNoSocket) sysFail("socket");
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&one), sizeof one);
   socklen_t len = sizeof a;
   if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    sysFail("listen on " + host);
+    const std::string what = "listen on " + host + ": error " + std::to_string(platform::LastSocketError());
+    platform::CloseSocket(fd);
+    throw std::runtime_error("qvtest: " + what);
   }
   port = ntohs(a.sin_port);
   return fd;
 }
 
 // Blocking connect is fine: the target is always loopback, so it completes or fails at once.
-int connectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+Socket connectLoopback(int port) {
+  Socket fd = platform::NewStreamSocket(false);
+  if (fd == kNoSocket) return kNoSocket;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
   if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
+    platform::CloseSocket(fd);
+    return kNoSocket;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  platform::SetNonBlocking(fd);
   return fd;
 }
 
-// Self-pipe: once written it stays readable, so every later poll sees the stop.
+// Once woken it stays readable, so every later poll sees the stop.
 struct Waker {
-  int r = -1, w = -1;
+  platform::WakePair pair;
+  Socket &r = pair.r;
   Waker() {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) sysFail("pipe2");
-    r = p[0];
-    w = p[1];
+    if (!pair.Open()) sysFail("wake-up pair");
   }
-  ~Waker() {
-    ::close(r);
-    ::close(w);
-  }
-  void wake() {
-    char c = 1;
-    if (::write(w, &c, 1) < 0) {
-    }
-  }
+  ~Waker() { pair.Close(); }
+  void wake() { pair.Wake(); }
 };
-
-// A write to a peer that has gone raises SIGPIPE; OpenSSL's socket writes cannot pass
-// MSG_NOSIGNAL, so the peer threads keep it blocked (pending signals die with the thread).
-void blockSigpipeInThisThread() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 // Accepts connections one at a time, handing each to `serve`, until `wakeFd`
 // becomes readable; SIGPIPE is blocked for the calling thread.
 template <class Serve>
-void acceptEach(int listenFd, int wakeFd, Serve serve) {
-  blockSigpipeInThisThread();
+void acceptEach(Socket listenFd, Socket wakeFd, Serve serve) {
+  platform::IgnoreBrokenPipeInThisThread();
   for (;;) {
-    pollfd p[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    int rc = ::poll(p, 2, 1000);
-    if (rc < 0 && errno != EINTR) return;
+    PollEntry p[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int rc = platform::Poll(p, 2, 1000);
+    if (rc < 0 && !platform::LastInterrupted()) return;
     if (p[1].revents) return;
     if (!(p[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) serve(fd);
+    Socket fd = platform::AcceptNonBlocking(listenFd);
+    if (fd != kNoSocket) serve(fd);
   }
 }
 
 
 // Returns fd's revents, 0 when the deadline passed, -1 when the waker fired.
-int waitFor(int fd, short events, int wakeFd, Clock::time_point deadline) {
+int waitFor(Socket fd, short events, Socket wakeFd, Clock::time_point deadline) {
   for (;;) {
-    pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-    int rc = ::poll(p, 2, remainingMs(deadline));
+    PollEntry p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    int rc = platform::Poll(p, 2, remainingMs(deadline));
     if (rc < 0) {
-      if (errno == EINTR) continue;
+      if (platform::LastInterrupted()) continue;
       return -1;
     }
     if (p[1].revents) return -1;
@@ -171,21 +152,21 @@ int waitFor(int fd, short events, int wakeFd, Clock::time_point deadline) {
 }
 
 // Sleeps ms unless stopped; false when stopped.
-bool pause(int ms, int wakeFd) {
-  pollfd p{wakeFd, POLLIN, 0};
+bool pause(int ms, Socket wakeFd) {
+  PollEntry p{wakeFd, POLLIN, 0};
   auto deadline = after(ms);
   for (;;) {
-    int rc = ::poll(&p, 1, remainingMs(deadline));
+    int rc = platform::Poll(&p, 1, remainingMs(deadline));
     if (rc > 0) return false;
     if (rc == 0 || remainingMs(deadline) == 0) return true;
-    if (errno != EINTR) return true;
+    if (!platform::LastInterrupted()) return true;
   }
 }
 
 // Plain or TLS byte stream over a non-blocking socket; every call is bounded.
 class Stream {
  public:
-  Stream(int fd, SSL *ssl, int wakeFd) : fd_(fd), ssl_(ssl), wake_(wakeFd) {}
+  Stream(Socket fd, SSL *ssl, Socket wakeFd) : fd_(fd), ssl_(ssl), wake_(wakeFd) {}
 
   // > 0 bytes read, 0 orderly end, -1 error, timeout or stop.
   long readSome(char *buf, size_t cap, Clock::time_point deadline) {
@@ -202,11 +183,11 @@ class Stream {
         else if (e != SSL_ERROR_WANT_READ)
           return -1;
       } else {
-        ssize_t n = ::recv(fd_, buf, cap, 0);
+        long n = ::recv(fd_, buf, static_cast<int>(std::min<size_t>(cap, INT_MAX)), 0);
         if (n > 0) return n;
         if (n == 0) return 0;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (platform::LastInterrupted()) continue;
+        if (!platform::LastWouldBlock()) return -1;
       }
       if (waitFor(fd_, want, wake_, deadline) <= 0) return -1;
     }
@@ -230,14 +211,14 @@ class Stream {
         else if (e != SSL_ERROR_WANT_WRITE)
           return false;
       } else {
-        ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
+        long w = ::send(fd_, p, static_cast<int>(std::min<size_t>(n, INT_MAX)), platform::kSendNoSignal);
         if (w > 0) {
           p += w;
           n -= static_cast<size_t>(w);
           continue;
         }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        if (w < 0 && platform::LastInterrupted()) continue;
+        if (w < 0 && !platform::LastWouldBlock()) return false;
       }
       if (waitFor(fd_, want, wake_, deadline) <= 0) return false;
     }
@@ -247,27 +228,27 @@ class Stream {
   bool writeAll(const std::string &s) { return writeAll(s.data(), s.size()); }
 
  private:
-  int fd_;
+  Socket fd_;
   SSL *ssl_;
-  int wake_;
+  Socket wake_;
 };
 
 // Half-close, give the client a moment to read and close, then close. Closing with
 // unread input would send RST and could destroy the reply before the client reads it.
-void closeGracefully(int fd, int wakeFd) {
-  ::shutdown(fd, SHUT_WR);
+void closeGracefully(Socket fd, Socket wakeFd) {
+  ::shutdown(fd, platform::kShutWrite);
   auto deadline = after(kLingerMs);
   char sink[4096];
   for (;;) {
-    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    long n = ::recv(fd, sink, sizeof sink, 0);
     if (n == 0) break;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (platform::LastInterrupted()) continue;
+      if (!platform::LastWouldBlock()) break;
       if (waitFor(fd, POLLIN, wakeFd, deadline) <= 0) break;
     }
   }
-  ::close(fd);
+  platform::CloseSocket(fd);
 }
 
 // Offset just past a chunked body starting at `from`, npos while incomplete.
@@ -383,7 +364,7 @@ bool waitOn(std::mutex &mu, std::condition_variable &cv, int timeoutMs,
 
 struct ScriptedPeer::Impl {
   Waker waker;
-  int listenFd = -1;
+  Socket listenFd = kNoSocket;
   int port = 0;
   std::string host;
   SSL_CTX *ctx = nullptr;
@@ -413,7 +394,7 @@ struct ScriptedPeer::Impl {
   ~Impl() {
     waker.wake();
     if (thread.joinable()) thread.join();
-    ::close(listenFd);
+    platform::CloseSocket(listenFd);
     SSL_CTX_free(ctx);
   }
 
@@ -444,7 +425,7 @@ struct ScriptedPeer::Impl {
   }
 
   void run() {
-    acceptEach(listenFd, waker.r, [this](int fd) {
+    acceptEach(listenFd, waker.r, [this](Socket fd) {
       {
         std::lock_guard<std::mutex> lock(mu);
         ++connections;
@@ -455,13 +436,13 @@ struct ScriptedPeer::Impl {
   }
 
   // TLS handshake with a bounded wait; the outcome is recorded either way.
-  SSL *handshake(int fd) {
+  SSL *handshake(Socket fd) {
     SSL *ssl = SSL_new(ctx);
     TlsHandshake rec;
     if (!ssl) {
       rec.error = "SSL_new failed";
     } else {
-      SSL_set_fd(ssl, fd);
+      SSL_set_fd(ssl, static_cast<int>(fd));  // Winsock handles fit in an int
       auto deadline = after(kIoTimeoutMs);
       for (;;) {
         ERR_clear_error();
@@ -509,7 +490,7 @@ struct ScriptedPeer::Impl {
 
   // Between keep-alive requests: true when the client sends more, false to drop the
   // connection (idle limit, stop, or another client waiting to be served).
-  bool awaitNextRequest(int fd, SSL *ssl) {
+  bool awaitNextRequest(Socket fd, SSL *ssl) {
     if (ssl && SSL_has_pending(ssl)) return true;
     int idle;
     {
@@ -518,9 +499,9 @@ struct ScriptedPeer::Impl {
     }
     auto deadline = after(idle);
     for (;;) {
-      pollfd p[3] = {{fd, POLLIN, 0}, {waker.r, POLLIN, 0}, {listenFd, POLLIN, 0}};
-      int rc = ::poll(p, 3, remainingMs(deadline));
-      if (rc < 0 && errno != EINTR) return false;
+      PollEntry p[3] = {{fd, POLLIN, 0}, {waker.r, POLLIN, 0}, {listenFd, POLLIN, 0}};
+      int rc = platform::Poll(p, 3, remainingMs(deadline));
+      if (rc < 0 && !platform::LastInterrupted()) return false;
       if (p[1].revents) return false;
       if (p[0].revents) return true;
       if (p[2].revents) return false;
@@ -528,7 +509,7 @@ struct ScriptedPeer::Impl {
     }
   }
 
-  void serve(int fd) {
+  void serve(Socket fd) {
     SSL *ssl = nullptr;
     if (ctx) {
       ssl = handshake(fd);
@@ -667,7 +648,7 @@ bool ScriptedPeer::waitForHandshakeFailures(size_t n, int timeoutMs) const {
 
 struct ConnectProxy::Impl {
   Waker waker;
-  int listenFd = -1;
+  Socket listenFd = kNoSocket;
   int port = 0;
 
   mutable std::mutex mu;
@@ -686,11 +667,11 @@ struct ConnectProxy::Impl {
   ~Impl() {
     waker.wake();
     if (thread.joinable()) thread.join();
-    ::close(listenFd);
+    platform::CloseSocket(listenFd);
   }
 
   void run() {
-    acceptEach(listenFd, waker.r, [this](int fd) {
+    acceptEach(listenFd, waker.r, [this](Socket fd) {
       handle(fd);
       closeGracefully(fd, waker.r);
     });
@@ -727,7 +708,7 @@ struct ConnectProxy::Impl {
     return h == "127.0.0.1" || h == "localhost";
   }
 
-  void handle(int fd) {
+  void handle(Socket fd) {
     Stream client(fd, nullptr, waker.r);
     std::string buf;
     char chunk[16384];
@@ -786,8 +767,8 @@ struct ConnectProxy::Impl {
       client.writeAll("HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
       return;
     }
-    int up = connectLoopback(port);
-    if (up < 0) {
+    Socket up = connectLoopback(port);
+    if (up == kNoSocket) {
       client.writeAll("HTTP/1.0 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
       return;
     }
@@ -799,13 +780,13 @@ struct ConnectProxy::Impl {
     closeGracefully(up, waker.r);
   }
 
-  void relay(int a, int b, Stream &sa, Stream &sb) {
+  void relay(Socket a, Socket b, Stream &sa, Stream &sb) {
     char chunk[16384];
     auto deadline = after(kIoTimeoutMs);
     for (;;) {
-      pollfd p[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {waker.r, POLLIN, 0}};
-      int rc = ::poll(p, 3, remainingMs(deadline));
-      if (rc < 0 && errno != EINTR) return;
+      PollEntry p[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {waker.r, POLLIN, 0}};
+      int rc = platform::Poll(p, 3, remainingMs(deadline));
+      if (rc < 0 && !platform::LastInterrupted()) return;
       if (p[2].revents) return;
       if (rc == 0 && remainingMs(deadline) == 0) return;
       for (int i = 0; i < 2; ++i) {
@@ -955,6 +936,7 @@ HttpRequest parseRequest(const std::string &raw) {
 
 namespace {
 
+#ifndef _WIN32
 std::string shellQuote(const std::string &s) {
   std::string q = "'";
   for (char c : s) {
@@ -1015,6 +997,7 @@ const char kPkiConfig[] =
     "extendedKeyUsage = clientAuth\n"
     "subjectKeyIdentifier = hash\n"
     "authorityKeyIdentifier = keyid\n";
+#endif
 
 void writeFile(const std::string &path, const std::string &data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -1050,6 +1033,20 @@ TestPki TestPki::make(const std::string &dir) {
   p.otherCaCert = at("otherca.pem");
   p.otherCaKey = at("otherca.key");
 
+#ifdef _WIN32
+  // A program under wine cannot run the openssl command line and wait for it:
+  // the runner (tools/windows/test.sh) makes the same files with it and names
+  // their directory in QV2_TEST_CERTS; they are copied here.
+  const std::string from = platform::Env("QV2_TEST_CERTS");
+  if (from.empty()) throw std::runtime_error("qvtest: QV2_TEST_CERTS names no certificate directory");
+  for (const char *name : {"ca.pem", "ca.key", "server.pem", "server.key", "other.pem", "other.key", "cnonly.pem",
+                           "cnonly.key", "client.pem", "otherca.pem", "otherca.key"}) {
+    const std::string source = (fs::path(from) / name).string();
+    if (!fs::exists(source)) throw std::runtime_error("qvtest: no " + source);
+    writeFile(at(name), readFile(source));  // anew: a set left from a former run may have expired
+  }
+  return p;
+#else
   // The lock makes parallel test processes sharing a directory wait for one maker.
   int lockFd = ::open(at(".pki.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (lockFd < 0) sysFail("open " + at(".pki.lock"));
@@ -1094,6 +1091,7 @@ TestPki TestPki::make(const std::string &dir) {
   for (const char *tmp : {"leaf.csr", "client.crt", "client.key", "client.key.enc"}) fs::remove(at(tmp));
   writeFile(done, "ok\n");
   return p;
+#endif
 }
 
 }  // namespace qvtest

@@ -19,7 +19,9 @@
 #  include <windows.h>
 #else
 #  include <arpa/inet.h>
+#  include <cerrno>
 #  include <fcntl.h>
+#  include <pthread.h>
 #  include <netinet/in.h>
 #  include <poll.h>
 #  include <signal.h>
@@ -60,6 +62,124 @@ inline bool StartSockets() { return true; }
 inline int ProcessId() { return static_cast<int>(::getpid()); }
 inline const char kPathSeparator = '/';
 #endif
+
+// Socket calls that differ between the families. Errors are read through
+// the Last* helpers: Winsock keeps them apart from errno.
+#ifdef _WIN32
+const int kSendNoSignal = 0; // no SIGPIPE on Windows
+const int kShutWrite = SD_SEND;
+inline int LastSocketError() { return ::WSAGetLastError(); }
+inline bool LastWouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+inline bool LastInterrupted() { return ::WSAGetLastError() == WSAEINTR; }
+inline void SetNonBlocking(Socket s)
+{
+    u_long on = 1;
+    ::ioctlsocket(s, FIONBIO, &on);
+}
+inline Socket NewStreamSocket(bool nonBlocking)
+{
+    if (!StartSockets())
+        return kNoSocket;
+    const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s != kNoSocket && nonBlocking)
+        SetNonBlocking(s);
+    return s;
+}
+// From a non-blocking listener; the connection is non-blocking as well.
+inline Socket AcceptNonBlocking(Socket listener)
+{
+    const Socket s = ::accept(listener, nullptr, nullptr);
+    if (s != kNoSocket)
+        SetNonBlocking(s);
+    return s;
+}
+inline void IgnoreBrokenPipeInThisThread() {}
+#else
+const int kSendNoSignal = MSG_NOSIGNAL;
+const int kShutWrite = SHUT_WR;
+inline int LastSocketError() { return errno; }
+inline bool LastWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+inline bool LastInterrupted() { return errno == EINTR; }
+inline void SetNonBlocking(Socket s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK); }
+inline Socket NewStreamSocket(bool nonBlocking)
+{
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+}
+inline Socket AcceptNonBlocking(Socket listener)
+{
+    return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+}
+// A write to a peer that has gone raises SIGPIPE; OpenSSL's socket writes
+// cannot pass MSG_NOSIGNAL, so peer threads keep it blocked (pending signals
+// die with the thread).
+inline void IgnoreBrokenPipeInThisThread()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+#endif
+
+// A wake-up both ends of which poll like sockets: once woken, `r` stays
+// readable. A pipe on POSIX; a connected loopback pair on Windows, where
+// WSAPoll takes sockets only.
+struct WakePair {
+    Socket r = kNoSocket, w = kNoSocket;
+    bool Open()
+    {
+#ifdef _WIN32
+        const Socket l = NewStreamSocket(false);
+        if (l == kNoSocket)
+            return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof a;
+        bool ok = ::bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(l, 1) == 0 &&
+                  ::getsockname(l, reinterpret_cast<sockaddr *>(&a), &len) == 0;
+        if (ok) {
+            w = NewStreamSocket(false);
+            ok = w != kNoSocket && ::connect(w, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        }
+        if (ok) {
+            r = ::accept(l, nullptr, nullptr);
+            ok = r != kNoSocket;
+        }
+        ::closesocket(l);
+        if (!ok)
+            Close();
+        else
+            SetNonBlocking(r), SetNonBlocking(w);
+        return ok;
+#else
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+        r = p[0];
+        w = p[1];
+        return true;
+#endif
+    }
+    void Wake()
+    {
+        const char c = 1;
+#ifdef _WIN32
+        ::send(w, &c, 1, 0);
+#else
+        if (::write(w, &c, 1) < 0) {
+        }
+#endif
+    }
+    void Close()
+    {
+        if (r != kNoSocket)
+            CloseSocket(r);
+        if (w != kNoSocket)
+            CloseSocket(w);
+        r = w = kNoSocket;
+    }
+};
 
 // The variable's value; `otherwise` when it is not set.
 inline std::string Env(const char *name, const std::string &otherwise = "")

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "peer.h"
+#include "test_platform.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,8 +12,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <stdlib.h>
 
 namespace qvtest {
 
@@ -54,8 +53,7 @@ class TempDir {
 public:
     TempDir()
     {
-        char name[] = "/tmp/qv2-test-XXXXXX";
-        path_ = ::mkdtemp(name) ? name : "";
+        path_ = platform::MakeTempDir("qv2-test");
     }
     ~TempDir()
     {

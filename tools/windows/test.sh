@@ -38,6 +38,36 @@ say() { printf 'windows-test: %s\n' "$*"; }
 # A Unix path as a Windows program sees it (wine maps / to Z:).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# TestPki's files in $1, made as tests/support/peer.cpp makes them on Linux
+# (its extension sections are read from there).
+make_test_certs() {
+    local dir=$1 ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+    sed -n '/^const char kPkiConfig\[\] =/,/;$/p' "$ROOT/tests/support/peer.cpp" |
+        sed -n 's/^ *"\(.*\)\\n";\{0,1\}$/\1/p' >"$dir/pki.cnf"
+    grep -q '^\[client_ext\]' "$dir/pki.cnf" || { say "no certificate extensions in tests/support/peer.cpp"; return 1; }
+    serial() { printf '0x%s' "$(openssl rand -hex 8 | sed 's/^./1/')"; }
+    make_ca() {
+        openssl req -x509 -new -config "$dir/pki.cnf" "${ec[@]}" -keyout "$dir/$2" -out "$dir/$1" -days 2 \
+            -subj "/CN=$3" -extensions ca_ext -set_serial "$(serial)"
+    }
+    make_leaf() {
+        openssl req -new -config "$dir/pki.cnf" "${ec[@]}" -keyout "$dir/$2" -out "$dir/leaf.csr" -subj "/CN=$3" &&
+            openssl x509 -req -in "$dir/leaf.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -set_serial "$(serial)" \
+                -days 2 -extfile "$dir/pki.cnf" -extensions "$4" -out "$dir/$1"
+    }
+    {
+        make_ca ca.pem ca.key "qvtest CA" &&
+            make_leaf server.pem server.key localhost server_ext &&
+            make_leaf other.pem other.key other.example other_ext &&
+            make_leaf cnonly.pem cnonly.key localhost cnonly_ext &&
+            make_leaf client.crt client.key "qvtest client" client_ext &&
+            openssl pkey -in "$dir/client.key" -aes256 -passout pass:clientpw -out "$dir/client.key.enc" &&
+            cat "$dir/client.crt" "$dir/client.key.enc" >"$dir/client.pem" &&
+            make_ca otherca.pem otherca.key "qvtest other CA"
+    } >/dev/null 2>&1 || { say "the test certificates could not be made"; return 1; }
+    rm -f "$dir/leaf.csr" "$dir/client.crt" "$dir/client.key" "$dir/client.key.enc"
+}
+
 # ---- inside the namespace of one architecture --------------------------------
 inside() {
     local arch=$1 sim=$2
@@ -93,6 +123,14 @@ inside() {
             -extfile server.ext -out server.pem 2>/dev/null
     )
 
+    # The scripted peer's certificates (tests/support/peer.h, TestPki): made
+    # here with the same commands and extensions as on Linux, where the
+    # tests make them themselves; the programs copy them from QV2_TEST_CERTS.
+    local certs=$work/certs
+    mkdir "$certs"
+    make_test_certs "$certs"
+    export QV2_TEST_CERTS=$(winpath "$certs")
+
     # The example's accounts and jobs, and a job without files for the
     # transfers (the example names its files relative to its directory).
     sed "s#= \./#= $ROOT/tools/sim/#" "$ROOT/tools/sim/example.conf" >"$work/sim.conf"
@@ -123,7 +161,7 @@ inside() {
 
     # The programs, side by side, each within its bound.
     local programs=() p
-    while IFS= read -r p; do programs+=("$p"); done < <(find "$BUILD_ROOT/$arch/tests" -name '*_test.exe' | sort)
+    while IFS= read -r p; do programs+=("$p"); done < <(find "$BUILD_ROOT/$arch/tests" -name '*_test.exe' -o -name '*_selftest.exe' | sort)
     if [ ${#programs[@]} -eq 0 ]; then
         say "$arch: no test program under $BUILD_ROOT/$arch/tests"
         return 1
