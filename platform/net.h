@@ -22,8 +22,11 @@ bool CloseSocket(Socket s);
 
 // Ends both directions, or one, of a connection; a thread blocked on it wakes.
 void ShutDown(Socket s);
-void ShutDownReading(Socket s);
 void ShutDownWriting(Socket s);
+// Ends at once the wait for an answer to a request that went out short:
+// the receiving side shut on POSIX; both sides on Windows, where shutting
+// only the receiving side does not end a wait.
+void AbandonAnswer(Socket s);
 
 // Wakes up to `count` threads waiting to accept on the listening socket
 // `s`, which ShutDown has shut: POSIX systems wake them at the shutdown

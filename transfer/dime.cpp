@@ -238,7 +238,7 @@ void DimeUpload::Closing(void *handle)
     // length it announced, and would wait for an answer the server cannot
     // give; with the receiving side shut, that wait ends at once.
     if (sourceCut_ && soap_valid_socket(soap_->socket))
-        platform::ShutDownReading(soap_->socket);
+        platform::AbandonAnswer(soap_->socket);
 }
 
 // ---- download --------------------------------------------------------------------

@@ -15,7 +15,7 @@ namespace qv::platform {
 bool CloseSocket(Socket s) { return ::close(s) == 0; }
 
 void ShutDown(Socket s) { ::shutdown(s, SHUT_RDWR); }
-void ShutDownReading(Socket s) { ::shutdown(s, SHUT_RD); }
+void AbandonAnswer(Socket s) { ::shutdown(s, SHUT_RD); }
 void ShutDownWriting(Socket s) { ::shutdown(s, SHUT_WR); }
 
 void WakeAcceptors(Socket, int) {}

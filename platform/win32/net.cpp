@@ -29,7 +29,7 @@ void ShutDown(Socket s) { ::shutdown(s, SD_BOTH); }
 // SD_RECEIVE on Windows as it does at SHUT_RD on POSIX; the one use, after
 // a message that came out short, needs the wait to end, and ending the
 // sending side too does that: the peer sees the end and closes.
-void ShutDownReading(Socket s) { ::shutdown(s, SD_BOTH); }
+void AbandonAnswer(Socket s) { ::shutdown(s, SD_BOTH); }
 void ShutDownWriting(Socket s) { ::shutdown(s, SD_SEND); }
 
 void WakeAcceptors(Socket s, int count)

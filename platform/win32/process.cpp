@@ -68,31 +68,6 @@ bool NewGuid(unsigned char (&bytes)[16])
 void WriteDefaultTrace(const char *text) noexcept { OutputDebugStringA(text); }
 void FlushDefaultTrace() noexcept {}
 
-// winpthreads' keys: they free a thread's value when the thread ends, as
-// POSIX keys do (linked into the library statically).
-static_assert(sizeof(pthread_key_t) <= sizeof(unsigned long), "a thread key fits its holder");
-
-ThreadKey::ThreadKey(void (*threadEnded)(void *))
-{
-    pthread_key_t key;
-    valid_ = ::pthread_key_create(&key, threadEnded) == 0;
-    if (valid_)
-        key_ = static_cast<unsigned long>(key);
-}
-
-void ThreadKey::Delete()
-{
-    if (valid_)
-        ::pthread_key_delete(static_cast<pthread_key_t>(key_));
-    valid_ = false;
-}
-
-void *ThreadKey::Get() const { return valid_ ? ::pthread_getspecific(static_cast<pthread_key_t>(key_)) : nullptr; }
-
-bool ThreadKey::Set(void *value)
-{
-    return valid_ && ::pthread_setspecific(static_cast<pthread_key_t>(key_), value) == 0;
-}
 
 void OnForkInChild(void (*)()) {}
 
