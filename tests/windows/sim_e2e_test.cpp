@@ -334,8 +334,9 @@ TEST_F(WindowsE2e, AProgramThatRegisteredExitsAtOnce)
 #else
     const std::string child = join(pf::ProgramDir(), "register_and_exit");
 #endif
-    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--after-event"}}) {
-        SCOPED_TRACE(args.empty() ? "registered only" : "after an event");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, {"--after-event"}, {"--port-taken"}}) {
+        SCOPED_TRACE(args.empty() ? "registered only" : args[0]);
         const pf::ChildResult r = pf::RunChild(child, args, 60000);
         ASSERT_TRUE(r.started) << child;
         EXPECT_TRUE(r.exitedInTime) << "still running after 60 s";
