@@ -1,7 +1,7 @@
 #include "core/profile.h"
 
 #include <cctype>
-#include <climits>
+#include <cstdint>
 #include <fstream>
 
 namespace qv {
@@ -71,18 +71,32 @@ bool Profile::Has(const std::string &section, const std::string &key) const
 
 int Profile::Integer(const std::string &section, const std::string &key, int fallback) const
 {
+    // As the system's reader: an empty value is no number; then a sign, a
+    // base prefix (0x, 0o, 0b) and the digits of that base up to the first
+    // other character, in 32 bits.
     const std::string *v = Find(section, key);
-    if (!v)
+    if (!v || v->empty())
         return fallback;
-    long long n = 0;
-    for (char c : *v) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            break;
-        n = n * 10 + (c - '0');
-        if (n > INT_MAX)
-            return INT_MAX;
+    size_t i = 0;
+    const bool negative = (*v)[i] == '-';
+    if ((*v)[i] == '-' || (*v)[i] == '+')
+        ++i;
+    unsigned base = 10;
+    if (i + 1 < v->size() && (*v)[i] == '0') {
+        const char prefix = static_cast<char>(std::tolower(static_cast<unsigned char>((*v)[i + 1])));
+        base = prefix == 'x' ? 16 : prefix == 'o' ? 8 : prefix == 'b' ? 2 : 10;
+        if (base != 10)
+            i += 2;
     }
-    return static_cast<int>(n);
+    uint32_t n = 0;
+    for (; i < v->size(); ++i) {
+        const int c = std::tolower(static_cast<unsigned char>((*v)[i]));
+        const unsigned digit = std::isdigit(c) ? unsigned(c - '0') : std::isalpha(c) ? unsigned(c - 'a' + 10) : 99;
+        if (digit >= base)
+            break;
+        n = n * base + digit;
+    }
+    return static_cast<int>(negative ? 0u - n : n);
 }
 
 std::string Profile::Text(const std::string &section, const std::string &key, size_t maxLength) const

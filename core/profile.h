@@ -20,8 +20,9 @@ public:
 
     bool Has(const std::string &section, const std::string &key) const;
 
-    // GetPrivateProfileIntA: the value's leading decimal digits; `fallback`
-    // when the key is missing, 0 when the value does not begin with a digit.
+    // GetPrivateProfileIntA: `fallback` when the key is missing or its value
+    // empty; else the value's leading number (a sign, 0x/0o/0b for another
+    // base), 0 when it begins with none.
     int Integer(const std::string &section, const std::string &key, int fallback) const;
 
     // GetPrivateProfileStringA with an empty default into a buffer of
