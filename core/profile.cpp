@@ -71,12 +71,14 @@ bool Profile::Has(const std::string &section, const std::string &key) const
 
 int Profile::Integer(const std::string &section, const std::string &key, int fallback) const
 {
-    // As the system's reader: an empty value is no number; then a sign, a
-    // base prefix (0x, 0o, 0b) and the digits of that base up to the first
-    // other character, in 32 bits.
-    const std::string *v = Find(section, key);
-    if (!v || v->empty())
+    // As the system's reader: an empty value is no number; then, in its
+    // first 29 characters, a sign, a base prefix (0x, 0o, 0b) and the digits
+    // of that base up to the first other character, in 32 bits.
+    const std::string *found = Find(section, key);
+    if (!found || found->empty())
         return fallback;
+    const std::string first = found->substr(0, 29);
+    const std::string *v = &first;
     size_t i = 0;
     const bool negative = (*v)[i] == '-';
     if ((*v)[i] == '-' || (*v)[i] == '+')

@@ -144,8 +144,8 @@ TEST_F(ProfileFile, PrivateProfileRules)
           "Password=proxy-secret\n");
     const qv::Profile p = qv::Profile::Load(path);
     EXPECT_EQ(p.Integer("SSL Client", "SSL Port", 18082), 443);
-    EXPECT_EQ(p.Integer("ssl client", "Server Auth", 7), 0);   // no leading digit
-    EXPECT_EQ(p.Integer("SSL Client", "Empty", 7), 0);
+    EXPECT_EQ(p.Integer("ssl client", "Server Auth", 7), -1);  // signed, as the system reads it
+    EXPECT_EQ(p.Integer("SSL Client", "Empty", 7), 7);         // an empty value is no number
     EXPECT_EQ(p.Integer("SSL Client", "Missing", 7), 7);
     EXPECT_EQ(p.Integer("Nowhere", "Orphan", 5), 5);           // keys before a section are ignored
     EXPECT_EQ(p.Text("SSL Client", "Quoted", 31), "  spaced  ");
@@ -153,7 +153,7 @@ TEST_F(ProfileFile, PrivateProfileRules)
     EXPECT_EQ(p.Text("SSL Client", "Dup", 31), "first");
     EXPECT_EQ(p.Text("Proxy", "Password", 31), "proxy-secret");
     EXPECT_EQ(p.Text("SSL Client", "Password", 31), "");      // the same key, another section
-    EXPECT_EQ(p.Integer("SSL Client", "Long", 0), 2147483647);  // too many digits saturate
+    EXPECT_EQ(p.Integer("SSL Client", "Long", 0), -1103563954); // its first 29 characters, in 32 bits
 }
 
 TEST(ClientConfigPath, BesideTheExecutable)

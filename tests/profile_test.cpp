@@ -47,6 +47,8 @@ const Row kRows[] = {
     {"digits then a tail", "[S]\nK=443abc\n", "S", "K", 31, "443abc", 443},
     {"no digits", "[S]\nK=abc\n", "S", "K", 31, "abc", 0},
     {"beyond 32 bits", "[S]\nK=4294967299\n", "S", "K", 31, "4294967299", 3},
+    {"forty digits", "[S]\nK=0123456789012345678901234567890123456789\n", "S", "K", 40,
+     "0123456789012345678901234567890123456789", -1103563954},
     {"blanks inside the section name", "[ S ]\nK=1\n", "S", "K", 31, "1", 1},
 };
 
