@@ -52,6 +52,9 @@ const Row kRows[] = {
     {"blanks inside the section name", "[ S ]\nK=1\n", "S", "K", 31, "1", 1},
 };
 
+// Names the row in test lists (its bytes would otherwise, pointers and all).
+void PrintTo(const Row &row, std::ostream *out) { *out << row.what; }
+
 class ProfileRow : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ProfileRow, AnswersAsThePlatformsReader)
