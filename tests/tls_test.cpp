@@ -330,7 +330,10 @@ TEST_F(Tls, AStallAfterTheHandshakeTakesTheIoTimeoutOnly)
     ASSERT_EQ(QVSetTimeouts(nullptr, 10, 1), QV_OK);
     const auto start = std::chrono::steady_clock::now();
     QVSessionHandle h = nullptr;
-    const QVResult r = QVOpenSession(("localhost:" + std::to_string(peer.port())).c_str(), "u", "p", "", &h, true,
+    // The peer's own address: by name the connect would first try ::1, where
+    // nothing listens, and on Windows the runtime waits out the connect
+    // timeout on a refused address (it watches for writability only).
+    const QVResult r = QVOpenSession(("127.0.0.1:" + std::to_string(peer.port())).c_str(), "u", "p", "", &h, true,
                                      false);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(QVSetTimeouts(nullptr, 0, 0), QV_OK);
