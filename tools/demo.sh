@@ -100,6 +100,8 @@ q() { # qv2 arguments...
 
 q login
 q jobs
+echo "(PROGRESS is the server's figure as it reports it: the sample's J-1005 says 150%,"
+echo " as real servers sometimes do; \"job info\" gives 0 for a figure outside 0-100.)"
 
 # A job to pause: the first active one that is not paused already.
 job=

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing qv2_client needs on Debian 12, only what is missing.
 set -euo pipefail
-packages=(cmake make g++ pkg-config gsoap libgsoap-dev libssl-dev openssl uuid-dev zlib1g-dev
+packages=(cmake make g++ pkg-config gsoap libgsoap-dev libssl-dev openssl zlib1g-dev
           libgtest-dev ca-certificates python3)
 # The fuzz targets (tools/fuzz.sh): clang with libFuzzer and the sanitizers' runtimes.
 packages+=(clang libclang-rt-14-dev)

@@ -108,8 +108,9 @@ install)
   step "a C program built with pkg-config"
   export PKG_CONFIG_PATH=$libdir/pkgconfig
   [ "$(pkg-config --modversion qv2_client)" = 2.1.0 ] || fail "pkg-config --modversion"
+  # Strict C99: the header asks for no feature macro.
   # shellcheck disable=SC2046,SC2086
-  "$cc" -std=c99 -Wall -Wextra -Werror $cflags "$source/tests/install/consumer.c" -o "$work/consumer-pc" \
+  "$cc" -std=c99 -pedantic-errors -Wall -Wextra -Werror $cflags "$source/tests/install/consumer.c" -o "$work/consumer-pc" \
     $(pkg-config --cflags --libs qv2_client) || fail "building with pkg-config"
   loads_installed "$work/consumer-pc" LD_LIBRARY_PATH="$libdir" || fail "the program does not load the installed library"
   run_consumer "$work/consumer-pc" "$password_file" LD_LIBRARY_PATH="$libdir"
