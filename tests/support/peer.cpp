@@ -163,6 +163,23 @@ bool pause(int ms, Socket wakeFd) {
   }
 }
 
+// pause(), but a client that closes its end meanwhile ends it early (false):
+// nobody would read the reply, and a connection the client abandoned must
+// not hold up the next one for the rest of a long delay.
+bool pauseWhileClientStays(int ms, Socket fd, Socket wakeFd) {
+  auto deadline = after(ms);
+  for (;;) {
+    PollEntry p[2] = {{wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    int rc = platform::Poll(p, 2, remainingMs(deadline));
+    if (rc < 0 && platform::LastInterrupted()) continue;
+    if (rc <= 0 || remainingMs(deadline) == 0) return true;
+    if (p[0].revents) return false;
+    char byte;
+    if (::recv(fd, &byte, 1, MSG_PEEK) <= 0) return false;  // closed, reset or failed
+    return pause(remainingMs(deadline), wakeFd);  // bytes sent ahead: they wait for their turn
+  }
+}
+
 // Plain or TLS byte stream over a non-blocking socket; every call is bounded.
 class Stream {
  public:
@@ -541,7 +558,7 @@ struct ScriptedPeer::Impl {
       }
       cv.notify_all();
       if (!scripted) reply.bytes = soapFault("SOAP-ENV:Server", "ScriptedPeer: no reply queued");
-      if (reply.delayMs > 0 && !pause(reply.delayMs, waker.r)) break;
+      if (reply.delayMs > 0 && !pauseWhileClientStays(reply.delayMs, fd, waker.r)) break;
       if (reply.closeWithoutAnswer) {
         abortive = true;
         break;
