@@ -353,7 +353,7 @@ TEST(CallbackAddress, ASettingIsAnnouncedWholeWhileAnotherThreadChangesIt)
     }
     EXPECT_EQ(seen, kRegistrations);
     peer.push(closeAnswer());
-    onThread([&] { return lib.Get<decltype(QVCloseSession)>("QVCloseSession")(s); });
+    lib.Close(s);
 }
 
 // A TCP forwarder on `host` (an ephemeral port): each connection is relayed

@@ -306,7 +306,7 @@ TEST_F(WatchAgainstSim, WatchSaysWhenNoCallbackPortCouldBeBound)
          {std::vector<std::string>{"watch", "J-1003"}, {"job", "process", "J-1003", "--wait", "--max-wait", "30"}}) {
         SCOPED_TRACE(command[0]);
         Qv2Process polling(Args(command));
-        EXPECT_EQ(polling.Wait(), 0) << polling.Out() << polling.Err();
+        EXPECT_EQ(polling.Wait(60), 0) << polling.Out() << polling.Err(); // job process: its end comes by a poll
         EXPECT_NE(polling.Err().find(note), std::string::npos) << polling.Err();
         EXPECT_NE(polling.Out().find("J-1003  done"), std::string::npos) << polling.Out();
     }
