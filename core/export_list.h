@@ -122,6 +122,8 @@
     L(QVSetProgressCallback)                                                                                       \
     L(QVSetUploadAccount)                                                                                          \
     L(QVAllowCallbackSender)                                                                                       \
-    L(QVGetRefusedEventCount)
+    L(QVGetRefusedEventCount)                                                                                      \
+    L(QVGetCallbackPort)                                                                                           \
+    L(QVSetCallbackAddress)
 
 #endif

@@ -1,5 +1,6 @@
 // QVRegisterCB, QVUnRegisterCB, QVAllowCallbackSender and QVGetRefusedEventCount.  Neither of the
-// first two traces or looks at the outcome of its remote call.
+// first two traces or looks at the outcome of its remote call.  Where
+// registrations point the server is set in events/callback_address.cpp.
 #include "core/callframe.h"
 #include "events/registry.h"
 #include "platform/net.h"
@@ -53,8 +54,6 @@ extern "C" QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle s, const char *j
                 return call.Invalid();
             if (!jobId || !callback || std::strlen(jobId) > kJobIdLimit)
                 return call.Invalid();
-            char host[256] = {};
-            std::strncpy(host, platform::HostName().c_str(), sizeof host - 1);
             const std::vector<std::string> senders = Resolve(HostOf(call.Session().endpointUrl));
             bool loopback = false;
             for (const std::string &a : senders)
@@ -62,9 +61,15 @@ extern "C" QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle s, const char *j
             CallbackRegistry &registry = Callbacks();
             if (!registry.Register(callback, eventType, jobId, user, call.SessionId(), senders, loopback))
                 return QV_OK; // no port could be bound: recorded, not announced
+            // As QVSetCallbackAddress last set it; by default this machine's
+            // name and the port the listener bound.
+            CallbackAddress announced = registry.AnnouncedAddress();
+            if (!announced.host[0])
+                std::strncpy(announced.host, platform::HostName().c_str(), kCallbackHostLimit);
+            const int port = announced.port ? announced.port : registry.ListenerPort();
             int ignored = 0;
-            call.Send(soap_call_qv2__RegisterForEvent, eventType, call.SessionId(), jobId, host,
-                      registry.ListenerPort(), &ignored);
+            call.Send(soap_call_qv2__RegisterForEvent, eventType, call.SessionId(), jobId, announced.host, port,
+                      &ignored);
             return QV_OK;
         });
     });

@@ -55,6 +55,7 @@ void ProcessRegistry::StartAfreshInChild()
         return; // out of memory in the child: it goes on with what it inherited
     }
     parents->CloseInheritedSockets();
+    fresh->InheritCallbackAddress(*parents);
     self->inherited_ = kept;
     self->current_.store(fresh, std::memory_order_release);
 }

@@ -5,6 +5,7 @@
 // it inherited untouched (destroying it would wait for the parent's threads
 // for ever), closes its copies of the listener's sockets, and goes on with
 // a fresh, empty registry: its first registration starts its own threads.
+// Only the caller's setting of the announced address is carried over.
 // A platform without fork() needs none of this; one whose process exit
 // kills the threads first (Windows) meets the same care in the destructor
 // and at StopThreads (platform::ProcessExiting).

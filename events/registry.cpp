@@ -74,6 +74,7 @@ bool CallbackRegistry::Register(QVEventCallback callback, int eventType, const c
                 delivery_ = std::thread(&CallbackRegistry::DeliveryLoop, this);
                 deliveryId_ = delivery_.get_id();
                 deliveryBegun_.Wait(); // as the listener's threads (ListenerThread)
+                boundPort_ = listenerPort.load();
             } catch (const std::system_error &) {
                 // Without delivery there is no point in listening: stop it
                 // (joined once the lock is released: it may be serving a
@@ -210,6 +211,24 @@ void CallbackRegistry::AllowSender(const std::string &address)
     senders_.insert(address);
 }
 
+void CallbackRegistry::SetCallbackAddress(const CallbackAddress &address)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    announced_ = address;
+}
+
+CallbackAddress CallbackRegistry::AnnouncedAddress()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return announced_;
+}
+
+void CallbackRegistry::InheritCallbackAddress(const CallbackRegistry &parent)
+{
+    announced_ = parent.announced_;
+    announced_.host[kCallbackHostLimit] = '\0';
+}
+
 void CallbackRegistry::StopThreads()
 {
     if (platform::ProcessExiting() || stopped_.exchange(true))
@@ -221,6 +240,7 @@ void CallbackRegistry::StopThreads()
         delivery = std::move(delivery_);
     }
     listenerRunning = false;
+    boundPort_ = 0;
     wakeEvent_.Signal();
     {
         std::lock_guard<std::mutex> sockets(socketLock);

@@ -24,6 +24,7 @@ namespace qv {
 constexpr int kFirstListenerPort = 18084;
 constexpr int kListenerPortCount = 11; // 18084 to 18094
 constexpr size_t kJobIdLimit = 255;    // bytes of a registration's job identifier
+constexpr size_t kCallbackHostLimit = 255; // bytes of an announced host (a DNS name has at most 253)
 // Connections the listener serves at the same time, each on a thread of its
 // own: a sender that trickles its request holds one of them, not the others.
 constexpr int kServingThreads = 4;
@@ -78,6 +79,15 @@ struct PendingEvent {
     uint64_t registrationSerial;
     bool ready;
     PackedJobInfo job;
+};
+
+// Where registrations tell the server to call back (QVSetCallbackAddress):
+// host "" for this machine's name, port 0 for the port the listener bound.
+// Fixed-size, so that a child made with fork() can copy it whatever state
+// the parent's threads left it in.
+struct CallbackAddress {
+    char host[kCallbackHostLimit + 1] = {};
+    int port = 0;
 };
 
 // What ReserveJobEvent made of an event.
@@ -137,6 +147,17 @@ public:
 
     int ListenerPort() const { return listenerPort.load(); }
 
+    // The port the listener has bound and serves on, 0 while none (not
+    // started yet, no port of the range free, or stopped).
+    int BoundPort() const { return boundPort_.load(); }
+
+    // What registrations made from now on announce (see CallbackAddress).
+    void SetCallbackAddress(const CallbackAddress &address);
+    CallbackAddress AnnouncedAddress();
+    // In a child made with fork(): the parent's setting, read without its
+    // lock (the child has one thread; the parent's may have held it).
+    void InheritCallbackAddress(const CallbackRegistry &parent);
+
     // Stops and joins both threads: the delivery thread is woken and ends
     // without delivering what is still queued; the listener is woken at once
     // (its sockets are shut down).  Used at unload; no export may run then.
@@ -179,6 +200,8 @@ private:
     std::condition_variable delivered_;
     std::set<std::string> senders_;
     bool loopbackSenders_ = false;
+    CallbackAddress announced_;
+    std::atomic<int> boundPort_{0};
 
     std::thread listener_;
     std::thread delivery_;

@@ -704,10 +704,10 @@ typedef void (QV_CALL *QVEventCallback)(const QVJobInfo *info, void *user);
 /*
  * Registers callback for events of eventType on the job jobId (compared byte
  * for byte, case-sensitively) and tells the server, with "RegisterForEvent",
- * to call this machine (its host name) back at the library's listener.  The
- * first registration of the process starts the listener, which binds the
- * first free port of 18084 to 18094 on all interfaces, and the delivery
- * thread.  When no port can be bound the registration is recorded but not
+ * to call this machine (its host name) back at the library's listener, or
+ * where QVSetCallbackAddress says.  The first registration of the process
+ * starts the listener, which binds the first free port of 18084 to 18094 on
+ * all interfaces (QVGetCallbackPort tells which), and the delivery thread.  When no port can be bound the registration is recorded but not
  * announced, and no callback is called; the next registration tries the
  * ports again.  The server's answer is not examined and nothing is traced.
  *
@@ -748,6 +748,31 @@ QV_API QVResult QV_CALL QVUnRegisterCB(QVSessionHandle session, const char *jobI
  * to are served.  Returns QV_OK, or QV_ERR_INVALID_ARG for a null or empty
  * address or a name that does not resolve. */
 QV_API QVResult QV_CALL QVAllowCallbackSender(const char *address);
+
+/* Stores in *port the port the process's callback listener has bound and
+ * serves on; 0 before the first registration (also in a child made with
+ * fork(), until it registers), and when none of 18084 to 18094 could be
+ * bound: QVRegisterCB returns QV_OK all the same, but no callback comes until
+ * a later registration finds a free port.  Safe from any thread.  Returns
+ * QV_OK, or QV_ERR_INVALID_ARG for a null port. */
+QV_API QVResult QV_CALL QVGetCallbackPort(int *port);
+
+/* Sets where later registrations tell the server to call back, for the whole
+ * process: host and port are sent as "RegisterForEvent"'s ipAddress and
+ * portNumber in place of this machine's name and the listener's port, for a
+ * server that reaches the listener only through address translation, a
+ * container's published port or a forwarder.  The listener itself still
+ * binds as QVRegisterCB says; whatever host:port announces must lead to it,
+ * and calls that arrive through a forwarder come from the forwarder's
+ * address, which QVAllowCallbackSender lets in where needed.
+ * A null or empty host restores this machine's name, port 0 the listener's
+ * port; registrations already made are not announced again.
+ * Checks: host at most 255 bytes of letters, digits and . - _ : % (a host
+ * name or a numeric IPv4 or IPv6 address, without brackets); port 0 to 65535.
+ * Safe from any thread; a registration made at the same time announces the
+ * old or the new setting whole.  Returns QV_OK, or QV_ERR_INVALID_ARG (the
+ * setting is then unchanged), QV_ERR_EXCEPTION if its lock cannot be taken. */
+QV_API QVResult QV_CALL QVSetCallbackAddress(const char *host, int port);
 
 /* Stores in *count the number of events the listener refused since the
  * process started because 10,000 events were waiting for delivery already

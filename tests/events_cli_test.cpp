@@ -2,6 +2,7 @@
 // job that another qv2 processes.  qv2 watch runs the library's callback
 // listener (fixed ports 18084-18094): the executable's name (events_*) gives
 // every test here the ctest lock qv2_listener_ports.
+#include "port_holder.h"
 #include "sim_process.h"
 #include "tools/cli/progress.h"
 
@@ -288,6 +289,66 @@ TEST_F(WatchAgainstSim, AnUnknownJobIsReportedBeforeAnythingIsWatched)
     EXPECT_NE(Run({"watch", "J-0"}, &out), 0);
     EXPECT_NE(out.find("watch J-0"), std::string::npos) << out;
     EXPECT_NE(Run({"watch"}, &out), 0);
+}
+
+// With every port of the listener's range taken the watch still works, by
+// polling, and says so instead of waiting silently for events.
+TEST_F(WatchAgainstSim, WatchSaysWhenNoCallbackPortCouldBeBound)
+{
+    Start();
+    const std::string note = "qv2: note: no callback port could be bound; polling every 5 s\n";
+    Qv2Process listening(Args({"watch", "J-1003"})); // done already: the first look ends it
+    EXPECT_EQ(listening.Wait(), 0) << listening.Out() << listening.Err();
+    EXPECT_EQ(listening.Err().find(note), std::string::npos) << listening.Err();
+
+    auto held = HoldTheListenerRange();
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"watch", "J-1003"}, {"job", "process", "J-1003", "--wait", "--max-wait", "30"}}) {
+        SCOPED_TRACE(command[0]);
+        Qv2Process polling(Args(command));
+        EXPECT_EQ(polling.Wait(60), 0) << polling.Out() << polling.Err(); // job process: its end comes by a poll
+        EXPECT_NE(polling.Err().find(note), std::string::npos) << polling.Err();
+        EXPECT_NE(polling.Out().find("J-1003  done"), std::string::npos) << polling.Out();
+    }
+}
+
+// --callback-address: what the server is told, as its log shows it.
+TEST_F(WatchAgainstSim, CallbackAddressIsWhatTheRegistrationAnnounces)
+{
+    Start();
+    struct Row {
+        const char *option;
+        std::string listener; // "" for this machine's name
+        int port;             // 0: the listener's own (any of the range)
+    } rows[] = {
+        {"127.0.0.9:40001", "127.0.0.9", 40001},
+        {"[2001:db8::9]:40002", "2001:db8::9", 40002},
+        {"gateway.example", "gateway.example", 0},
+        {"2001:db8::10", "2001:db8::10", 0},
+        {":40003", "", 40003},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.option);
+        std::string out;
+        ASSERT_EQ(Run({"watch", "J-1003", "--callback-address", row.option}, &out), 0) << out;
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        const std::string announced = "listener=" + (row.listener.empty() ? std::string(host) : row.listener) + ":" +
+                                      (row.port ? std::to_string(row.port) : std::string());
+        EXPECT_NE(sim->Output().find(announced), std::string::npos) << announced << "\n" << sim->Output();
+    }
+    std::string out;
+    ASSERT_EQ(Run({"job", "process", "J-1003", "--wait", "--callback-address", "127.0.0.9:40004"}, &out), 0)
+        << out;
+    EXPECT_NE(sim->Output().find("listener=127.0.0.9:40004"), std::string::npos) << sim->Output();
+
+    for (const char *bad : {"a b", "host:0", "host:65536", "host:x", "[::1", "[::1]x", "<host>"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Run({"watch", "J-1003", "--callback-address", bad}, &out), 64) << out;
+        EXPECT_NE(out.find("--callback-address needs HOST"), std::string::npos) << out;
+    }
+    EXPECT_EQ(Run({"job", "process", "J-1003", "--callback-address", "127.0.0.9"}, &out), 64) << out;
+    EXPECT_NE(out.find("--callback-address goes with --wait"), std::string::npos) << out;
 }
 
 } // namespace

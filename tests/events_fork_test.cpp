@@ -216,4 +216,62 @@ TEST_F(Fork, AChildRegistersAndReceivesCallbacksOfItsOwn)
     ExpectParentServed(3);
 }
 
+// In the child: no listener of its own yet (port 0), but the announced
+// address the parent set.  The result says how far it got.
+int childKeepsTheAnnouncedAddress()
+{
+    int port = -1;
+    if (QVGetCallbackPort(&port) != QV_OK || port != 0)
+        return 1;
+#if defined(__SANITIZE_THREAD__)
+    return 0; // registering starts threads, which ThreadSanitizer cannot follow here (above)
+#endif
+    ScriptedPeer own;
+    QVSessionHandle s = openOn(own, 9);
+    if (!s)
+        return 2;
+    own.push(registerAnswer());
+    if (QVRegisterCB(s, "fork/announced", QV_EVENT_JOBSTATUS_CHANGE, Count, nullptr) != QV_OK)
+        return 3;
+    const std::string body = parseRequest(own.requests().back()).body;
+    if (body.find(">gateway.example<") == std::string::npos || portAnnouncedIn(own.requests().back()) != 4444)
+        return 4;
+    if (QVGetCallbackPort(&port) != QV_OK || port < 18084 || port > 18094)
+        return 5;
+    own.push(closeAnswer());
+    QVCloseSession(s);
+    return 0;
+}
+
+TEST_F(Fork, AChildKeepsTheAnnouncedAddressButNotTheParentsPort)
+{
+    ASSERT_EQ(QVSetCallbackAddress("gateway.example", 4444), QV_OK);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    waitForQuietThreads();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(result[0]);
+        const char outcome = static_cast<char>(childKeepsTheAnnouncedAddress());
+        (void)!::write(result[1], &outcome, 1);
+        ::close(result[1]);
+        std::exit(0);
+    }
+    ::close(result[1]);
+    const int status = waitChild(child, 30);
+    char outcome = -1;
+    const bool told = ::read(result[0], &outcome, 1) == 1;
+    ::close(result[0]);
+    EXPECT_EQ(QVSetCallbackAddress(nullptr, 0), QV_OK);
+    ASSERT_TRUE(told) << "the child ended before it said how far it got (status " << status << ")";
+    EXPECT_EQ(outcome, 0) << "1 a port in the child before it registered, 2 no session, 3 no registration, "
+                             "4 not the parent's address, 5 no port after registering";
+    EXPECT_EQ(status, 0) << "-1: it hung";
+    int parentPort = 0;
+    EXPECT_EQ(QVGetCallbackPort(&parentPort), QV_OK);
+    EXPECT_EQ(parentPort, port);
+    ExpectParentServed(4);
+}
+
 } // namespace

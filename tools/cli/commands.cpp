@@ -697,12 +697,17 @@ const char kWatchDetails[] =
     "status, progress and message (with --json, one JSON object a line).  Ends\n"
     "when every job is no longer active (exit 0), on Ctrl-C (130) or after\n"
     "--max-wait S seconds (75), and unregisters.  The jobs are also read every\n"
-    "5 s, so that a missed change does not keep it waiting.\n";
+    "5 s, so that a missed change does not keep it waiting (a note says so when\n"
+    "no port was free).\n"
+    "  --callback-address HOST[:PORT]  tell the server to call back there (a\n"
+    "      forwarded port, an address outside a container) instead of at this\n"
+    "      machine's name and the port bound; [ADDRESS]:PORT for IPv6\n";
 
 const char kWaitDetails[] =
     "--wait registers for the job's status changes first, then follows it to its\n"
     "end: a progress bar on a terminal, else the lines of qv2 watch.  Exit 0 when\n"
-    "the job ended done, 1 when it ended otherwise (failed, cancelled, stopped).\n";
+    "the job ended done, 1 when it ended otherwise (failed, cancelled, stopped).\n"
+    "--callback-address HOST[:PORT] as for qv2 watch.\n";
 
 const char kTransferDetails[] =
     "FILE is replaced only when a file arrived; on a terminal the download shows a\n"
@@ -724,10 +729,12 @@ const std::vector<Command> &Commands()
          nullptr},
         {"job close", "ID [--status N]", "close (remove) a job, with status N (default 0)", nullptr, "status=", 1,
          RunJobClose, nullptr},
-        {"job process", "ID [--wait [--max-wait S]]", "start processing a job; with --wait follow it to its end",
-         kWaitDetails, "wait max-wait=", 1, RunJobProcess, nullptr},
-        {"watch", "ID... [--max-wait S]", "show each status change of the jobs as it comes, until they end",
-         kWatchDetails, "max-wait=", -1, RunWatch, nullptr},
+        {"job process", "ID [--wait [--max-wait S] [--callback-address HOST[:PORT]]]",
+         "start processing a job; with --wait follow it to its end", kWaitDetails,
+         "wait max-wait= callback-address=", 1, RunJobProcess, nullptr},
+        {"watch", "ID... [--max-wait S] [--callback-address HOST[:PORT]]",
+         "show each status change of the jobs as it comes, until they end", kWatchDetails,
+         "max-wait= callback-address=", -1, RunWatch, nullptr},
         {"job cancel", "ID", "cancel a job", nullptr, "", 1, RunJobAction, QVCancelJob},
         {"job pause", "ID", "pause a job", nullptr, "", 1, RunJobAction, QVPauseJob},
         {"job resume", "ID", "resume a paused job", nullptr, "", 1, RunJobAction, QVResumeJob},

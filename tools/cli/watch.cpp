@@ -137,6 +137,10 @@ public:
             jobs_[id];
             registered_.push_back(id);
         }
+        // Registered all the same when the listener found no free port: only the polls tell then.
+        int port = 0;
+        if (!registered_.empty() && QVGetCallbackPort(&port) == QV_OK && port == 0)
+            Note("no callback port could be bound; polling every " + std::to_string(kPollEvery.count()) + " s");
         return true;
     }
 
@@ -287,6 +291,43 @@ bool TimeoutOption(const Context &ctx, const Parsed &p, int &timeout, int &exitS
     return false;
 }
 
+// HOST, HOST:PORT, [HOST]:PORT or :PORT; an address with more than one ':'
+// and no brackets is an IPv6 address without a port.
+bool SplitHostPort(const std::string &text, std::string &host, int &port)
+{
+    port = 0;
+    size_t colon = std::string::npos;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || (close + 1 < text.size() && text[close + 1] != ':'))
+            return false;
+        host = text.substr(1, close - 1);
+        colon = close + 1 < text.size() ? close + 1 : std::string::npos;
+    } else {
+        colon = text.find(':');
+        if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos)
+            colon = std::string::npos;
+        host = text.substr(0, colon);
+    }
+    if (colon == std::string::npos)
+        return true;
+    return ParseInt(text.substr(colon + 1), port) && port > 0 && port <= 65535;
+}
+
+// --callback-address HOST[:PORT]: what the registrations announce.
+bool CallbackAddressOption(const Context &ctx, const Parsed &p, int &exitStatus)
+{
+    const std::string *text = p.Value("callback-address");
+    if (!text)
+        return true;
+    std::string host;
+    int port = 0;
+    if (SplitHostPort(*text, host, port) && QVSetCallbackAddress(host.c_str(), port) == QV_OK)
+        return true;
+    exitStatus = UsageError(ctx, "--callback-address needs HOST, HOST:PORT or [ADDRESS]:PORT, not '" + *text + "'");
+    return false;
+}
+
 } // namespace
 
 int RunWatch(Context &ctx, const Parsed &p)
@@ -294,7 +335,7 @@ int RunWatch(Context &ctx, const Parsed &p)
     if (p.positional.empty())
         return UsageError(ctx, "name at least one job");
     int timeout = 0, rc = 0;
-    if (!TimeoutOption(ctx, p, timeout, rc))
+    if (!TimeoutOption(ctx, p, timeout, rc) || !CallbackAddressOption(ctx, p, rc))
         return rc;
     return WithSession(ctx, [&](QVSessionHandle s) {
         InterruptGuard guard;
@@ -312,8 +353,11 @@ int RunJobProcess(Context &ctx, const Parsed &p)
     int timeout = 0, rc = 0;
     if (!TimeoutOption(ctx, p, timeout, rc))
         return rc;
-    if (!p.Has("wait") && p.Has("max-wait"))
-        return UsageError(ctx, "--max-wait goes with --wait");
+    if (!p.Has("wait") && (p.Has("max-wait") || p.Has("callback-address")))
+        return UsageError(ctx, std::string("--") + (p.Has("max-wait") ? "max-wait" : "callback-address") +
+                                   " goes with --wait");
+    if (!CallbackAddressOption(ctx, p, rc))
+        return rc;
     return WithSession(ctx, [&](QVSessionHandle s) {
         if (!p.Has("wait")) {
             const QVResult r = QVProcessJob(s, id.c_str());

@@ -1,0 +1,57 @@
+// QVGetCallbackPort and QVSetCallbackAddress: which port the listener serves
+// on, and where registrations tell the server to call back, for a server
+// that reaches this machine through address translation or a forwarded port.
+#include "events/registry.h"
+
+#include <cstring>
+
+namespace qv {
+namespace {
+
+// What a host name or a numeric IPv4 or IPv6 address (with a zone) is made
+// of: nothing that XML or the server's resolver would read otherwise.
+bool IsHostCharacter(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == ':' || c == '%';
+}
+
+bool IsAnnounceableHost(const char *host)
+{
+    const size_t length = std::strlen(host);
+    if (length > kCallbackHostLimit)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (!IsHostCharacter(static_cast<unsigned char>(host[i])))
+            return false;
+    return true;
+}
+
+} // namespace
+} // namespace qv
+
+using namespace qv;
+
+extern "C" QV_API QVResult QV_CALL QVGetCallbackPort(int *port)
+{
+    if (!port)
+        return QV_ERR_INVALID_ARG;
+    *port = Callbacks().BoundPort();
+    return QV_OK;
+}
+
+extern "C" QV_API QVResult QV_CALL QVSetCallbackAddress(const char *host, int port)
+{
+    if (port < 0 || port > 65535 || (host && !IsAnnounceableHost(host)))
+        return QV_ERR_INVALID_ARG;
+    CallbackAddress address;
+    if (host)
+        std::memcpy(address.host, host, std::strlen(host)); // fits: checked above, the rest stays 0
+    address.port = port;
+    try {
+        Callbacks().SetCallbackAddress(address);
+    } catch (...) {
+        return QV_ERR_EXCEPTION; // the lock could not be taken: the setting is unchanged
+    }
+    return QV_OK;
+}
