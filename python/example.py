@@ -25,7 +25,11 @@ def main(argv):
     server, user = argv[1:]
     password = os.environ.get("QV2_PASSWORD")
     if password is None:
-        password = getpass.getpass("password of %s: " % user)
+        try:
+            password = getpass.getpass("password of %s: " % user)
+        except (EOFError, KeyboardInterrupt):
+            print("\nexample: no password given", file=sys.stderr)
+            return 2
     print("library %s" % qv2_client.library_version())
     try:
         with qv2_client.Session(server, user, password) as session:

@@ -94,7 +94,7 @@ __all__ = [
     "job_status_name", "job_status_of_flags", "job_active", "result_name", "result_description",
     "set_trace_sink", "set_wire_trace_sink", "set_default_timeouts", "set_default_keep_alive",
     "set_upload_account", "allow_callback_sender", "refused_event_count", "callback_port",
-    "set_callback_address", "EXPORTS",
+    "set_callback_address", "has", "EXPORTS",
     "QV_OK", "QV_ERR_FAILED", "QV_ERR_CALL", "QV_ERR_NOT_IMPLEMENTED", "QV_ERR_EXCEPTION",
     "QV_ERR_CALLBACK", "QV_ERR_INVALID_ARG", "QV_ERR_VERSION", "QV_ERR_LOGIN", "QV_ERR_UPLOAD",
     "QV_ERR_SOAP", "QV_EVENT_JOBSTATUS_CHANGE", "QV_WIRE_SENT", "QV_WIRE_RECEIVED",
@@ -566,6 +566,9 @@ def _status_flags(text):
 
 
 _TRACE_SINKS = {}  # "trace" / "wire" -> the ctypes function the library holds
+# Sinks replaced or turned off: a call running on another thread may still be
+# in one, so they are never released.
+_OLD_SINKS = []
 
 
 def set_trace_sink(sink):
@@ -574,7 +577,7 @@ def set_trace_sink(sink):
     of standard error; None restores standard error.  For the whole process."""
     if sink is None:
         _function("QVSetTraceSink")(_TraceSink(), None)
-        _TRACE_SINKS.pop("trace", None)
+        _OLD_SINKS.append(_TRACE_SINKS.pop("trace", None))
         return
 
     def deliver(text, user):
@@ -585,7 +588,8 @@ def set_trace_sink(sink):
 
     function = _TraceSink(deliver)
     _function("QVSetTraceSink")(function, None)
-    _TRACE_SINKS["trace"] = function  # replaced only after the library let go of the old one
+    _OLD_SINKS.append(_TRACE_SINKS.get("trace"))
+    _TRACE_SINKS["trace"] = function
 
 
 def set_wire_trace_sink(sink):
@@ -596,7 +600,7 @@ def set_wire_trace_sink(sink):
     the whole process; the sink must not call into the same session."""
     if sink is None:
         _function("QVSetWireTraceSink")(_WireTraceSink(), None)
-        _TRACE_SINKS.pop("wire", None)
+        _OLD_SINKS.append(_TRACE_SINKS.pop("wire", None))
         return
 
     def deliver(direction, message, user):
@@ -607,6 +611,7 @@ def set_wire_trace_sink(sink):
 
     function = _WireTraceSink(deliver)
     _function("QVSetWireTraceSink")(function, None)
+    _OLD_SINKS.append(_TRACE_SINKS.get("wire"))
     _TRACE_SINKS["wire"] = function
 
 
@@ -912,7 +917,7 @@ class Session(object):
         self._registrations = []  # in the order they were made
         self._held = {}  # (job id, event type) -> the functions the library holds, in its order
         self._registrations_lock = threading.Lock()
-        self._progress = None  # the ctypes function the library holds
+        self._progress = []  # the progress functions set: a transfer running may use an older one
         if _handle is not None:
             self._handle = _handle
             return
@@ -966,7 +971,7 @@ class Session(object):
         finally:
             handle, self._handle = self._handle, None
             result = load_library().QVCloseSession(handle)
-            self._progress = None  # no transfer of this session runs any more
+            self._progress = []  # no transfer of this session runs any more
         if result not in (QV_OK, QV_ERR_INVALID_ARG):
             raise QVError("QVCloseSession", result, result_description(result))
 
@@ -1030,7 +1035,6 @@ class Session(object):
         exception (reported to sys.unraisablehook).  None turns it off."""
         if callback is None:
             self._call("QVSetProgressCallback", _ProgressCallback(), None)
-            self._progress = None
             return
         handle = self._live("QVSetProgressCallback")
 
@@ -1045,7 +1049,7 @@ class Session(object):
 
         function = _ProgressCallback(deliver)
         self._call("QVSetProgressCallback", function, None)
-        self._progress = function
+        self._progress.append(function)
 
     def cancel_transfer(self):
         """Stops the uploads and downloads running on the session now; they

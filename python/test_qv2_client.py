@@ -371,9 +371,10 @@ class Documents(WithSimulator):
 class Example(WithSimulator):
     def run_example(self, user, env):
         example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "example.py")
+        # A session of its own: no terminal to ask on even when the tests run in one.
         return subprocess.run([sys.executable, example, self.sim.server, user], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
-                              timeout=WAIT)
+                              timeout=WAIT, start_new_session=True)
 
     def test_the_example_script_runs(self):
         env = dict(os.environ, QV2_PASSWORD=PASSWORD)
@@ -391,7 +392,8 @@ class Example(WithSimulator):
         # No terminal to ask on: getpass falls back to standard input, here empty.
         asked = self.run_example("demo", env)
         self.assertIn("password of demo", asked.stderr + asked.stdout)
-        self.assertNotEqual(asked.returncode, 0)
+        self.assertIn("no password given", asked.stderr)
+        self.assertEqual(asked.returncode, 2)
 
 
 def exported_names():
