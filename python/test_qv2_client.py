@@ -687,14 +687,22 @@ class CallbackAddress(WithSimulator):
             with session.watch(job_id):
                 port = qv.callback_port()
             self.assertTrue(18084 <= port <= 18094, port)
-            qv.set_callback_address("127.0.0.1", port)
             try:
+                # Announced where nothing listens: the server's calls go there, none arrives.
+                qv.set_callback_address("127.0.0.1", closed_port())
+                with session.watch(job_id) as events:
+                    session.pause_job(job_id)
+                    with self.assertRaises(TimeoutError):
+                        events.get(timeout=1)
+                # Announced as the listener itself: they arrive.
+                qv.set_callback_address("127.0.0.1", port)
                 with session.watch(job_id) as events:
                     session.process_job(job_id)
                     self.assertEqual(list(events.until_ended(WAIT))[-1]["status"], "done")
             finally:
                 qv.set_callback_address(None, 0)
         self.assertQVError("QV_ERR_INVALID_ARG", qv.set_callback_address, "127.0.0.1", 70000)
+        self.assertQVError("QV_ERR_INVALID_ARG", qv.set_callback_address, "no spaces", 0)
 
 
 def load_tests(loader, tests, pattern):
