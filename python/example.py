@@ -2,12 +2,15 @@
 """Lists the jobs of a workflow server with their status and shows the notes
 of the first one.
 
-    python3 example.py SERVER USER PASSWORD-FILE
-    python3 example.py 127.0.0.1:18081 demo tools/sim/demo-password.txt
+    python3 example.py SERVER USER
+    QV2_PASSWORD=... python3 example.py 127.0.0.1:18081 demo
 
-Exits 1 with the library's reason when a call fails.
+The password comes from the environment variable QV2_PASSWORD, or else is
+asked for on the terminal.  Exits 1 with the library's reason when a call
+fails.
 """
 
+import getpass
 import os
 import sys
 
@@ -16,20 +19,24 @@ import qv2_client  # noqa: E402
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 3:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    server, user, password_file = argv[1:]
-    with open(password_file) as f:
-        password = f.readline().rstrip("\r\n")
+    server, user = argv[1:]
+    password = os.environ.get("QV2_PASSWORD")
+    if password is None:
+        try:
+            password = getpass.getpass("password of %s: " % user)
+        except (EOFError, KeyboardInterrupt):
+            print("\nexample: no password given", file=sys.stderr)
+            return 2
     print("library %s" % qv2_client.library_version())
     try:
         with qv2_client.Session(server, user, password) as session:
             first = None
             for job in session.list_all_jobs():
                 info = session.job_information(job["jobId"])
-                print("%-10s %-22s %3d%%  %s" % (job["jobId"], info["statusName"], job["progress"],
-                                                 info["jobName"]))
+                print("%-10s %-22s %3d%%  %s" % (job["jobId"], job["status"], job["progress"], info["jobName"]))
                 first = first or job["jobId"]
             if first:
                 print("notes of %s: %s" % (first, session.notes(first)))
