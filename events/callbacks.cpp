@@ -90,12 +90,11 @@ extern "C" QV_API QVResult QV_CALL QVUnRegisterCB(QVSessionHandle s, const char 
                 return call.Refuse(call.Settings().badArgument, NothingSent(call.Settings(), kNotRegistered));
             if (!jobId)
                 return call.Invalid();
-            if (!Callbacks().Unregister(call.SessionId(), jobId, eventType))
-                return call.Refuse(call.Settings().badArgument,
-                                   NothingSent(call.Settings(), ("no registration of this session for job \"" +
-                                                                 std::string(jobId) + "\", event type " +
-                                                                 std::to_string(eventType))
-                                                                    .c_str()));
+            if (!Callbacks().Unregister(call.SessionId(), jobId, eventType)) {
+                const std::string none = "no registration of this session for job \"" + std::string(jobId) +
+                                         "\", event type " + std::to_string(eventType);
+                return call.Refuse(call.Settings().badArgument, NothingSent(call.Settings(), none.c_str()));
+            }
             int ignored = 0;
             call.Send(soap_call_qv2__UnRegisterForEvent, eventType, call.SessionId(), jobId, &ignored);
             return QV_OK;
