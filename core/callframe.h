@@ -39,7 +39,11 @@ public:
     const ExportSettings &Settings() const { return settings_; }
 
     // A failed argument check.
-    QVResult Invalid() const { return settings_.badArgument; }
+    QVResult Invalid() const
+    {
+        return Refuse(settings_.badArgument,
+                      NothingSent(settings_, "an argument is missing, empty or out of range"));
+    }
 
     // Sends the operation `op` (a generated soap_call_...) to the session's
     // endpoint without SOAPAction; the arguments follow the context, endpoint
@@ -84,6 +88,9 @@ public:
     {
         return FailWith(other.runtimeError_, step + other.failure_);
     }
+
+    // Why the call that just failed failed (the last error text it sets).
+    const std::string &FailureText() const { return failure_; }
 
     // The export's result for the call that just failed, after its trace
     // line; the session's last error text says why.
@@ -139,22 +146,29 @@ private:
 // Gives `result`; a failure that no step described gets the text of its result.
 QVResult Finish(const QVSession *session, QVResult result);
 
+// Gives `result` for a call that ended before anything was sent, with
+// "<export>: <why>; nothing was sent" as the last error text of `session`.
+QVResult FinishUnsent(const QVSession *session, QVResult result, const ExportSettings &settings, const char *why) noexcept;
+
 template <class Body> QVResult RunExport(QVSessionHandle handle, const ExportSettings &settings, Body &&body)
 {
     const SessionRef session = LiveSessions::Find(handle);
     if (!session)
-        return Finish(handle, settings.badArgument);
+        return FinishUnsent(handle, settings.badArgument, settings,
+                            handle ? "not an open session (closed, or never opened)" : "no session given");
     LastError::Clear(session.get());
     CallContext ctx(*session, settings.copyMode && session->copyContextPerCall);
     if (!ctx.Get())
-        return Finish(session.get(), QV_ERR_EXCEPTION);
+        return FinishUnsent(session.get(), QV_ERR_EXCEPTION, settings,
+                            "out of memory for a private copy of the session's context");
     if (!session->sessionId)
-        return Finish(session.get(), settings.badArgument);
+        return FinishUnsent(session.get(), settings.badArgument, settings, "the session is not logged in");
     try {
         Call call(*session, ctx.Get(), settings);
         return Finish(session.get(), body(call));
     } catch (...) {
         TraceSOAPFault(settings.traceName);
+        LastError::Set(session.get(), DescribeCaughtException());
         return Finish(session.get(), QV_ERR_EXCEPTION);
     }
 }

@@ -1,5 +1,6 @@
 #include "core/last_error.h"
 
+#include "core/exports.h"
 #include "core/result.h"
 #include "core/wire.h"
 #include "platform/process.h"
@@ -8,6 +9,7 @@
 #include "soapH.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -188,10 +190,45 @@ std::string DescribeFailure(struct soap *soap, const char *endpoint, int runtime
     }
 }
 
+const char *ExportNameOf(const ExportSettings &settings) noexcept
+{
+    for (const ExportRow &row : kExportRows)
+        if (&row.settings == &settings)
+            return row.name;
+    return settings.traceName;
+}
+
+std::string DescribeCaughtException() noexcept
+{
+    // "out of memory" needs no memory of its own (it fits the string itself).
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        return "out of memory";
+    } catch (const std::exception &e) {
+        try {
+            return std::string("exception caught: ") + e.what();
+        } catch (...) {
+            return "out of memory";
+        }
+    } catch (...) {
+        try {
+            return "an exception of unknown type was caught";
+        } catch (...) {
+            return "out of memory";
+        }
+    }
+}
+
+std::string NothingSent(const ExportSettings &settings, const char *why)
+{
+    return std::string(ExportNameOf(settings)) + ": " + why + "; nothing was sent";
+}
+
 std::string DescribeResult(int result)
 {
     switch (result) {
-    case QV_ERR_INVALID_ARG: return "invalid argument, or the session is not logged in; nothing was sent";
+    case QV_ERR_INVALID_ARG: return "invalid argument; nothing was sent";
     case QV_ERR_FAILED: return "the server answered, but the operation did not succeed";
     case QV_ERR_CALLBACK: return "a callback refused at least one record (all were delivered)";
     case QV_ERR_EXCEPTION: return "an exception was caught inside the library";

@@ -29,6 +29,17 @@ std::string DescribeFailure(struct soap *soap, const char *endpoint, int runtime
 // The text of a failure that left no description of its own.
 std::string DescribeResult(int result);
 
+struct ExportSettings;
+
+// The exported name of the export with these settings ("QVPauseJob").
+const char *ExportNameOf(const ExportSettings &settings) noexcept;
+
+// Inside a catch block: what was caught, as a reason ("out of memory").
+std::string DescribeCaughtException() noexcept;
+
+// A failure before anything was sent: "<export>: <why>; nothing was sent".
+std::string NothingSent(const ExportSettings &settings, const char *why);
+
 } // namespace qv
 
 #endif

@@ -15,7 +15,8 @@ struct ResultInfo {
 const ResultInfo kResults[] = {
     {QV_OK, "QV_OK", "success"},
     {QV_ERR_FAILED, "QV_ERR_FAILED", "the server answered, but the operation did not succeed"},
-    {QV_ERR_CALL, "QV_ERR_CALL", "the call could not be completed (connection, HTTP or TLS failure)"},
+    {QV_ERR_CALL, "QV_ERR_CALL",
+     "the call could not be completed (connection, HTTP or TLS failure; for most calls also an unreadable answer or a server fault)"},
     {QV_ERR_NOT_IMPLEMENTED, "QV_ERR_NOT_IMPLEMENTED", "the server does not implement this operation"},
     {QV_ERR_EXCEPTION, "QV_ERR_EXCEPTION", "an exception was caught inside the library"},
     {QV_ERR_CALLBACK, "QV_ERR_CALLBACK", "a callback refused at least one record"},

@@ -151,6 +151,15 @@ QVResult Finish(const QVSession *session, QVResult result)
     return result;
 }
 
+QVResult FinishUnsent(const QVSession *session, QVResult result, const ExportSettings &settings, const char *why) noexcept
+{
+    try {
+        LastError::Set(session, NothingSent(settings, why));
+    } catch (...) { // no text: Finish gives the result's own
+    }
+    return Finish(session, result);
+}
+
 CallContext::CallContext(QVSession &session, bool privateCopy)
     : session_(session), lease_(privateCopy ? session.privateContexts.Take() : ContextPool::Lease{&session.soap}),
       ctx_(lease_.ctx)
@@ -273,12 +282,14 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
                          QVSessionHandle *handle, bool tls, int plainDefaultPort, bool copyPerCall,
                          const QVSession *settingsFrom)
 {
+    const ExportSettings &settings = SettingsOf(kWithCredentials.which);
     if (!handle)
-        return QV_ERR_INVALID_ARG;
+        return FinishUnsent(nullptr, QV_ERR_INVALID_ARG, settings, "no place for the session handle");
     *handle = nullptr;
     LastError::Clear(nullptr);
     QVResult result = QV_ERR_INVALID_ARG;
     SessionRef session;
+    std::string caught;
     try {
         ClientConfig config;
         std::string configProblem;
@@ -289,7 +300,9 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
         const bool urlBuilt = BuildEndpointUrl(server, tls, defaultPort.c_str(), url);
         const std::string loginLanguage = HasText(language) ? language : kFallbackLanguage;
         if (!urlBuilt || !HasText(userName) || !password)
-            return finishOpen(QV_ERR_INVALID_ARG, session, handle);
+            return finishOpen(QV_ERR_INVALID_ARG, session, handle,
+                              NothingSent(settings, "invalid argument (no user name, a null password, or a server "
+                                                    "text too long for an endpoint)"));
         // A file the open cannot use fails it with QV_ERR_CALL, as a CA or
         // key file that cannot be read does, but before anything is sent: a
         // port that is none, or a cut path, would reach another server or
@@ -307,9 +320,10 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
             return call.Send(soap_call_qv2__openSession, userName, password, s.uiLanguage.c_str(), &sessionId);
         });
     } catch (...) {
-        TraceSOAPFault(SettingsOf(kWithCredentials.which).traceName);
+        TraceSOAPFault(settings.traceName);
+        caught = DescribeCaughtException();
     }
-    return finishOpen(result, session, handle);
+    return finishOpen(result, session, handle, caught);
 }
 
 } // namespace qv
@@ -324,24 +338,28 @@ extern "C" QV_API QVResult QV_CALL QVOpenSession(const char *server, const char 
 
 extern "C" QV_API QVResult QV_CALL QVOpenSessionInternal(const char *server, QVSessionHandle *handle)
 {
+    const ExportSettings &settings = SettingsOf(kWithoutCredentials.which);
     if (!handle)
-        return QV_ERR_INVALID_ARG;
+        return FinishUnsent(nullptr, QV_ERR_INVALID_ARG, settings, "no place for the session handle");
     *handle = nullptr;
     LastError::Clear(nullptr);
     QVResult result = QV_ERR_INVALID_ARG;
     SessionRef session;
+    std::string caught;
     try {
         std::string url;
         if (!BuildEndpointUrl(server, false, std::to_string(kDefaultPlainPort).c_str(), url))
-            return finishOpen(QV_ERR_INVALID_ARG, session, handle);
+            return finishOpen(QV_ERR_INVALID_ARG, session, handle,
+                              NothingSent(settings, "invalid argument (a server text too long for an endpoint)"));
         session = newSession(url, std::string(), false);
         result = versionAndLogin(*session, kWithoutCredentials, [&](Call &call, int &sessionId) {
             return call.Send(soap_call_qv2__openSessionInternal, &sessionId);
         });
     } catch (...) {
-        TraceSOAPFault(SettingsOf(kWithoutCredentials.which).traceName);
+        TraceSOAPFault(settings.traceName);
+        caught = DescribeCaughtException();
     }
-    return finishOpen(result, session, handle);
+    return finishOpen(result, session, handle, caught);
 }
 
 extern "C" QV_API QVResult QV_CALL QVCloseSession(QVSessionHandle handle)
@@ -349,7 +367,8 @@ extern "C" QV_API QVResult QV_CALL QVCloseSession(QVSessionHandle handle)
     const ExportSettings &settings = SettingsOf(Export::QVCloseSession);
     const SessionRef session = LiveSessions::Find(handle);
     if (!session)
-        return settings.badArgument;
+        return FinishUnsent(handle, settings.badArgument, settings,
+                            handle ? "not an open session (closed, or never opened)" : "no session given");
     QVResult result = settings.badArgument;
     try {
         if (session->sessionId != 0 && SessionRegistry::Contains(*session)) {
@@ -368,6 +387,7 @@ extern "C" QV_API QVResult QV_CALL QVCloseSession(QVSessionHandle handle)
         LastError::Forget(session.get());
     } catch (...) {
         TraceSOAPFault(settings.traceName);
+        LastError::Set(session.get(), DescribeCaughtException());
         return QV_ERR_EXCEPTION;
     }
     return result;

@@ -39,6 +39,18 @@ template <class Body> QVResult Untraced(Body &&body)
         return QV_ERR_EXCEPTION;
     }
 }
+template <class Body> QVResult Untraced(const Call &call, Body &&body)
+{
+    try {
+        return body();
+    } catch (...) {
+        LastError::Set(&call.Session(), DescribeCaughtException());
+        return QV_ERR_EXCEPTION;
+    }
+}
+
+// Registration needs a session logged in with credentials and still open.
+const char kNotRegistered[] = "the session was not opened with credentials, or has logged out";
 
 } // namespace
 } // namespace qv
@@ -49,9 +61,9 @@ extern "C" QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle s, const char *j
                                                 void *user)
 {
     return RunExport(s, Export::QVRegisterCB, [&](Call &call) -> QVResult {
-        return Untraced([&]() -> QVResult {
+        return Untraced(call, [&]() -> QVResult {
             if (!SessionRegistry::Contains(call.Session()))
-                return call.Invalid();
+                return call.Refuse(call.Settings().badArgument, NothingSent(call.Settings(), kNotRegistered));
             if (!jobId || !callback || std::strlen(jobId) > kJobIdLimit)
                 return call.Invalid();
             const std::vector<std::string> senders = Resolve(HostOf(call.Session().endpointUrl));
@@ -78,11 +90,16 @@ extern "C" QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle s, const char *j
 extern "C" QV_API QVResult QV_CALL QVUnRegisterCB(QVSessionHandle s, const char *jobId, int eventType)
 {
     return RunExport(s, Export::QVUnRegisterCB, [&](Call &call) -> QVResult {
-        return Untraced([&]() -> QVResult {
-            if (!SessionRegistry::Contains(call.Session()) || !jobId)
+        return Untraced(call, [&]() -> QVResult {
+            if (!SessionRegistry::Contains(call.Session()))
+                return call.Refuse(call.Settings().badArgument, NothingSent(call.Settings(), kNotRegistered));
+            if (!jobId)
                 return call.Invalid();
-            if (!Callbacks().Unregister(call.SessionId(), jobId, eventType))
-                return call.Invalid();
+            if (!Callbacks().Unregister(call.SessionId(), jobId, eventType)) {
+                const std::string none = "no registration of this session for job \"" + std::string(jobId) +
+                                         "\", event type " + std::to_string(eventType);
+                return call.Refuse(call.Settings().badArgument, NothingSent(call.Settings(), none.c_str()));
+            }
             int ignored = 0;
             call.Send(soap_call_qv2__UnRegisterForEvent, eventType, call.SessionId(), jobId, &ignored);
             return QV_OK;

@@ -90,13 +90,26 @@ QV_API const char *QV_CALL QVLibraryVersion(void);
  */
 QV_API void QV_CALL QVFreeMemory(void *memory);
 
-/* ---- Result codes ------------------------------------------------------ */
+/* ---- Result codes ------------------------------------------------------
+ * QV_ERR_CALL is what most functions return for any failed call: the
+ * connection, HTTP or TLS failed, the answer could not be read, or the
+ * server answered with a SOAP fault.  Only the functions that translate the
+ * SOAP layer's error (QVOpenSession, QVOpenSessionInternal,
+ * QVGetJobInformation, QVGetStatus and the last step of
+ * QVCreateCompleteJob) keep it for connection, HTTP and TLS failures and
+ * tell the others apart: QV_ERR_FAILED for a server fault, QV_ERR_INVALID_ARG
+ * for an unreadable answer, QV_ERR_NOT_IMPLEMENTED, QV_ERR_SOAP.  A bad
+ * argument gives QV_ERR_INVALID_ARG, except QV_ERR_CALL from
+ * QVCreateCompleteJob and QVGetStatus and QV_ERR_FAILED from QVRegisterCB
+ * and QVUnRegisterCB.  QVGetLastErrorText says what happened either way.
+ */
 
 typedef int QVResult;
 
 #define QV_OK                  0  /* success */
 #define QV_ERR_FAILED          1  /* the server answered, but the operation did not succeed */
-#define QV_ERR_CALL            2  /* the remote call could not be completed */
+#define QV_ERR_CALL            2  /* the call failed: connection, HTTP or TLS; for most functions also an
+                                     unreadable answer or a server fault */
 #define QV_ERR_NOT_IMPLEMENTED 3  /* the server does not implement the operation */
 #define QV_ERR_EXCEPTION       5  /* an exception was caught inside the library */
 #define QV_ERR_CALLBACK        6  /* a record callback returned non-zero (all records were delivered) */

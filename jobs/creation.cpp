@@ -36,6 +36,21 @@ bool DeliverJobId(const char *id, char *out)
     return true;
 }
 
+// Why an answered identifier is not usable.
+std::string UnusableJobId(const char *id)
+{
+    if (!HasText(id))
+        return "the server answered no job identifier";
+    return "the job identifier the server answered is " + std::to_string(std::strlen(id)) +
+           " bytes; at most " + std::to_string(QV_JOB_ID_SIZE - 1) + " fit";
+}
+
+// QV_OK with the identifier delivered, else QV_ERR_FAILED saying why.
+QVResult DeliverJobIdOf(const Call &call, const char *id, char *out)
+{
+    return DeliverJobId(id, out) ? QV_OK : call.Refuse(QV_ERR_FAILED, UnusableJobId(id));
+}
+
 void TraceStep(const Call &call) { TraceSOAPFault(call.Settings().traceName); }
 
 bool Exists(const char *path) { return platform::PathExists(path); }
@@ -68,7 +83,7 @@ QVResult CreateFromJdf(Call &call, const char *workflow, const char *jdfTicket, 
                    jdfJobPartID, jdfDescName, commentURL, customerID, commentXML, contactXML, startTime, endtime,
                    deadline, costType, workType, wtDetail, &jobId))
         return call.Failed();
-    return DeliverJobId(jobId, out) ? QV_OK : QV_ERR_FAILED;
+    return DeliverJobIdOf(call, jobId, out);
 }
 
 // The due date of the contacts: the deadline followed by three zeros, ""
@@ -160,7 +175,7 @@ extern "C" QV_API QVResult QV_CALL QVCreateNewJobEx(QVSessionHandle s, const cha
         }
         if (!HasText(created))
             return QV_OK;
-        return DeliverJobId(created, jobId) ? QV_OK : QV_ERR_FAILED;
+        return DeliverJobIdOf(call, created, jobId);
     });
 }
 
@@ -172,11 +187,11 @@ extern "C" QV_API QVResult QV_CALL QVDuplicateJob(QVSessionHandle s, const char 
             return call.Invalid();
         const std::string serverPath = StagedCopy(call, webDataFile);
         char *answered = nullptr;
-        call.Send(soap_call_qv2__resubmitJobEx, call.SessionId(), kDuplicationUser, sourceJobId, hotFolder,
-                  &answered);
+        const bool sent = call.Send(soap_call_qv2__resubmitJobEx, call.SessionId(), kDuplicationUser, sourceJobId,
+                                    hotFolder, &answered);
         if (!UsableJobId(answered)) {
             TraceStep(call);
-            return QV_ERR_FAILED;
+            return call.Refuse(QV_ERR_FAILED, sent ? UnusableJobId(answered) : call.FailureText());
         }
         // Kept here: what the call decoded goes with the delete below.
         const std::string copy = answered;
@@ -212,7 +227,10 @@ extern "C" QV_API QVResult QV_CALL QVCreateCompleteJob(QVSessionHandle s, const 
             const UploadOutcome sent = UploadToStaging(call, tokens[i].c_str(), ProgressOf(call.Session()));
             if (sent.status != UploadStatus::kSent) {
                 TraceStep(call);
-                return QV_ERR_UPLOAD;
+                const std::string which = "file " + std::to_string(i + 1) + " of " + std::to_string(count) + ": ";
+                return call.Refuse(QV_ERR_UPLOAD, sent.status == UploadStatus::kNotOpened
+                                                      ? which + sent.problem + "; nothing was sent for it"
+                                                      : which + "upload " + tokens[i] + ": " + call.FailureText());
             }
             if (sent.hasPath) {
                 paths[i] = sent.serverPath;
@@ -226,6 +244,6 @@ extern "C" QV_API QVResult QV_CALL QVCreateCompleteJob(QVSessionHandle s, const 
         if (!call.Send(soap_call_qv2__createCompleteJob, call.SessionId(), workflow, jdfTicket, jobName, files,
                        &created))
             return call.Failed();
-        return DeliverJobId(created, jobId) ? QV_OK : QV_ERR_FAILED;
+        return DeliverJobIdOf(call, created, jobId);
     });
 }

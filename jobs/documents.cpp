@@ -5,6 +5,7 @@
 #include "jobs/status.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace qv {
 namespace {
@@ -174,7 +175,7 @@ extern "C" QV_API QVResult QV_CALL QVSetCommentXML(QVSessionHandle s, const char
 extern "C" QV_API QVResult QV_CALL QVGetJobFileList(QVSessionHandle s, const char *jobId, int *count, QVJobFileEntry **files)
 {
     if (!count)
-        return QV_ERR_INVALID_ARG;
+        return FinishUnsent(s, QV_ERR_INVALID_ARG, SettingsOf(Export::QVGetJobFileList), "no place for the count");
     *count = -1;
     return runDocument(s, Export::QVGetJobFileList, jobId, files != nullptr, [&](Call &call) -> QVResult {
         qv2__GetJobFileListResponse out{};
@@ -184,7 +185,7 @@ extern "C" QV_API QVResult QV_CALL QVGetJobFileList(QVSessionHandle s, const cha
         if (n > 0) {
             QVJobFileEntry *copy = copyFiles(out.aof.__ptr, n);
             if (!copy)
-                return QV_ERR_FAILED;
+                return call.Refuse(QV_ERR_FAILED, "out of memory for the list of " + std::to_string(n) + " files");
             *files = copy;
         }
         *count = n;

@@ -3,6 +3,7 @@
 #include "jobs/status.h"
 
 #include <cstring>
+#include <string>
 
 namespace qv {
 namespace {
@@ -19,7 +20,16 @@ QVResult withRecord(QVSessionHandle handle, Export which, const char *jobId, con
         qv2__JobRecord record{};
         if (!call.Send(soap_call_qv2__getJobInformation, call.SessionId(), jobId, &record))
             return call.Failed();
-        return use(record, record.jobid && !std::strcmp(record.jobid, jobId));
+        const bool sameJob = record.jobid && !std::strcmp(record.jobid, jobId);
+        const QVResult result = use(record, sameJob);
+        if (result == QV_OK)
+            return result;
+        // The answer came, but not the record asked for.
+        if (!sameJob)
+            return call.Refuse(result, "the server answered the record of job \"" +
+                                           std::string(record.jobid ? record.jobid : "") + "\", not of \"" +
+                                           jobId + "\"");
+        return call.Refuse(result, "the server's record of job \"" + std::string(jobId) + "\" has no job name");
     });
 }
 

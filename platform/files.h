@@ -9,13 +9,20 @@
 
 namespace qv::platform {
 
+// Every function here that fails leaves errno saying why (on Windows also
+// where the system call behind it reports its own error number), as C's
+// stdio does; ErrorText gives the system's words for it ("No such file or
+// directory").  Take errno at once: the next call may change it.
+std::string ErrorText(int error);
+
 // Whether anything exists at `path`.
 bool PathExists(const char *path);
 
 // Opens a regular file for reading in binary mode, not inherited by child
 // processes; null when it cannot be opened or is not a regular file.  Its
 // size goes to `size`, its permission bits (0777 where the system has none)
-// to `mode` when given.
+// to `mode` when given.  Something that is not a regular file leaves EISDIR
+// for a directory, otherwise EINVAL.
 std::FILE *OpenRegularFile(const char *path, long long &size, unsigned *mode = nullptr);
 
 // The directory part of a local path, without its last separator: "." when

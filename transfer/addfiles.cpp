@@ -71,7 +71,7 @@ QVResult addByUpload(Call &call, const char *jobId, const char *localPath, const
         call.FailWith(uploadCall, "upload service: "); // reported once the upload session is gone
     upload.Close(); // logged out before the add, whatever the upload did
     if (sent.status == UploadStatus::kNotOpened)
-        return QV_ERR_FAILED;
+        return call.Refuse(QV_ERR_FAILED, sent.problem + "; nothing was sent");
     if (sent.status == UploadStatus::kCallFailed)
         return call.Failed();
     int result = 0;

@@ -5,6 +5,7 @@
 #include "platform/net.h"
 #include "protocol/context_plugin.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -108,17 +109,27 @@ bool DimeTransferIdle(struct soap *soap)
 
 // ---- upload --------------------------------------------------------------------
 
-int DimeOpenUploadFile(struct soap *soap, qv2__base64Binary *file, const char *path)
+int DimeOpenUploadFile(struct soap *soap, qv2__base64Binary *file, const char *path, std::string *why)
 {
+    std::string ignored;
+    std::string &problem = why ? *why : ignored;
+    const std::string name = path ? path : "";
     ContextLink *link = linkOf(soap);
-    if (!link)
+    if (!link) {
+        problem = "no memory to send " + name;
         return soap->error = SOAP_EOM;
+    }
     long long size = 0;
     FILE *f = platform::OpenRegularFile(path, size);
-    if (!f)
+    if (!f) {
+        const int error = errno;
+        problem = "open " + name + ": " +
+                  (error == EINVAL ? std::string("not a regular file") : platform::ErrorText(error));
         return soap_receiver_fault(soap, "Cannot open file", nullptr);
+    }
     if (size > INT_MAX) {
         std::fclose(f);
+        problem = name + " is " + std::to_string(size) + " bytes; an attachment carries less than 2 GiB";
         return soap_receiver_fault(soap, "File too large", nullptr);
     }
     // The runtime asks for small pieces; read the file in large ones.
@@ -130,6 +141,7 @@ int DimeOpenUploadFile(struct soap *soap, qv2__base64Binary *file, const char *p
     char *type = soap_strdup(soap, "application/octet-stream");
     if (!options || !type) {
         std::fclose(f);
+        problem = "no memory to send " + name;
         return soap->error = SOAP_EOM;
     }
     std::memcpy(options, kOption, sizeof kOption - 1);
@@ -202,11 +214,14 @@ DimeUpload::~DimeUpload()
     soap_->fpreparefinalsend = savedFinalSend_;
 }
 
-int DimeUpload::Open(qv2__base64Binary *file, const char *path)
+int DimeUpload::Open(qv2__base64Binary *file, const char *path, std::string *why)
 {
-    if (!link_)
+    if (!link_) {
+        if (why)
+            *why = "no memory to send " + std::string(path ? path : "");
         return soap_->error = SOAP_EOM;
-    const int rc = DimeOpenUploadFile(soap_, file, path);
+    }
+    const int rc = DimeOpenUploadFile(soap_, file, path, why);
     if (rc == SOAP_OK) {
         file_ = reinterpret_cast<FILE *>(file->__ptr);
         size_ = file->__size;
@@ -299,6 +314,16 @@ bool DimeDownload::Save(const qv2__base64Binary &file)
         return file_.Commit();
     file_.Discard();
     return false;
+}
+
+std::string DimeDownload::Problem() const
+{
+    if (!file_.Problem().empty())
+        return file_.Problem();
+    if (!link_)
+        return "no memory to receive the file";
+    return primaryTaken_ ? "the file attachment did not arrive whole"
+                         : "the answer carries no file attachment (the file's content, if any, came inline)";
 }
 
 } // namespace qv

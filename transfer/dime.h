@@ -10,6 +10,7 @@
 #include "soapH.h"
 
 #include <cstdio>
+#include <string>
 
 namespace qv {
 
@@ -22,7 +23,9 @@ struct ContextLink;
 // the error of a receiver fault ("Cannot open file"; "File too large" from
 // 2 GiB on, as __size is a 32-bit count), `file` then untouched.  Only
 // regular files open: a directory would fail in the middle of the upload.
-int DimeOpenUploadFile(struct soap *soap, qv2__base64Binary *file, const char *path);
+// `why`, when given, then says what went wrong with the file and the system's
+// reason ("open /d/a.pdf: No such file or directory").
+int DimeOpenUploadFile(struct soap *soap, qv2__base64Binary *file, const char *path, std::string *why = nullptr);
 
 // True when no upload or download is linked to `soap` and none of our
 // attachment state is left on it: what a context that serves another call
@@ -46,7 +49,7 @@ public:
     DimeUpload &operator=(const DimeUpload &) = delete;
 
     // DimeOpenUploadFile on this upload's context.
-    int Open(qv2__base64Binary *file, const char *path);
+    int Open(qv2__base64Binary *file, const char *path, std::string *why = nullptr);
     // The file gave fewer bytes than its size (it changed while it was sent);
     // the call was then cut short and must count as failed.
     bool SourceCut() const { return sourceCut_; }
@@ -88,6 +91,8 @@ public:
     // the attachment that streamed here, whole.  False otherwise (inline
     // content, no file could be written); the temporary is then removed.
     bool Save(const qv2__base64Binary &file);
+    // Why Save refused: the file's own failure, or an answer without the file.
+    std::string Problem() const;
 
     // For the hooks.
     void *OpenRecord(const char *id);

@@ -41,7 +41,7 @@ template <class Answer> QVResult FetchFile(QVSessionHandle handle, Export which,
         if (!call.Send(op, call.SessionId(), key, &answer))
             return call.Failed();
         if (!sink.Save(answer.file))
-            return QV_ERR_FAILED;
+            return call.Refuse(QV_ERR_FAILED, sink.Problem());
         StoreOverride(answer, override);
         return QV_OK;
     });

@@ -17,6 +17,7 @@ class ProgressMeter;
 // Anything not committed is removed.  The finished file gets the mode of a
 // file created normally (0666 less the umask), and no permission bit that
 // `modeLimit` lacks: a copy is never more open than its source.
+// Problem() says what failed first, with the system's reason.
 class ReplacingFile {
 public:
     explicit ReplacingFile(const char *destination, unsigned modeLimit = 0777)
@@ -34,20 +35,25 @@ public:
     bool Close();  // ends writing; the file waits for Commit
     bool Commit(); // renames over the destination (closing first)
     void Discard();
+    // The first failure ("write /d/out.pdf: No space left on device"); "" when none.
+    const std::string &Problem() const { return problem_; }
 
 private:
+    bool fail(const char *step, int error);
+
     std::string destination_;
     std::string temp_;
     unsigned modeLimit_;
     std::FILE *file_ = nullptr;
     bool failed_ = false;
+    std::string problem_;
 };
 
 // Copies `source` to `destination`, replacing it; a streaming copy through a
 // ReplacingFile, which takes no permission the source does not have.  False,
 // and the destination untouched, on any failure, and when `meter`'s transfer
-// is cancelled (QVCancelTransfer).
-bool CopyFileReplacing(const char *source, const char *destination, ProgressMeter *meter);
+// is cancelled (QVCancelTransfer); `why`, when given, then says what failed.
+bool CopyFileReplacing(const char *source, const char *destination, ProgressMeter *meter, std::string *why = nullptr);
 
 } // namespace qv
 

@@ -4,6 +4,7 @@
 #include "transfer/files.h"
 
 #include <cstring>
+#include <string>
 
 namespace qv {
 namespace {
@@ -31,8 +32,12 @@ extern "C" QV_API QVResult QV_CALL QVGetJobOutputFile(QVSessionHandle s, const c
         if (!call.Send(soap_call_qv2__GetJobOutputFile, call.SessionId(), jobId, &path))
             return call.Failed();
         // Whole or not at all: a cut path would name another file.
-        if (!path || std::strlen(path) >= QV_SERVER_PATH_SIZE)
-            return QV_ERR_FAILED;
+        if (!path)
+            return call.Refuse(QV_ERR_FAILED, "the server answered no output path");
+        if (std::strlen(path) >= QV_SERVER_PATH_SIZE)
+            return call.Refuse(QV_ERR_FAILED, "the output path the server answered is " +
+                                                  std::to_string(std::strlen(path)) + " bytes; at most " +
+                                                  std::to_string(QV_SERVER_PATH_SIZE - 1) + " fit");
         std::memcpy(outPath, path, std::strlen(path) + 1);
         return QV_OK;
     });
@@ -45,9 +50,12 @@ extern "C" QV_API QVResult QV_CALL QVGetJobOutputFileEx(QVSessionHandle s, const
         qv2__JobOutputFileRecord answer{};
         if (!call.Send(soap_call_qv2__GetJobOutputFileEx, call.SessionId(), jobId, &answer))
             return call.Failed();
+        if (!HasText(answer.pszJobOutputFile))
+            return call.Refuse(QV_ERR_FAILED, "the server named no output file");
         ProgressMeter meter(ProgressOf(call.Session()));
-        if (!HasText(answer.pszJobOutputFile) || !CopyFileReplacing(answer.pszJobOutputFile, newFileName, &meter))
-            return QV_ERR_FAILED;
+        std::string why;
+        if (!CopyFileReplacing(answer.pszJobOutputFile, newFileName, &meter, &why))
+            return call.Refuse(QV_ERR_FAILED, "copy the output file: " + why);
         StoreOverride(answer, override);
         return QV_OK;
     });

@@ -97,7 +97,7 @@ UploadOutcome UploadFile(Call &call, UploadOperation op, const char *name, const
     const WireTransfer transfer(call.Context(), progress.cancelEpoch, progress.cancelAt);
     DimeUpload upload(call.Context(), progress);
     qv2__base64Binary file{};
-    if (upload.Open(&file, localPath) != SOAP_OK)
+    if (upload.Open(&file, localPath, &outcome.problem) != SOAP_OK)
         return outcome; // kNotOpened
     char *filePath = nullptr;
     const bool sent = call.Send(op, name, jobId, file, &filePath);

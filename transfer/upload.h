@@ -51,6 +51,7 @@ struct UploadOutcome {
     UploadStatus status = UploadStatus::kNotOpened;
     bool hasPath = false; // the answer named a path (perhaps empty)
     std::string serverPath;
+    std::string problem; // kNotOpened: why ("open /d/a.pdf: No such file or directory")
 };
 
 // Streams `localPath` with `op` through `call` (its context, to its

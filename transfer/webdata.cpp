@@ -99,12 +99,16 @@ extern "C" QV_API QVResult QV_CALL QVSetWorkflowDataForJob_DIME(QVSessionHandle 
             return call.Invalid();
         const UploadOutcome sent = UploadToStaging(call, localPath, ProgressOf(call.Session()));
         if (sent.status == UploadStatus::kNotOpened)
-            return QV_ERR_FAILED;
+            return call.Refuse(QV_ERR_FAILED, sent.problem + "; nothing was sent");
         if (sent.status == UploadStatus::kCallFailed)
             return call.Failed();
         // The server's copy must fit the path buffer the service works with.
-        if (sent.serverPath.empty() || sent.serverPath.size() >= QV_SERVER_PATH_SIZE)
-            return QV_ERR_FAILED;
+        if (sent.serverPath.empty())
+            return call.Refuse(QV_ERR_FAILED, "the server answered no path for the uploaded " + std::string(localPath));
+        if (sent.serverPath.size() >= QV_SERVER_PATH_SIZE)
+            return call.Refuse(QV_ERR_FAILED, "the server's path of the uploaded file is " +
+                                                  std::to_string(sent.serverPath.size()) + " bytes; at most " +
+                                                  std::to_string(QV_SERVER_PATH_SIZE - 1) + " fit");
         return setWebData(call, jobId, sent.serverPath.c_str());
     });
 }

@@ -28,7 +28,18 @@ mode_t currentUmask()
     return mask;
 }
 
+// strerror_r comes in two forms (GNU's gives the text, XSI's fills the buffer).
+[[maybe_unused]] const char *errorWords(int rc, const char *buffer) { return rc == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char *errorWords(const char *text, const char *) { return text; }
+
 } // namespace
+
+std::string ErrorText(int error)
+{
+    char buffer[256] = {};
+    const char *text = errorWords(strerror_r(error, buffer, sizeof buffer), buffer);
+    return text && *text ? text : "error " + std::to_string(error);
+}
 
 bool PathExists(const char *path)
 {
@@ -38,11 +49,20 @@ bool PathExists(const char *path)
 
 std::FILE *OpenRegularFile(const char *path, long long &size, unsigned *mode)
 {
-    std::FILE *f = path && *path ? std::fopen(path, "rbe") : nullptr;
+    if (!path || !*path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    std::FILE *f = std::fopen(path, "rbe");
+    if (!f)
+        return nullptr;
     struct stat st;
-    if (!f || ::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (f)
-            std::fclose(f);
+    int why = ::fstat(fileno(f), &st) != 0 ? errno : 0;
+    if (!why && !S_ISREG(st.st_mode))
+        why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (why) {
+        std::fclose(f);
+        errno = why;
         return nullptr;
     }
     size = static_cast<long long>(st.st_size);
@@ -70,8 +90,10 @@ std::FILE *CreateUniqueFile(const std::string &directory, const char *prefix, st
         return nullptr;
     std::FILE *f = ::fdopen(fd, "wb");
     if (!f) {
+        const int why = errno;
         ::close(fd);
         ::unlink(text.data());
+        errno = why;
         return nullptr;
     }
     name.assign(text.data());
