@@ -184,6 +184,32 @@ bool nextRequestComes(struct soap *soap, int idleMs, const std::function<bool()>
     return false;
 }
 
+// The log line of the request being served goes out as its answer begins,
+// so that a client's next request, perhaps served by another thread, cannot
+// be logged first.
+struct PendingLog {
+    bool verbose = false;
+    bool written = false;
+    std::string op;
+    const RequestNote *note = nullptr;
+};
+thread_local PendingLog tLog;
+thread_local int (*tResponse)(struct soap *, int, ULONG64) = nullptr;
+
+void writePendingLog(struct soap *soap, bool failed)
+{
+    if (!tLog.verbose || tLog.written)
+        return;
+    tLog.written = true;
+    logRequest(soap, tLog.op, *tLog.note, failed);
+}
+
+int logThenRespond(struct soap *soap, int status, ULONG64 count)
+{
+    writePendingLog(soap, status != SOAP_OK); // a fault is sent with its error as the status
+    return tResponse(soap, status, count);
+}
+
 // soap_serve as generated, with one log line per request, and the
 // connection kept alive as said above.
 void serveConnection(struct soap *soap, Connection &conn, bool verbose, const KeepAliveLimits &limits,
@@ -193,6 +219,8 @@ void serveConnection(struct soap *soap, Connection &conn, bool verbose, const Ke
     soap_set_omode(soap, SOAP_IO_KEEPALIVE);
     tParseHeader = soap->fparsehdr;
     soap->fparsehdr = noteKeepAlive;
+    tResponse = soap->fresponse;
+    soap->fresponse = logThenRespond;
     for (int served = 0; served < limits.maxRequests; ++served) {
         if (served > 0 && !nextRequestComes(soap, limits.idleMs, othersWaiting))
             return;
@@ -213,19 +241,18 @@ void serveConnection(struct soap *soap, Connection &conn, bool verbose, const Ke
         setKeepAlive(soap, tAskedKeepAlive && served + 1 < limits.maxRequests);
         (void)soap_peek_element(soap);
         const std::string op = localName(soap->tag);
+        tLog = PendingLog{verbose, false, op, &conn.note};
         const bool refused = !ServedHere(soap, conn) && refuse(soap, conn);
         if ((refused || soap_serve_request(soap) || (soap->fserveloop && soap->fserveloop(soap))) && soap->error
             && soap->error < SOAP_STOP) {
             setKeepAlive(soap, false); // a fault ends the connection: the request may not have been read whole
             soap_send_fault(soap);
             conn.EndRequest();
-            if (verbose)
-                logRequest(soap, op, conn.note, true);
+            writePendingLog(soap, true);
             return;
         }
         conn.EndRequest();
-        if (verbose)
-            logRequest(soap, op, conn.note, false);
+        writePendingLog(soap, false);
         soap_destroy(soap);
         soap_end(soap);
         if (!soap->keep_alive)
