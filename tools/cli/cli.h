@@ -149,11 +149,14 @@ int Fail(int status, const std::string &message, const char *name = nullptr, con
 bool CommandTakesOption(const Command &cmd, const std::string &name, bool &withValue);
 // The options Fail, Confirm and Note follow; set once by main.
 void SetReporting(const GlobalOptions &global);
-// A success that only confirms ("paused J-1002"): printed unless --quiet,
-// with ": QV_OK (...)" under --verbose.  `sentence` is UTF-8.
+// A success that only confirms ("closed J-1002"): printed unless --quiet,
+// with ": QV_OK (...)" under --verbose.  `sentence` is UTF-8.  Only for a
+// change the server's answer confirmed (the library read its result).
 void Confirm(const std::string &sentence, QVResult result = QV_OK);
-// "paused" for "pause": the start of a Confirm sentence.
-std::string PastTense(const std::string &verb);
+// The confirmation of a request whose answer says nothing of its outcome
+// (the library does not read the server's result for it, so an unknown job
+// looks the same): "pause J-1002: request sent, server answered".
+void ConfirmAnswered(const std::string &request, QVResult result = QV_OK);
 // "qv2: note: ..." on stderr unless --quiet.
 void Note(const std::string &text);
 // The version lines of qv2 --version.

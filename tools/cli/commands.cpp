@@ -74,9 +74,14 @@ int PrintDocument(const Context &ctx, const std::string &jobId, const char *key,
     return 0;
 }
 
-// The outcome of a call that returns nothing but its result: "paused
-// J-1002", "set the notes of J-1002".
-int PrintOutcome(const Context &ctx, const std::string &what, const std::string &jobId, QVResult result)
+// Whether QV_OK means the server confirmed the change (the library read
+// its answer's result) or only that it answered.
+enum class Answer { kConfirmsChange, kSaysNothing };
+
+// The outcome of a call that returns nothing but its result: "closed
+// J-1002", "set the notes of J-1002", "pause J-1002: request sent, server
+// answered".
+int PrintOutcome(const Context &ctx, const std::string &what, const std::string &jobId, QVResult result, Answer answer)
 {
     if (result != QV_OK)
         return Report((what + " " + jobId).c_str(), result);
@@ -86,10 +91,12 @@ int PrintOutcome(const Context &ctx, const std::string &what, const std::string 
         return 0;
     }
     const std::string id = DisplayText(jobId.c_str());
-    if (what.compare(0, 4, "set ") == 0)
-        Confirm("set the " + what.substr(4) + " of " + id, result);
+    const std::string request = what.compare(0, 4, "set ") == 0 ? "set the " + what.substr(4) + " of " + id
+                                                                : what + " " + id;
+    if (answer == Answer::kSaysNothing)
+        ConfirmAnswered(request, result);
     else
-        Confirm(PastTense(what) + " " + id, result);
+        Confirm(what == "close" ? "closed " + id : request, result);
     return 0;
 }
 
@@ -344,7 +351,10 @@ int RunJobAction(Context &ctx, const Parsed &p)
 {
     const std::string &id = p.positional[0];
     const JobAction action = ctx.command->action;
-    return WithSession(ctx, [&](QVSessionHandle s) { return PrintOutcome(ctx, Verb(ctx), id, action(s, id.c_str())); });
+    // None of them reads the server's result: the answer is all there is.
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        return PrintOutcome(ctx, Verb(ctx), id, action(s, id.c_str()), Answer::kSaysNothing);
+    });
 }
 
 int RunJobClose(Context &ctx, const Parsed &p)
@@ -353,7 +363,10 @@ int RunJobClose(Context &ctx, const Parsed &p)
     int status = 0, rc = 0;
     if (!IntOption(ctx, p, "status", 0, status, rc))
         return rc;
-    return WithSession(ctx, [&](QVSessionHandle s) { return PrintOutcome(ctx, "close", id, QVCloseJob(s, id.c_str(), status)); });
+    // The server's result 1 is what makes QVCloseJob succeed.
+    return WithSession(ctx, [&](QVSessionHandle s) {
+        return PrintOutcome(ctx, "close", id, QVCloseJob(s, id.c_str(), status), Answer::kConfirmsChange);
+    });
 }
 
 int RunJobResubmit(Context &ctx, const Parsed &p)
@@ -365,14 +378,15 @@ int RunJobResubmit(Context &ctx, const Parsed &p)
     if (!IntOption(ctx, p, "user", 0, userId, rc))
         return rc;
     return WithSession(ctx, [&](QVSessionHandle s) {
-        return PrintOutcome(ctx, "resubmit", id, QVResubmitJob(s, userId, id.c_str()));
+        return PrintOutcome(ctx, "resubmit", id, QVResubmitJob(s, userId, id.c_str()), Answer::kSaysNothing);
     });
 }
 
 // A job document printed, or replaced from --set FILE: `get` and `set` are
-// the library's pair for it.
+// the library's pair for it; `answer` says what a successful set tells.
 template <class Get, class Set>
-int RunDocument(Context &ctx, const Parsed &p, const std::string &command, const std::string &name, Get get, Set set)
+int RunDocument(Context &ctx, const Parsed &p, const std::string &command, const std::string &name, Answer answer,
+                Get get, Set set)
 {
     const std::string &id = p.positional[0];
     bool replace = false;
@@ -382,7 +396,7 @@ int RunDocument(Context &ctx, const Parsed &p, const std::string &command, const
         return rc;
     return WithSession(ctx, [&](QVSessionHandle s) {
         if (replace)
-            return PrintOutcome(ctx, "set " + name, id, set(s, id.c_str(), content.c_str()));
+            return PrintOutcome(ctx, "set " + name, id, set(s, id.c_str(), content.c_str()), answer);
         const char *text = nullptr;
         const QVResult r = get(s, id.c_str(), &text);
         return r != QV_OK ? Report(("job " + command + " " + id).c_str(), r) : PrintDocument(ctx, id, name.c_str(), text);
@@ -391,7 +405,8 @@ int RunDocument(Context &ctx, const Parsed &p, const std::string &command, const
 
 int RunJobNotes(Context &ctx, const Parsed &p)
 {
-    return RunDocument(ctx, p, "notes", "notes", QVGetNotes, QVSetNotes);
+    // QVSetNotes fails on the server's result 0.
+    return RunDocument(ctx, p, "notes", "notes", Answer::kConfirmsChange, QVGetNotes, QVSetNotes);
 }
 
 struct BlobType {
@@ -413,8 +428,9 @@ int RunJobDetail(Context &ctx, const Parsed &p)
     if (!type)
         return UsageError(ctx, "unknown --type " + *typeName + " (jobinfo, jobplan, jobfiles or jobnotes)");
     const int blob = type->type;
+    // QVSetJobDetailXML does not read the server's result.
     return RunDocument(
-        ctx, p, "detail", type->name,
+        ctx, p, "detail", type->name, Answer::kSaysNothing,
         [blob](QVSessionHandle s, const char *job, const char **xml) { return QVGetJobDetailXML(s, job, blob, xml); },
         [blob](QVSessionHandle s, const char *job, const char *xml) { return QVSetJobDetailXML(s, job, blob, xml); });
 }
@@ -463,9 +479,10 @@ int RunJobAudit(Context &ctx, const Parsed &p)
 
 int RunJobTicket(Context &ctx, const Parsed &p)
 {
-    // The ticket calls use the session's own endpoint and session number.
+    // The ticket calls use the session's own endpoint and session number;
+    // QVSetJDFTicket fails on the server's result 0.
     return RunDocument(
-        ctx, p, "ticket", "ticket",
+        ctx, p, "ticket", "ticket", Answer::kConfirmsChange,
         [](QVSessionHandle s, const char *job, const char **t) { return QVGetJDFTicket(s, nullptr, nullptr, 0, job, t); },
         [](QVSessionHandle s, const char *job, const char *t) { return QVSetJDFTicket(s, nullptr, nullptr, 0, job, t); });
 }
@@ -520,10 +537,10 @@ const char kGlobalHelp[] =
     "  --language L        login language (default english)\n"
     "  --json              print results as JSON, and a failure as {\"error\": NAME,\n"
     "                      \"message\": TEXT, \"exitStatus\": N} on standard output\n"
-    "  -q, --quiet         print no confirmations (\"paused J-1002\"), notes or\n"
+    "  -q, --quiet         print no confirmations (\"closed J-1002\"), notes or\n"
     "                      progress bars; data asked for and errors still appear\n"
     "  --no-progress       no progress bars, even on a terminal\n"
-    "  -v, --verbose       result names in the confirmations (\"paused J-1002: QV_OK\"),\n"
+    "  -v, --verbose       result names in the confirmations (\"closed J-1002: QV_OK\"),\n"
     "                      the library's trace lines and every request and answer\n"
     "                      on stderr (passwords masked, attachments by size)\n"
     "  --trace-wire        only the requests and answers\n"

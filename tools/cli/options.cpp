@@ -91,21 +91,9 @@ void Confirm(const std::string &sentence, QVResult result)
         std::printf("%s\n", sentence.c_str());
 }
 
-std::string PastTense(const std::string &verb)
+void ConfirmAnswered(const std::string &request, QVResult result)
 {
-    static const struct {
-        const char *verb, *past;
-    } kPast[] = {
-        {"cancel", "cancelled"}, {"pause", "paused"},       {"resume", "resumed"},   {"delete", "deleted"},
-        {"approve", "approved"}, {"execute", "executed"},   {"close", "closed"},     {"resubmit", "resubmitted"},
-        {"enable", "enabled"},   {"disable", "disabled"},   {"remove", "removed"},   {"add", "added"},
-        {"process", "started processing"}, {"interact", "asked for interaction with"}, {"reassign", "reassigned"},
-        {"add-category", "added the category"}, {"delete-category", "deleted the category"}, {"set", "set"},
-    };
-    for (const auto &p : kPast)
-        if (verb == p.verb)
-            return p.past;
-    return verb;
+    Confirm(request + ": request sent, server answered", result);
 }
 
 bool ShowProgress() { return !gReporting || gReporting->Progress(); }
