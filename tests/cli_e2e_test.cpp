@@ -1,6 +1,8 @@
 // qv2, the command-line client, run as a user would run it: against qv2-sim
 // on an ephemeral loopback port, with the demo account's password file.
-// Also the CLI's text helpers (JSON escaping, terminal texts, status words).
+// Also the CLI's text helpers (JSON escaping, terminal texts, status words)
+// and its option parser.
+#include "tools/cli/option_list.h"
 #include "tools/cli/text.h"
 #include "qv2_client.h"
 
@@ -388,6 +390,53 @@ TEST(CliText, JsonUtf8KeepsCharactersAndStaysAscii)
     };
     for (const auto &c : kCases)
         EXPECT_EQ(qv2cli::JsonUtf8(c.in), c.out) << c.in;
+}
+
+// A command's part of the command line read against its option list.
+TEST(CliOptions, ParseOptionsReadsTheFormsOfTheList)
+{
+    using qv2cli::Flag;
+    using qv2cli::Valued;
+    const qv2cli::OptionList options = {Valued("to"), Flag("dime"), Valued("set")};
+    const struct {
+        std::vector<std::string> args;
+        const char *error; // null: parsed
+        std::string to;    // the value of --to, when parsed
+        bool dime, help;
+        std::vector<std::string> positional;
+    } kCases[] = {
+        {{"J-1", "--to", "out.pdf", "--dime"}, nullptr, "out.pdf", true, false, {"J-1"}},
+        {{"--to=a=b", "J-1"}, nullptr, "a=b", false, false, {"J-1"}},
+        {{"--to="}, nullptr, "", false, false, {}},
+        {{"-h", "J-1"}, nullptr, "", false, true, {"J-1"}},
+        {{"--help"}, nullptr, "", false, true, {}},
+        {{"--", "--dime", "-h"}, nullptr, "", false, false, {"--dime", "-h"}},
+        {{"-", "-x"}, nullptr, "", false, false, {"-", "-x"}},
+        {{"--to"}, "--to needs a value", "", false, false, {}},
+        {{"--to", "a", "--to=b"}, "--to given twice", "", false, false, {}},
+        {{"--dime=1"}, "--dime takes no value", "", false, false, {}},
+        {{"--ex"}, "unknown option --ex", "", false, false, {}},
+        {{"--help=yes"}, "--help takes no value", "", false, false, {}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+        qv2cli::Parsed parsed;
+        std::string error;
+        ASSERT_EQ(qv2cli::ParseOptions(c.args, options, parsed, error), c.error == nullptr) << error;
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+            continue;
+        }
+        EXPECT_EQ(parsed.Value("to") ? *parsed.Value("to") : "", c.to);
+        EXPECT_EQ(parsed.Has("dime"), c.dime);
+        EXPECT_EQ(parsed.Has("help"), c.help);
+        EXPECT_EQ(parsed.positional, c.positional);
+    }
+    ASSERT_NE(qv2cli::FindOption(options, "set"), nullptr);
+    EXPECT_TRUE(qv2cli::FindOption(options, "set")->valued);
+    ASSERT_NE(qv2cli::FindOption(options, "help"), nullptr) << "every command has --help";
+    EXPECT_FALSE(qv2cli::FindOption(options, "help")->valued);
+    EXPECT_EQ(qv2cli::FindOption(options, "ex"), nullptr);
 }
 
 #if defined(QV2_SIM_PATH) && defined(QV2_CLI_PATH)
