@@ -142,7 +142,7 @@ void Note(const std::string &text);
 void PrintVersion(const GlobalOptions &global);
 void PrintCommandHelp(std::FILE *to, const Command &cmd, bool brief);
 
-// The commands of command_table.cpp's handlers, by file.
+// Handlers of the command table, with the file each is in.
 int RunHelp(Context &ctx, const Parsed &p);  // help.cpp
 int RunLogin(Context &ctx, const Parsed &p); // login.cpp
 int RunJobs(Context &ctx, const Parsed &p);  // job_list.cpp
