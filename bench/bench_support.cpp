@@ -1,4 +1,5 @@
 #include "bench_support.h"
+#include "tools/common/io.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,20 +44,6 @@ bool parseCount(const char *text, int low, int *out, int high)
     if (errno || end == text || *end || v < low || v > high)
         return false;
     *out = static_cast<int>(v);
-    return true;
-}
-
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
     return true;
 }
 
@@ -113,7 +100,7 @@ bool runProcess(const std::string &binary, const std::vector<std::string> &args,
     if (stdinText) {
         ::close(in[0]);
         // Small enough for the pipe, so writing it before reading cannot block.
-        wrote = pid > 0 && writeAll(in[1], stdinText->data(), stdinText->size());
+        wrote = pid > 0 && qv2tools::WriteAll(in[1], stdinText->data(), stdinText->size());
         ::close(in[1]);
     }
     char buf[1024];

@@ -30,9 +30,6 @@ constexpr int kCountLimit = 100000000;
 // A whole decimal number from `low` to `high`, nothing after it.
 bool parseCount(const char *text, int low, int *out, int high = kCountLimit);
 
-// Writes all of `data`, retrying after signals; false on an error.
-bool writeAll(int fd, const char *data, size_t size);
-
 // ---- child processes ---------------------------------------------------------------
 
 // The path that runs this program again (for a benchmark's child mode).

@@ -5,6 +5,7 @@
 // Each size's library part runs in a fresh child process (this program
 // again, in a hidden mode), so that its peak resident size is its own.
 #include "bench_support.h"
+#include "tools/common/io.h"
 #include "qv2_client.h"
 
 #include <arpa/inet.h>
@@ -37,7 +38,7 @@ using bench::mibOfBytes;
 using bench::mibOfKiB;
 using bench::seconds;
 using bench::statusKiB;
-using bench::writeAll;
+using qv2tools::WriteAll;
 
 constexpr int kUploadPort = 18083;  // where the library always looks for the upload service
 constexpr double kRatioTarget = 0.8;
@@ -112,7 +113,7 @@ bool makeRandomFile(const std::string &path, long long size, uint64_t seed)
             w = x;
         }
         const size_t n = static_cast<size_t>(std::min<long long>(size - done, 1 << 20));
-        ok = writeAll(fd, reinterpret_cast<const char *>(block.data()), n);
+        ok = WriteAll(fd, reinterpret_cast<const char *>(block.data()), n);
         done += static_cast<long long>(n);
     }
     return ::close(fd) == 0 && ok;
@@ -188,7 +189,7 @@ double socketCopy(const std::string &from, const std::string &to, size_t chunk)
                 ok = n == 0;
                 break;
             }
-            ok = writeAll(out, buf.data(), static_cast<size_t>(n));
+            ok = WriteAll(out, buf.data(), static_cast<size_t>(n));
         }
         if (out >= 0 && ::close(out) != 0)
             ok = false;

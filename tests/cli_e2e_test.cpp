@@ -1,6 +1,8 @@
 // qv2, the command-line client, run as a user would run it: against qv2-sim
 // on an ephemeral loopback port, with the demo account's password file.
-// Also the CLI's text helpers (JSON escaping, terminal texts, status words).
+// Also the CLI's text helpers (JSON escaping, terminal texts, status words)
+// and its option parser.
+#include "tools/cli/option_list.h"
 #include "tools/cli/text.h"
 #include "qv2_client.h"
 
@@ -388,6 +390,53 @@ TEST(CliText, JsonUtf8KeepsCharactersAndStaysAscii)
     };
     for (const auto &c : kCases)
         EXPECT_EQ(qv2cli::JsonUtf8(c.in), c.out) << c.in;
+}
+
+// A command's part of the command line read against its option list.
+TEST(CliOptions, ParseOptionsReadsTheFormsOfTheList)
+{
+    using qv2cli::Flag;
+    using qv2cli::Valued;
+    const qv2cli::OptionList options = {Valued("to"), Flag("dime"), Valued("set")};
+    const struct {
+        std::vector<std::string> args;
+        const char *error; // null: parsed
+        std::string to;    // the value of --to, when parsed
+        bool dime, help;
+        std::vector<std::string> positional;
+    } kCases[] = {
+        {{"J-1", "--to", "out.pdf", "--dime"}, nullptr, "out.pdf", true, false, {"J-1"}},
+        {{"--to=a=b", "J-1"}, nullptr, "a=b", false, false, {"J-1"}},
+        {{"--to="}, nullptr, "", false, false, {}},
+        {{"-h", "J-1"}, nullptr, "", false, true, {"J-1"}},
+        {{"--help"}, nullptr, "", false, true, {}},
+        {{"--", "--dime", "-h"}, nullptr, "", false, false, {"--dime", "-h"}},
+        {{"-", "-x"}, nullptr, "", false, false, {"-", "-x"}},
+        {{"--to"}, "--to needs a value", "", false, false, {}},
+        {{"--to", "a", "--to=b"}, "--to given twice", "", false, false, {}},
+        {{"--dime=1"}, "--dime takes no value", "", false, false, {}},
+        {{"--ex"}, "unknown option --ex", "", false, false, {}},
+        {{"--help=yes"}, "--help takes no value", "", false, false, {}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+        qv2cli::Parsed parsed;
+        std::string error;
+        ASSERT_EQ(qv2cli::ParseOptions(c.args, options, parsed, error), c.error == nullptr) << error;
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+            continue;
+        }
+        EXPECT_EQ(parsed.Value("to") ? *parsed.Value("to") : "", c.to);
+        EXPECT_EQ(parsed.Has("dime"), c.dime);
+        EXPECT_EQ(parsed.Has("help"), c.help);
+        EXPECT_EQ(parsed.positional, c.positional);
+    }
+    ASSERT_NE(qv2cli::FindOption(options, "set"), nullptr);
+    EXPECT_TRUE(qv2cli::FindOption(options, "set")->valued);
+    ASSERT_NE(qv2cli::FindOption(options, "help"), nullptr) << "every command has --help";
+    EXPECT_FALSE(qv2cli::FindOption(options, "help")->valued);
+    EXPECT_EQ(qv2cli::FindOption(options, "ex"), nullptr);
 }
 
 #if defined(QV2_SIM_PATH) && defined(QV2_CLI_PATH)
@@ -1155,7 +1204,7 @@ TEST_F(CliTest, PauseShowsPausedAndResumeClearsIt)
 
     const Outcome pause = Qv2({"job", "pause", id});
     ASSERT_EQ(pause.exitCode, 0) << pause.All();
-    EXPECT_EQ(pause.out, "paused " + id + "\n");
+    EXPECT_EQ(pause.out, "pause " + id + ": request sent, server answered\n");
 
     int code = -1;
     bool active = false;
@@ -1230,6 +1279,57 @@ TEST_F(CliTest, UnknownJobFails)
 
     const Outcome status = Qv2({"job", "status", id});
     EXPECT_NE(status.exitCode, 0) << status.All();
+}
+
+// A confirmation says no more than the library knows.  Where the library
+// reads the server's result, an unknown job fails as the server answered;
+// where it does not, the confirmation says only that the request was sent
+// and answered, for a job the simulator does not know as for one it does.
+TEST_F(CliTest, ConfirmationsSayWhatTheServersAnswerTells)
+{
+    StartSimulator();
+    const std::string id = "no-such-job-" + std::to_string(getpid());
+    const std::string answered = ": request sent, server answered\n";
+    TempFile xml("<x/>");
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // all of standard output
+        std::string errHas; // in standard error ("" for anything)
+    } kCases[] = {
+        // the server's result is not read: sent and answered, exit 0
+        {{"job", "pause", id}, 0, "pause " + id + answered, ""},
+        {{"job", "cancel", id}, 0, "cancel " + id + answered, ""},
+        {{"job", "resume", id}, 0, "resume " + id + answered, ""},
+        {{"job", "interact", id}, 0, "interact " + id + answered, ""},
+        {{"job", "delete", id}, 0, "delete " + id + answered, ""},
+        {{"job", "approve", id}, 0, "approve " + id + answered, ""},
+        {{"job", "execute", id}, 0, "execute " + id + answered, ""},
+        {{"job", "resubmit", id, "--user", "1"}, 0, "resubmit " + id + answered, ""},
+        {{"job", "reassign", id, "--user", "2"}, 0, "reassign " + id + " to user 2" + answered, ""},
+        {{"job", "detail", id, "--type", "jobinfo", "--set", xml.Path()}, 0, "set the jobinfo of " + id + answered,
+         ""},
+        {{"job", "webdata", id, "--set", xml.Path()}, 0, "set the webdata of " + id + answered, ""},
+        {{"hotfolder", "enable", id}, 0, "enable " + id + answered, ""},
+        // the server's result is read: the simulator's "not done" fails
+        {{"job", "close", id}, 1, "", "qv2: close " + id + " failed: QV_ERR_FAILED"},
+        {{"job", "notes", id, "--set", xml.Path()}, 1, "", "qv2: set notes " + id + " failed: QV_ERR_FAILED"},
+        {{"job", "ticket", id, "--set", xml.Path()}, 1, "", "qv2: set ticket " + id + " failed: QV_ERR_FAILED"},
+        {{"job", "attach-workflow", id, "Offset CMYK"}, 1, "", "qv2: job attach-workflow " + id + " failed"},
+        {{"job", "add-file", id, "/srv/in/a.pdf"}, 1, "", "qv2: job add-file " + id + " failed"},
+        // and for a job it knows, the confirmed change is said as done
+        {{"job", "close", "J-1003"}, 0, "closed J-1003\n", ""},
+    };
+    for (const auto &c : kCases) {
+        std::string what;
+        for (const std::string &a : c.args)
+            what += a + " ";
+        SCOPED_TRACE(what);
+        const Outcome o = Qv2(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.All();
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
+    }
 }
 
 TEST_F(CliTest, NotesRoundTripThroughSetAndGet)
@@ -1635,7 +1735,7 @@ TEST_F(CliTest, WebDataRoundTripsThroughSetAndGet)
     WriteFile(source, plain);
     const Outcome set = Qv2({"job", "webdata", id, "--set", source});
     ASSERT_EQ(set.exitCode, 0) << set.All();
-    EXPECT_EQ(set.out, "set the webdata of " + id + "\n");
+    EXPECT_EQ(set.out, "set the webdata of " + id + ": request sent, server answered\n");
     const std::string back = scratch_.File("back.xml");
     const Outcome to = Qv2({"job", "webdata", id, "--to", back});
     ASSERT_EQ(to.exitCode, 0) << to.All();
@@ -1947,23 +2047,24 @@ TEST_F(CliTest, CatalogueCommandsReachTheServerAndChangeIt)
     } steps[] = {
         {{"hotfolders"}, 0, {"HOT FOLDER", "CONFIGURED", "HF-Offset", "HF-Archive  -"}},
         {{"printers"}, 0, {"PRINTER", "NP-Digital", "ADMINISTRATORS"}},
-        {{"hotfolder", "disable", "HF-Offset"}, 0, {"disabled HF-Offset\n"}},
-        {{"hotfolder", "enable", "HF-Archive"}, 0, {"enabled HF-Archive\n"}},
-        {{"hotfolder", "remove", "HF-Digital"}, 0, {"removed HF-Digital\n"}},
-        {{"hotfolder", "add", "HF-New", "--project", "Proj", "--config", "/srv/hf/new.conf"}, 0, {"added HF-New"}},
+        {{"hotfolder", "disable", "HF-Offset"}, 0, {"disable HF-Offset: request sent, server answered\n"}},
+        {{"hotfolder", "enable", "HF-Archive"}, 0, {"enable HF-Archive: request sent, server answered\n"}},
+        {{"hotfolder", "remove", "HF-Digital"}, 0, {"remove HF-Digital: request sent, server answered\n"}},
+        {{"hotfolder", "add", "HF-New", "--project", "Proj", "--config", "/srv/hf/new.conf"}, 0, {"add HF-New: request sent"}},
         {{"hotfolder", "path", "HF-New", "--path", "\\\\srv\\hot"}, 0, {"sent the path '\\\\srv\\hot' for HF-New"}},
         {{"hotfolder", "path", "HF-New"}, 0, {"sent the path ''"}},
         {{"users"}, 0, {"USER", "EMAIL", "ben@example.invalid", "Night shift"}},
         {{"me"}, 0, {"demo", "Demo account"}},
-        {{"job", "reassign", "J-1002", "--user", "2"}, 0, {"reassigned J-1002 to user 2\n"}},
+        {{"job", "reassign", "J-1002", "--user", "2"}, 0, {"reassign J-1002 to user 2: request sent, server answered\n"}},
         {{"templates", "categories"}, 0, {"CATEGORY", "Booklets", "Cards"}},
         {{"templates", "list", "Booklets", "--binding", "2"}, 0, {"booklet-a5-perfect.xml", "anna"}},
-        {{"templates", "add-category", "Posters"}, 0, {"added the category Posters\n"}},
+        {{"templates", "add-category", "Posters"}, 0, {"add the category Posters: request sent, server answered\n"}},
         {{"templates", "add", "Posters", "--path", "/t/poster.pjtf", "--signatures", "2", "--pjtf", "--creator", "me"},
          0,
-         {"added /t/poster.pjtf\n"}},
-        {{"templates", "delete", "--path", "/srv/templates/cards-21up.xml"}, 0, {"delete"}},
-        {{"templates", "delete-category", "Cards"}, 0, {"deleted the category Cards\n"}},
+         {"add /t/poster.pjtf: request sent, server answered\n"}},
+        {{"templates", "delete", "--path", "/srv/templates/cards-21up.xml"}, 0,
+         {"delete /srv/templates/cards-21up.xml: request sent, server answered\n"}},
+        {{"templates", "delete-category", "Cards"}, 0, {"delete the category Cards: request sent, server answered\n"}},
         {{"templates", "list", "Cards"}, 2, {"QV_ERR_CALL"}}, // gone: the server faults
         // refused before a session is opened
         {{"job", "reassign", "J-1002", "--user", "0"}, 64, {"--user"}},
@@ -2058,8 +2159,8 @@ TEST_F(CliTest, CommandLineConventions)
         {{"job", "comment", "J-1002"}, false, false, 64, "", nullptr, "unknown command 'job comment'", nullptr},
         {{"--json", "jbos"}, true, false, 64, nullptr, nullptr, "unknown command", "usage"},
         // confirmations without result names; -v adds them; -q drops them
-        {{"job", "pause", "J-1002"}, false, false, 0, "paused J-1002\n", nullptr, nullptr, nullptr},
-        {{"job", "resume", "J-1002", "-v"}, false, false, 0, "resumed J-1002: QV_OK (success)\n", nullptr, nullptr, nullptr},
+        {{"job", "pause", "J-1002"}, false, false, 0, "pause J-1002: request sent, server answered\n", nullptr, nullptr, nullptr},
+        {{"job", "resume", "J-1002", "-v"}, false, false, 0, "resume J-1002: request sent, server answered: QV_OK (success)\n", nullptr, nullptr, nullptr},
         {{"job", "pause", "J-1002", "-q"}, false, false, 0, "", nullptr, nullptr, nullptr},
         {{"-q", "job", "resume", "J-1002"}, false, false, 0, "", nullptr, nullptr, nullptr},
         // global options after the command

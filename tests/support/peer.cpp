@@ -1,6 +1,7 @@
 #include "peer.h"
 
 #include "test_platform.h"
+#include "tools/common/xml.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -890,21 +891,7 @@ std::string soapEnvelope(const std::string &bodyInner) {
          bodyInner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
 }
 
-std::string xmlEscape(const std::string &text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string xmlEscape(const std::string &text) { return qv2tools::XmlEscape(text); }
 
 std::string soapFault(const std::string &faultcode, const std::string &faultstring) {
   return httpResponse(500, soapEnvelope("<SOAP-ENV:Fault><faultcode>" + xmlEscape(faultcode) +

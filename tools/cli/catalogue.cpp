@@ -140,7 +140,16 @@ template <class List> int RunListing(Context &ctx, const char *what, const std::
     });
 }
 
-// The outcome of a call that returns nothing but its result.
+// "add the category Posters" for "add-category Posters": the request in words.
+std::string RequestText(const std::string &action, const std::string &name)
+{
+    const size_t dash = action.find("-category");
+    const std::string verb = dash == std::string::npos ? action : action.substr(0, dash) + " the category";
+    return verb + " " + DisplayText(name.c_str());
+}
+
+// The outcome of a call that returns nothing but its result.  None of the
+// catalogue calls reads the server's result: the answer is all there is.
 int PrintDone(const Context &ctx, const std::string &action, const char *key, const std::string &name, QVResult result)
 {
     if (result != QV_OK)
@@ -148,7 +157,7 @@ int PrintDone(const Context &ctx, const std::string &action, const char *key, co
     if (ctx.global.json)
         std::puts(JsonObject().Text("action", action).Text(key, name).Text("result", QVResultName(result)).Str().c_str());
     else
-        Confirm(PastTense(action) + " " + DisplayText(name.c_str()), result);
+        ConfirmAnswered(RequestText(action, name), result);
     return 0;
 }
 
@@ -287,7 +296,9 @@ int RunJobReassign(Context &ctx, const Parsed &p)
             std::puts(JsonObject().Text("jobId", id).Text("action", "reassign").Int("userId", user)
                           .Text("result", QVResultName(r)).Str().c_str());
         else
-            Confirm("reassigned " + DisplayText(id.c_str()) + " to user " + std::to_string(user), r);
+            // The library does not read the server's result: an unknown job
+            // is answered the same way.
+            ConfirmAnswered("reassign " + DisplayText(id.c_str()) + " to user " + std::to_string(user), r);
         return 0;
     });
 }

@@ -4,11 +4,11 @@
 #define QV2_CLI_CLI_H
 
 #include "qv2_client.h"
+#include "tools/cli/option_list.h"
+#include "tools/cli/output.h"
 
 #include <cstdio>
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -79,20 +79,6 @@ private:
     Watch *watch_ = nullptr;
 };
 
-// A command's options and arguments after parsing.
-struct Parsed {
-    std::map<std::string, std::string> values;   // --name VALUE
-    std::set<std::string> flags;                 // --name
-    std::vector<std::string> positional;
-
-    bool Has(const std::string &name) const { return flags.count(name) || values.count(name); }
-    const std::string *Value(const std::string &name) const
-    {
-        auto it = values.find(name);
-        return it == values.end() ? nullptr : &it->second;
-    }
-};
-
 struct Command;
 
 struct Context {
@@ -108,7 +94,7 @@ struct Command {
     const char *usage;      // what follows the name
     const char *help;       // one line
     const char *details;    // more lines for --help, or null
-    const char *options;    // accepted options, "name" a flag, "name=" with a value
+    OptionList options;     // accepted options besides --help
     int positional;         // exact number of arguments, -1 any
     Handler run;
     JobAction action;       // for the plain job actions, else null
@@ -123,13 +109,6 @@ const Command *FindCommand(const std::vector<std::string> &args, size_t &words);
 // The usage lines of the commands "WORD ..." (to null: only checks); false
 // when there are none.
 bool PrintGroup(std::FILE *to, const std::string &word);
-
-// Parses args against `options` (see Command::options).  On failure returns
-// false with `error` set.  "--help" is always accepted as a flag.
-bool ParseOptions(const std::vector<std::string> &args, const char *options, Parsed &out, std::string &error);
-
-// A strict decimal int; false for anything else.
-bool ParseInt(const std::string &text, int &value);
 
 // Prints "qv2: NAME: message" and the command's usage to stderr; returns kExitUsage.
 int UsageError(const Context &ctx, const std::string &message);
@@ -149,16 +128,35 @@ int Fail(int status, const std::string &message, const char *name = nullptr, con
 bool CommandTakesOption(const Command &cmd, const std::string &name, bool &withValue);
 // The options Fail, Confirm and Note follow; set once by main.
 void SetReporting(const GlobalOptions &global);
-// A success that only confirms ("paused J-1002"): printed unless --quiet,
-// with ": QV_OK (...)" under --verbose.  `sentence` is UTF-8.
+// A success that only confirms ("closed J-1002"): printed unless --quiet,
+// with ": QV_OK (...)" under --verbose.  `sentence` is UTF-8.  Only for a
+// change the server's answer confirmed (the library read its result).
 void Confirm(const std::string &sentence, QVResult result = QV_OK);
-// "paused" for "pause": the start of a Confirm sentence.
-std::string PastTense(const std::string &verb);
+// The confirmation of a request whose answer says nothing of its outcome
+// (the library does not read the server's result for it, so an unknown job
+// looks the same): "pause J-1002: request sent, server answered".
+void ConfirmAnswered(const std::string &request, QVResult result = QV_OK);
 // "qv2: note: ..." on stderr unless --quiet.
 void Note(const std::string &text);
 // The version lines of qv2 --version.
 void PrintVersion(const GlobalOptions &global);
 void PrintCommandHelp(std::FILE *to, const Command &cmd, bool brief);
+
+// Handlers of the command table, with the file each is in.
+int RunHelp(Context &ctx, const Parsed &p);  // help.cpp
+int RunLogin(Context &ctx, const Parsed &p); // login.cpp
+int RunJobs(Context &ctx, const Parsed &p);  // job_list.cpp
+// One job (job_commands.cpp).
+int RunJobInfo(Context &ctx, const Parsed &p);
+int RunJobStatus(Context &ctx, const Parsed &p);
+int RunJobAction(Context &ctx, const Parsed &p); // uses Command::action with the job id
+int RunJobClose(Context &ctx, const Parsed &p);
+int RunJobResubmit(Context &ctx, const Parsed &p);
+int RunJobNotes(Context &ctx, const Parsed &p);
+int RunJobDetail(Context &ctx, const Parsed &p);
+int RunJobAudit(Context &ctx, const Parsed &p);
+int RunJobTicket(Context &ctx, const Parsed &p);
+int RunJobFiles(Context &ctx, const Parsed &p);
 
 // The exit status of a result code: 0, the code itself, or kExitSoftware.
 int ExitStatus(QVResult result);
@@ -225,13 +223,6 @@ int RunTemplateCategories(Context &ctx, const Parsed &p);
 int RunTemplateList(Context &ctx, const Parsed &p);
 int RunTemplateAdd(Context &ctx, const Parsed &p);
 int RunTemplateDelete(Context &ctx, const Parsed &p);
-
-// A JSON array of already formatted items, one a line.
-void PrintJsonArray(const std::vector<std::string> &items);
-// An aligned table; cells are already display texts.  Columns marked in
-// `rightAligned` are numbers.
-void PrintTable(const std::vector<std::string> &header, const std::vector<std::vector<std::string>> &rows,
-                const std::vector<bool> &rightAligned);
 
 // Job-status callbacks (watch.cpp).
 int RunWatch(Context &ctx, const Parsed &p);

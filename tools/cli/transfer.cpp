@@ -472,7 +472,7 @@ int RunJobWebData(Context &ctx, const Parsed &p)
                 std::puts(JsonObject().Text("jobId", id).Text("action", "set webdata").Raw("file", JsonUtf8(setPath))
                               .Bool("upload", upload).Text("result", QVResultName(r)).Str().c_str());
             else
-                Confirm("set the webdata of " + DisplayText(id.c_str()), r);
+                ConfirmAnswered("set the webdata of " + DisplayText(id.c_str()), r); // result not read
             return 0;
         }
         if (!to)

@@ -1,4 +1,5 @@
 #include "tools/sim/files.h"
+#include "tools/common/io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,20 +39,6 @@ std::string realDir(const std::string &dir)
     std::string out = real;
     std::free(real);
     return out;
-}
-
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // A temporary beside `to`, for a rename into place when it is complete.
@@ -129,22 +116,6 @@ std::string Extension(const std::string &name)
             return std::string();
     }
     return name.substr(dot);
-}
-
-std::string XmlEscape(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 // ---- the directories ----------------------------------------------------------------
@@ -279,7 +250,7 @@ bool CopyFile(const std::string &from, const std::string &to, std::string *error
         }
         if (n == 0)
             break;
-        if (!writeAll(out, buf.data(), static_cast<size_t>(n))) {
+        if (!qv2tools::WriteAll(out, buf.data(), static_cast<size_t>(n))) {
             ok = false;
             *error = errnoText("cannot write " + to);
             break;
@@ -297,7 +268,7 @@ bool WriteFile(const std::string &to, const std::string &content, std::string *e
         *error = errnoText("cannot write beside " + to);
         return false;
     }
-    const bool ok = writeAll(out, content.data(), content.size());
+    const bool ok = qv2tools::WriteAll(out, content.data(), content.size());
     if (!ok)
         *error = errnoText("cannot write " + to);
     return finish(out, temp, to, ok, error);

@@ -4,6 +4,7 @@
 #ifndef QV2_SIM_FILES_H
 #define QV2_SIM_FILES_H
 
+#include "tools/common/xml.h"
 #include "tools/sim/store.h"
 
 #include <mutex>
@@ -27,7 +28,7 @@ std::string FileNamePart(const std::string &raw);
 std::string Extension(const std::string &name);
 
 // Text escaped for an XML attribute value or content.
-std::string XmlEscape(const std::string &text);
+using qv2tools::XmlEscape;
 
 class FileArea {
 public:

@@ -74,6 +74,131 @@ struct Options {
     bool help = false;
 };
 
+// ---- the command line ---------------------------------------------------------
+
+enum class Takes {
+    kValue,       // "--name V" or "--name=V"
+    kNothing,     // a flag: "--name=V" is refused
+    kAnything,    // a flag that ignores "=V" (--help)
+};
+
+// What an option's value does to the options; false with `error` set when
+// it is refused.  `name` is the option as given ("--port").
+using Apply = bool (*)(Options &o, const std::string &name, const std::string &value, std::string &error);
+
+struct SimOption {
+    const char *name;
+    Takes takes;
+    Apply apply;
+};
+
+bool port(const std::string &name, const std::string &value, int *out, std::string &error)
+{
+    if (qvsim::ParseNumber(value, 0, 65535, out))
+        return true;
+    error = name + ": not a port number: " + value;
+    return false;
+}
+
+// "NAME: WHAT from LOW to HIGH, not VALUE" when refused.
+bool number(const std::string &name, const char *what, int low, int high, const std::string &value, int *out,
+            std::string &error)
+{
+    if (qvsim::ParseNumber(value, low, high, out))
+        return true;
+    error = name + ": " + what + " from " + std::to_string(low) + " to " + std::to_string(high) + ", not " + value;
+    return false;
+}
+
+bool directory(const std::string &name, const std::string &value, std::string *out, std::string &error)
+{
+    *out = value;
+    if (!value.empty())
+        return true;
+    error = name + " needs a directory";
+    return false;
+}
+
+const SimOption kOptions[] = {
+    {"--config", Takes::kValue, [](Options &o, const std::string &, const std::string &v, std::string &) {
+         o.config = v;
+         return true;
+     }},
+    {"--bind", Takes::kValue, [](Options &o, const std::string &, const std::string &v, std::string &) {
+         o.bind = v;
+         return true;
+     }},
+    {"--port", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+         return port(n, v, &o.port, e);
+     }},
+    {"--tls-port", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+         o.tlsPortGiven = true;
+         return port(n, v, &o.tlsPort, e);
+     }},
+    {"--cert", Takes::kValue, [](Options &o, const std::string &, const std::string &v, std::string &) {
+         o.cert = v;
+         return true;
+     }},
+    {"--key", Takes::kValue, [](Options &o, const std::string &, const std::string &v, std::string &) {
+         o.key = v;
+         return true;
+     }},
+    {"--upload-port", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+         o.uploadPortGiven = true;
+         return port(n, v, &o.uploadPort, e);
+     }},
+    {"--staging", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+         return directory(n, v, &o.staging, e);
+     }},
+    {"--output", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+         return directory(n, v, &o.output, e);
+     }},
+    {"--version-text", Takes::kValue, [](Options &o, const std::string &, const std::string &v, std::string &) {
+         o.versionText = v;
+         return true;
+     }},
+    {"--threads", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+         return number(n, "a number", 1, 256, v, &o.threads, e);
+     }},
+    {"--request-timeout", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+         return number(n, "a number of seconds", 1, 3600, v, &o.requestSeconds, e);
+     }},
+    {"--workflow-step-ms", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+         return number(n, "a number", 0, 60000, v, &o.workflowStepMs, e);
+     }},
+    {"--keep-alive-requests", Takes::kValue,
+     [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+         return number(n, "a number", 1, 100000, v, &o.keepAlive.maxRequests, e);
+     }},
+    {"--keep-alive-idle-ms", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+         return number(n, "a number", 1, 3600000, v, &o.keepAlive.idleMs, e);
+     }},
+    {"--verbose", Takes::kNothing, [](Options &o, const std::string &, const std::string &, std::string &) {
+         o.verbose = true;
+         return true;
+     }},
+    {"--hash-password", Takes::kNothing, [](Options &o, const std::string &, const std::string &, std::string &) {
+         o.hashPassword = true;
+         return true;
+     }},
+    {"--help", Takes::kAnything, [](Options &o, const std::string &, const std::string &, std::string &) {
+         o.help = true;
+         return true;
+     }},
+    {"-h", Takes::kAnything, [](Options &o, const std::string &, const std::string &, std::string &) {
+         o.help = true;
+         return true;
+     }},
+};
+
+const SimOption *findOption(const std::string &name)
+{
+    for (const SimOption &option : kOptions)
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
 // Accepts "--name value" and "--name=value".
 bool parseArgs(int argc, char **argv, Options *o, std::string *error)
 {
@@ -86,115 +211,23 @@ bool parseArgs(int argc, char **argv, Options *o, std::string *error)
             arg.resize(eq);
             inlineValue = true;
         }
-        auto takeValue = [&](std::string *out) {
-            if (inlineValue) {
-                *out = value;
-                return true;
-            }
+        const SimOption *option = findOption(arg);
+        if (!option) {
+            *error = "unknown option " + arg;
+            return false;
+        }
+        if (option->takes == Takes::kValue && !inlineValue) {
             if (i + 1 >= argc) {
                 *error = arg + " needs a value";
                 return false;
             }
-            *out = argv[++i];
-            return true;
-        };
-        auto takePort = [&](int *out, int low) {
-            std::string v;
-            if (!takeValue(&v))
-                return false;
-            if (!qvsim::ParseNumber(v, low, 65535, out)) {
-                *error = arg + ": not a port number: " + v;
-                return false;
-            }
-            return true;
-        };
-        auto flag = [&] {
-            if (inlineValue)
-                *error = arg + " takes no value";
-            return !inlineValue;
-        };
-        if (arg == "--config") {
-            if (!takeValue(&o->config))
-                return false;
-        } else if (arg == "--bind") {
-            if (!takeValue(&o->bind))
-                return false;
-        } else if (arg == "--port") {
-            if (!takePort(&o->port, 0))
-                return false;
-        } else if (arg == "--tls-port") {
-            if (!takePort(&o->tlsPort, 0))
-                return false;
-            o->tlsPortGiven = true;
-        } else if (arg == "--cert") {
-            if (!takeValue(&o->cert))
-                return false;
-        } else if (arg == "--key") {
-            if (!takeValue(&o->key))
-                return false;
-        } else if (arg == "--upload-port") {
-            if (!takePort(&o->uploadPort, 0))
-                return false;
-            o->uploadPortGiven = true;
-        } else if (arg == "--staging" || arg == "--output") {
-            std::string *dir = arg == "--staging" ? &o->staging : &o->output;
-            if (!takeValue(dir))
-                return false;
-            if (dir->empty()) {
-                *error = arg + " needs a directory";
-                return false;
-            }
-        } else if (arg == "--version-text") {
-            if (!takeValue(&o->versionText))
-                return false;
-        } else if (arg == "--threads") {
-            std::string v;
-            if (!takeValue(&v))
-                return false;
-            if (!qvsim::ParseNumber(v, 1, 256, &o->threads)) {
-                *error = "--threads: a number from 1 to 256, not " + v;
-                return false;
-            }
-        } else if (arg == "--request-timeout") {
-            std::string v;
-            if (!takeValue(&v))
-                return false;
-            if (!qvsim::ParseNumber(v, 1, 3600, &o->requestSeconds)) {
-                *error = "--request-timeout: a number of seconds from 1 to 3600, not " + v;
-                return false;
-            }
-        } else if (arg == "--workflow-step-ms") {
-            std::string v;
-            if (!takeValue(&v))
-                return false;
-            if (!qvsim::ParseNumber(v, 0, 60000, &o->workflowStepMs)) {
-                *error = "--workflow-step-ms: a number from 0 to 60000, not " + v;
-                return false;
-            }
-        } else if (arg == "--keep-alive-requests" || arg == "--keep-alive-idle-ms") {
-            const bool requests = arg == "--keep-alive-requests";
-            std::string v;
-            if (!takeValue(&v))
-                return false;
-            if (!qvsim::ParseNumber(v, 1, requests ? 100000 : 3600000,
-                                    requests ? &o->keepAlive.maxRequests : &o->keepAlive.idleMs)) {
-                *error = arg + (requests ? ": a number from 1 to 100000, not " : ": a number from 1 to 3600000, not ") + v;
-                return false;
-            }
-        } else if (arg == "--verbose") {
-            if (!flag())
-                return false;
-            o->verbose = true;
-        } else if (arg == "--hash-password") {
-            if (!flag())
-                return false;
-            o->hashPassword = true;
-        } else if (arg == "--help" || arg == "-h") {
-            o->help = true;
-        } else {
-            *error = "unknown option " + arg;
+            value = argv[++i];
+        } else if (option->takes == Takes::kNothing && inlineValue) {
+            *error = arg + " takes no value";
             return false;
         }
+        if (!option->apply(*o, arg, value, *error))
+            return false;
     }
     if (o->cert.empty() != o->key.empty()) {
         *error = "--cert and --key go together";

@@ -516,6 +516,36 @@ TEST(SimProcess, ABusyPortIsAnError)
     EXPECT_EQ(second.stdoutText(), "");
 }
 
+// Each option of the table with a value it refuses, and the line that says why.
+TEST(SimProcess, EachOptionSaysWhatItRefuses)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *line;
+    } kCases[] = {
+        {{"--config"}, "qv2-sim: --config needs a value\n"},
+        {{"--port", "x"}, "qv2-sim: --port: not a port number: x\n"},
+        {{"--tls-port=-1"}, "qv2-sim: --tls-port: not a port number: -1\n"},
+        {{"--upload-port="}, "qv2-sim: --upload-port: not a port number: \n"},
+        {{"--staging="}, "qv2-sim: --staging needs a directory\n"},
+        {{"--output", ""}, "qv2-sim: --output needs a directory\n"},
+        {{"--threads", "257"}, "qv2-sim: --threads: a number from 1 to 256, not 257\n"},
+        {{"--workflow-step-ms=60001"}, "qv2-sim: --workflow-step-ms: a number from 0 to 60000, not 60001\n"},
+        {{"--keep-alive-requests", "0"}, "qv2-sim: --keep-alive-requests: a number from 1 to 100000, not 0\n"},
+        {{"--keep-alive-idle-ms", "3600001"}, "qv2-sim: --keep-alive-idle-ms: a number from 1 to 3600000, not 3600001\n"},
+        {{"--verbose=yes"}, "qv2-sim: --verbose takes no value\n"},
+        {{"--hash-password=1"}, "qv2-sim: --hash-password takes no value\n"},
+        {{"-x=1"}, "qv2-sim: unknown option -x=1\n"},
+        {{"stray"}, "qv2-sim: unknown option stray\n"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.args[0]);
+        Sim sim(c.args);
+        EXPECT_EQ(sim.Wait(10000), 2);
+        EXPECT_EQ(sim.stderrText().rfind(c.line, 0), 0u) << sim.stderrText();
+    }
+}
+
 TEST(SimProcess, CommandLineMistakes)
 {
     Sim unknown({"--colour", "red"});

@@ -3,16 +3,16 @@
 #ifndef QV2_SIM_TEXT_H
 #define QV2_SIM_TEXT_H
 
+#include "tools/common/text.h"
+
 #include <string>
 #include <vector>
 
 namespace qvsim {
 
-// `s` without the white space at its ends.
-std::string Trim(const std::string &s);
-
-// `s` with its ASCII letters in lower case.
-std::string Lower(std::string s);
+// White space at the ends and case, as the other tools treat them.
+using qv2tools::Lower;
+using qv2tools::Trim;
 
 // The parts of a value between its '|', each trimmed; the whole value, trimmed,
 // when it has none.

@@ -1,35 +1,18 @@
-// Option parsing, usage messages and result reporting shared by all commands.
+// Usage messages and result reporting shared by all commands: what qv2
+// prints on success and on failure, and its exit statuses.
 #include "cli.h"
 #include "text.h"
 
-#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 namespace qv2cli {
 
 namespace {
-
-// The option names of a Command::options text; `withValue` tells which take one.
-void SplitOptionNames(const char *names, std::set<std::string> &flags, std::set<std::string> &withValue)
-{
-    std::istringstream in(names ? names : "");
-    std::string word;
-    while (in >> word) {
-        if (word.back() == '=')
-            withValue.insert(word.substr(0, word.size() - 1));
-        else
-            flags.insert(word);
-    }
-    flags.insert("help");
-}
 
 const GlobalOptions *gReporting = nullptr;
 bool gErrorShown = false;
@@ -50,14 +33,6 @@ const char *StatusName(int status)
 }
 
 } // namespace
-
-bool CommandTakesOption(const Command &cmd, const std::string &name, bool &withValue)
-{
-    std::set<std::string> flags, valued;
-    SplitOptionNames(cmd.options, flags, valued);
-    withValue = valued.count(name) != 0;
-    return withValue || flags.count(name) != 0;
-}
 
 void SetReporting(const GlobalOptions &global) { gReporting = &global; }
 
@@ -91,21 +66,9 @@ void Confirm(const std::string &sentence, QVResult result)
         std::printf("%s\n", sentence.c_str());
 }
 
-std::string PastTense(const std::string &verb)
+void ConfirmAnswered(const std::string &request, QVResult result)
 {
-    static const struct {
-        const char *verb, *past;
-    } kPast[] = {
-        {"cancel", "cancelled"}, {"pause", "paused"},       {"resume", "resumed"},   {"delete", "deleted"},
-        {"approve", "approved"}, {"execute", "executed"},   {"close", "closed"},     {"resubmit", "resubmitted"},
-        {"enable", "enabled"},   {"disable", "disabled"},   {"remove", "removed"},   {"add", "added"},
-        {"process", "started processing"}, {"interact", "asked for interaction with"}, {"reassign", "reassigned"},
-        {"add-category", "added the category"}, {"delete-category", "deleted the category"}, {"set", "set"},
-    };
-    for (const auto &p : kPast)
-        if (verb == p.verb)
-            return p.past;
-    return verb;
+    Confirm(request + ": request sent, server answered", result);
 }
 
 bool ShowProgress() { return !gReporting || gReporting->Progress(); }
@@ -125,83 +88,6 @@ void PrintVersion(const GlobalOptions &global)
         std::puts(JsonObject().Text("qv2", header).Text("library", QVLibraryVersion()).Str().c_str());
     else
         std::printf("qv2 %s\nqv2_client library %s\n", header, QVLibraryVersion());
-}
-
-bool ParseOptions(const std::vector<std::string> &args, const char *options, Parsed &out, std::string &error)
-{
-    std::set<std::string> flags, withValue;
-    SplitOptionNames(options, flags, withValue);
-    bool onlyArguments = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (onlyArguments || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            if (arg == "-h" && !onlyArguments) {
-                out.flags.insert("help");
-                continue;
-            }
-            out.positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            onlyArguments = true;
-            continue;
-        }
-        std::string name = arg.substr(2);
-        std::string value;
-        const size_t eq = name.find('=');
-        const bool inlineValue = eq != std::string::npos;
-        if (inlineValue) {
-            value = name.substr(eq + 1);
-            name.erase(eq);
-        }
-        if (withValue.count(name)) {
-            if (!inlineValue) {
-                if (i + 1 >= args.size()) {
-                    error = "--" + name + " needs a value";
-                    return false;
-                }
-                value = args[++i];
-            }
-            if (out.values.count(name)) {
-                error = "--" + name + " given twice";
-                return false;
-            }
-            out.values[name] = value;
-        } else if (flags.count(name)) {
-            if (inlineValue) {
-                error = "--" + name + " takes no value";
-                return false;
-            }
-            out.flags.insert(name);
-        } else {
-            error = "unknown option --" + name;
-            return false;
-        }
-    }
-    return true;
-}
-
-bool ParseInt(const std::string &text, int &value)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno || *end || v < INT_MIN || v > INT_MAX)
-        return false;
-    value = static_cast<int>(v);
-    return true;
-}
-
-void PrintCommandHelp(std::FILE *to, const Command &cmd, bool brief)
-{
-    std::fprintf(to, "usage: qv2 [global options] %s%s%s\n", cmd.name, *cmd.usage ? " " : "", cmd.usage);
-    if (brief)
-        return;
-    std::fprintf(to, "\n%s\n", cmd.help);
-    if (cmd.details && *cmd.details)
-        std::fprintf(to, "\n%s", cmd.details);
 }
 
 // An integer option, or `fallback` when absent.  False after a usage message.
