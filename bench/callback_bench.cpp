@@ -4,9 +4,12 @@
 // The library registers two callbacks with qv2-sim (which learns the
 // listener's port from it), then this program plays the server: it sends
 // ExecuteCallBack with the generated client call on one kept-alive
-// connection (the listener closes it after 100 requests; the runtime opens
-// the next) straight to the library's listener, and measures
-//   1. throughput: N events back to back, first send to last callback;
+// connection straight to the library's listener, and measures
+//   1. throughput: N events back to back, first send to last callback,
+//      against the same sender sending as many to a raw gSOAP server of
+//      ExecuteCallBack in this process (bench/raw/callback_server.h: the
+//      generated soap_serve, a handler that does nothing), first send to
+//      last answer; the ratio of the two, and the connections each took;
 //   2. latency: one event at a time, from just before the send to the
 //      callback's entry (median, 99th percentile), and the sender's answer time;
 //   3. a slow callback (it sleeps) registered beside the fast one: every
@@ -23,6 +26,7 @@
 // (1 when it cannot set up or a send fails, 2 for a bad command line).
 #include "bench_support.h"
 #include "qv2_client.h"
+#include "raw/callback_server.h"
 
 #include "protocol/transport.h"
 #include "soapH.h"
@@ -51,7 +55,7 @@ namespace {
 
 using bench::Clock;
 
-constexpr double kTargetPerSecond = 10000;
+constexpr double kTargetRatio = 0.8; // callbacks/s against the raw server's answers/s
 constexpr double kTargetP99Ms = 1.0;
 constexpr double kTargetBesideTricklersMs = 2000;
 constexpr double kTargetBesideRefusedMs = 100;
@@ -365,7 +369,37 @@ int run(const Options &o)
     std::unique_ptr<Sender> kept(new Sender(port));
     Sender &sender = *kept;
 
-    // 1. Throughput.
+    // 1. Throughput: the raw server first, then the library's listener.
+    double rawPerSecond = 0;
+    {
+        rawcb_bench::RawCallbackServer raw;
+        const int rawPort = raw.Start();
+        if (!rawPort) {
+            std::fprintf(stderr, "callback_bench: the raw reference server did not start\n");
+            return 1;
+        }
+        long rawConnections = 0;
+        Clock::time_point rawFirst, rawLast;
+        {
+            Sender toRaw(rawPort);
+            rawFirst = Clock::now();
+            for (int i = 0; i < o.events; ++i)
+                if (!toRaw.Send(kFastJob, i))
+                    return 1;
+            rawLast = Clock::now();
+            rawConnections = toRaw.Connections();
+        }
+        raw.Stop();
+        if (raw.Requests() != o.events) {
+            std::fprintf(stderr, "callback_bench: the raw server answered %ld of %d events\n", raw.Requests(),
+                         o.events);
+            return 1;
+        }
+        rawPerSecond = o.events / bench::seconds(rawLast - rawFirst);
+        std::printf("raw gSOAP server (soap_serve, 1 thread, a handler that does nothing): %d events in %.3f s: "
+                    "%.0f answers/s, %ld connections\n",
+                    o.events, bench::seconds(rawLast - rawFirst), rawPerSecond, rawConnections);
+    }
     arrivals.Reset(static_cast<size_t>(o.events));
     const long connectionsBefore = sender.Connections();
     const Clock::time_point first = Clock::now();
@@ -379,10 +413,11 @@ int run(const Options &o)
     }
     const Clock::time_point last = *std::max_element(arrivals.at.begin(), arrivals.at.end());
     const double perSecond = o.events / bench::seconds(last - first);
-    std::printf("throughput: %d events in %.3f s: %.0f callbacks/s (sending took %.3f s, %ld connections: "
-                "the listener closes one after 100 requests)\n",
+    std::printf("throughput: %d events in %.3f s: %.0f callbacks/s (sending took %.3f s, %ld connections)\n",
                 o.events, bench::seconds(last - first), perSecond, bench::seconds(sent - first),
                 sender.Connections() - connectionsBefore);
+    const double ratio = perSecond / rawPerSecond;
+    std::printf("ratio: library callbacks/s against raw answers/s: %.2f\n", ratio);
 
     // 2. Latency, one event at a time.
     arrivals.Reset(static_cast<size_t>(o.latency));
@@ -494,16 +529,16 @@ int run(const Options &o)
 
     // The sender is held up when its answers wait for the slow callback: then
     // their p99 reaches the sleep, and sending takes as long as delivering.
-    const bool fastEnough = perSecond >= kTargetPerSecond;
+    const bool fastEnough = ratio >= kTargetRatio;
     const bool quickEnough = p99 < kTargetP99Ms;
     const bool notHeldUp = beside.p99() < o.slowMs / 2.0;
     const bool tricklersHarmless = static_cast<int>(besideTricklers.size()) == o.fresh &&
                                    quantile(besideTricklers, 1.0) < kTargetBesideTricklersMs;
     const bool refusedHarmless = static_cast<int>(besideRefused.size()) == o.fresh &&
                                  quantile(besideRefused, 1.0) < kTargetBesideRefusedMs;
-    std::printf("targets: %.0f callbacks/s %s %.0f; p99 %.3f ms %s %.1f ms; answer p99 beside the slow callback "
+    std::printf("targets: ratio to raw %.2f %s %.2f; p99 %.3f ms %s %.1f ms; answer p99 beside the slow callback "
                 "%.3f ms against %.3f ms without it: %s\n",
-                perSecond, fastEnough ? ">=" : "<", kTargetPerSecond, p99, quickEnough ? "<" : ">=", kTargetP99Ms,
+                ratio, fastEnough ? ">=" : "<", kTargetRatio, p99, quickEnough ? "<" : ">=", kTargetP99Ms,
                 beside.p99(), fastOnly.p99(), notHeldUp ? "not held up" : "HELD UP");
     std::printf("targets: beside trickling senders max %.3f ms %s %.0f ms (fresh connections alone: max %.3f ms); "
                 "beside refused senders max %.3f ms %s %.0f ms\n",
