@@ -33,6 +33,10 @@ constexpr int kRequestSeconds = 5;
 // A kept-alive connection waiting for its next request is let go after
 // this, or as soon as another connection waits to be accepted.
 constexpr int kIdleSeconds = 10;
+// What a context's keep_alive holds for a connection kept alive with no
+// count of the requests left: a positive one is such a count, announced in
+// each answer; zero closes the connection after the answer.
+constexpr short kKeptAlive = -1;
 
 // What a listener context's user pointer holds: the registry, and for a
 // connection being served, where its requests end.
@@ -139,6 +143,12 @@ int ServeRequest(struct soap *soap)
     return soap->error = SOAP_NO_METHOD;
 }
 
+// Whether another connection waits to be accepted on the listening socket.
+bool AnotherConnectionWaits(struct soap *soap)
+{
+    return soap_valid_socket(soap->master) && platform::WaitReadable(soap->master, 0) == 1;
+}
+
 // Between two requests of a kept-alive connection: whether its sender goes
 // on.  An idle kept-alive sender gives way as soon as another connection
 // waits (it reconnects for its next request), and one idle for kIdleSeconds
@@ -152,21 +162,22 @@ bool NextRequestComes(struct soap *soap)
 }
 
 // The requests of one connection, as the runtime's own serve loop takes
-// them: up to max_keep_alive (100) while the sender keeps the connection
-// alive; a fault answers and ends it.
+// them, for as long as the sender keeps the connection alive and no other
+// connection waits: a sender never waits for one that keeps its serving
+// thread busy, since the request that finds another waiting is answered as
+// the connection's last.  Each request stays bounded by kRequestSeconds and
+// each wait between two by kIdleSeconds.  A fault answers and ends it.
 void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
 {
     Serving &serving = ServingOf(soap);
     serving.recv = soap->frecv;
     soap->frecv = ReceiveWithinRequest;
-    soap->keep_alive = soap->max_keep_alive + 1;
+    soap->keep_alive = kKeptAlive;
     bool first = true;
     do {
         if (!first && !NextRequestComes(soap))
             return;
         first = false;
-        if (soap->keep_alive > 0 && soap->max_keep_alive > 0)
-            soap->keep_alive--;
         ++serving.started;
         if (soap_begin_serve(soap)) {
             // The runtime answers an unreadable request with its fault, but
@@ -183,9 +194,13 @@ void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
                 continue;
             return;
         }
+        // Cleared only once the request has begun: the runtime, beginning
+        // to read one with keep_alive clear, drops what it has buffered of it.
+        if (soap->keep_alive && AnotherConnectionWaits(soap))
+            soap->keep_alive = 0;
         // A kept-alive answer is HTTP/1.1: the runtime's client ends
         // keep-alive on any HTTP/1.0 answer, whatever its Connection header says.
-        soap->http_version = soap->keep_alive > 0 ? "1.1" : "1.0";
+        soap->http_version = soap->keep_alive ? "1.1" : "1.0";
         if (ServeRequest(soap) && soap->error && soap->error < SOAP_STOP) {
             soap->http_version = "1.0";
             soap_send_fault(soap);
