@@ -75,7 +75,8 @@ size_t ReceiveWithinRequest(struct soap *soap, char *buf, size_t len)
 int WaitMs(int seconds) { return seconds > 0 ? seconds * 1000 : seconds < 0 ? -seconds / 1000 : -1; }
 
 // Whether the message being read or written has taken longer than the
-// context's transfer_timeout, counted as the runtime counts it.
+// context's transfer_timeout (seconds, microseconds when negative), from
+// the time the runtime noted when the message began.
 bool TransferTimedOut(const struct soap *soap)
 {
     if (!soap->transfer_timeout)
