@@ -4,9 +4,13 @@
 // The library registers two callbacks with qv2-sim (which learns the
 // listener's port from it), then this program plays the server: it sends
 // ExecuteCallBack with the generated client call on one kept-alive
-// connection (the listener closes it after 100 requests; the runtime opens
-// the next) straight to the library's listener, and measures
-//   1. throughput: N events back to back, first send to last callback;
+// connection straight to the library's listener, and measures
+//   1. throughput: N events back to back, first send to last callback,
+//      against the same sender sending as many to a raw gSOAP server of
+//      ExecuteCallBack in this process (bench/raw/callback_server.h: the
+//      generated soap_serve, a handler that does nothing), first send to
+//      last answer, the two in turns by blocks; the ratio of the two, and
+//      the connections each took;
 //   2. latency: one event at a time, from just before the send to the
 //      callback's entry (median, 99th percentile), and the sender's answer time;
 //   3. a slow callback (it sleeps) registered beside the fast one: every
@@ -23,6 +27,7 @@
 // (1 when it cannot set up or a send fails, 2 for a bad command line).
 #include "bench_support.h"
 #include "qv2_client.h"
+#include "raw/callback_server.h"
 
 #include "protocol/transport.h"
 #include "soapH.h"
@@ -51,7 +56,7 @@ namespace {
 
 using bench::Clock;
 
-constexpr double kTargetPerSecond = 10000;
+constexpr double kTargetRatio = 0.8; // callbacks/s against the raw server's answers/s
 constexpr double kTargetP99Ms = 1.0;
 constexpr double kTargetBesideTricklersMs = 2000;
 constexpr double kTargetBesideRefusedMs = 100;
@@ -62,14 +67,16 @@ constexpr char kFastJob[] = "BENCH-FAST";
 constexpr char kSlowJob[] = "BENCH-SLOW";
 
 const char kUsage[] =
-    "usage: callback_bench [--events N] [--latency N] [--slow N] [--slow-ms MS] [--fresh N] [--quick] [--sim PATH]\n"
-    "                      [--dir DIR]\n"
-    "  --events   events sent back to back for the throughput (default 50000)\n"
+    "usage: callback_bench [--events N] [--rounds N] [--latency N] [--slow N] [--slow-ms MS] [--fresh N] [--quick]\n"
+    "                      [--sim PATH] [--dir DIR]\n"
+    "  --events   events sent back to back for the throughput (default 50000), as many to the raw server\n"
+    "  --rounds   blocks the throughput's events are sent in, to the raw server and the library in turns\n"
+    "             (default 10)\n"
     "  --latency  events sent one at a time for the latency (default 5000)\n"
     "  --slow     events of the run beside the slow callback, every tenth to it (default 2000)\n"
     "  --slow-ms  how long the slow callback sleeps (default 20)\n"
     "  --fresh    events on connections of their own beside tricklers and refused senders (default 20)\n"
-    "  --quick    a smoke run: 2000 events, 300 one at a time, 200 beside the slow callback, 5 fresh\n"
+    "  --quick    a smoke run: 2000 events in 2 rounds, 300 one at a time, 200 beside the slow callback, 5 fresh\n"
     "  --sim      the qv2-sim binary (default: the one built with this program)\n"
     "  --dir      where the temporary directory goes (default $TMPDIR or /tmp)\n"
     "Later options win over earlier ones.  The library's listener takes the first free\n"
@@ -81,19 +88,21 @@ struct Options : bench::CommonOptions {
     int slow = 2000;
     int slowMs = 20;
     int fresh = 20;
+    int rounds = 10;
 };
 
 bool parseArgs(int argc, char **argv, Options *o)
 {
     const std::vector<bench::CountOption> counts = {
         {"--events", 1, &o->events}, {"--latency", 1, &o->latency}, {"--slow", 10, &o->slow},
-        {"--slow-ms", 1, &o->slowMs}, {"--fresh", 1, &o->fresh}};
+        {"--slow-ms", 1, &o->slowMs}, {"--fresh", 1, &o->fresh}, {"--rounds", 1, &o->rounds}};
     const auto own = [&](const std::string &arg, const std::function<const char *()> &value) {
         if (arg == "--quick") {
             o->events = 2000;
             o->latency = 300;
             o->slow = 200;
             o->fresh = 5;
+            o->rounds = 2;
             return bench::OptionUse::Taken;
         }
         return bench::takeCount(counts, arg, value);
@@ -365,24 +374,65 @@ int run(const Options &o)
     std::unique_ptr<Sender> kept(new Sender(port));
     Sender &sender = *kept;
 
-    // 1. Throughput.
-    arrivals.Reset(static_cast<size_t>(o.events));
-    const long connectionsBefore = sender.Connections();
-    const Clock::time_point first = Clock::now();
-    for (int i = 0; i < o.events; ++i)
-        if (!sender.Send(kFastJob, i))
-            return 1;
-    const Clock::time_point sent = Clock::now();
-    if (!arrivals.WaitFor(o.events, std::chrono::milliseconds(30000))) {
-        std::fprintf(stderr, "callback_bench: %ld of %d events reached the callback\n", arrivals.count, o.events);
+    // 1. Throughput, in rounds: each sends a block of the events to the raw
+    //    server and a block to the library's listener, in turns (which goes
+    //    first alternates), so that both meet the same load of a shared
+    //    machine.  A library block lasts from its first send to its last
+    //    callback; the next block begins after it.
+    rawcb_bench::RawCallbackServer raw;
+    const int rawPort = raw.Start();
+    if (!rawPort) {
+        std::fprintf(stderr, "callback_bench: the raw reference server did not start\n");
         return 1;
     }
-    const Clock::time_point last = *std::max_element(arrivals.at.begin(), arrivals.at.end());
-    const double perSecond = o.events / bench::seconds(last - first);
-    std::printf("throughput: %d events in %.3f s: %.0f callbacks/s (sending took %.3f s, %ld connections: "
-                "the listener closes one after 100 requests)\n",
-                o.events, bench::seconds(last - first), perSecond, bench::seconds(sent - first),
+    std::unique_ptr<Sender> toRaw(new Sender(rawPort));
+    const long connectionsBefore = sender.Connections();
+    Clock::duration rawTime{}, libraryTime{}, librarySending{};
+    const int rounds = std::min(o.rounds, o.events); // each block has an event
+    int sentSoFar = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const int block = (o.events - sentSoFar) / (rounds - round);
+        sentSoFar += block;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                const Clock::time_point t0 = Clock::now();
+                for (int i = 0; i < block; ++i)
+                    if (!toRaw->Send(kFastJob, i))
+                        return 1;
+                rawTime += Clock::now() - t0;
+                continue;
+            }
+            arrivals.Reset(static_cast<size_t>(block));
+            const Clock::time_point t0 = Clock::now();
+            for (int i = 0; i < block; ++i)
+                if (!sender.Send(kFastJob, i))
+                    return 1;
+            librarySending += Clock::now() - t0;
+            if (!arrivals.WaitFor(block, std::chrono::milliseconds(30000))) {
+                std::fprintf(stderr, "callback_bench: %ld of %d events reached the callback\n", arrivals.count, block);
+                return 1;
+            }
+            libraryTime += *std::max_element(arrivals.at.begin(), arrivals.at.end()) - t0;
+        }
+    }
+    const long rawConnections = toRaw->Connections();
+    toRaw.reset();
+    raw.Stop();
+    if (raw.Requests() != o.events) {
+        std::fprintf(stderr, "callback_bench: the raw server answered %ld of %d events\n", raw.Requests(), o.events);
+        return 1;
+    }
+    const double rawPerSecond = o.events / bench::seconds(rawTime);
+    const double perSecond = o.events / bench::seconds(libraryTime);
+    std::printf("raw gSOAP server (soap_serve, 1 thread, a handler that does nothing): %d events in %.3f s: "
+                "%.0f answers/s, %ld connections\n",
+                o.events, bench::seconds(rawTime), rawPerSecond, rawConnections);
+    std::printf("throughput: %d events in %.3f s: %.0f callbacks/s (sending took %.3f s, %ld connections)\n",
+                o.events, bench::seconds(libraryTime), perSecond, bench::seconds(librarySending),
                 sender.Connections() - connectionsBefore);
+    const double ratio = perSecond / rawPerSecond;
+    std::printf("ratio: library callbacks/s against raw answers/s: %.2f (%d rounds, the two in turns)\n", ratio,
+                rounds);
 
     // 2. Latency, one event at a time.
     arrivals.Reset(static_cast<size_t>(o.latency));
@@ -494,16 +544,16 @@ int run(const Options &o)
 
     // The sender is held up when its answers wait for the slow callback: then
     // their p99 reaches the sleep, and sending takes as long as delivering.
-    const bool fastEnough = perSecond >= kTargetPerSecond;
+    const bool fastEnough = ratio >= kTargetRatio;
     const bool quickEnough = p99 < kTargetP99Ms;
     const bool notHeldUp = beside.p99() < o.slowMs / 2.0;
     const bool tricklersHarmless = static_cast<int>(besideTricklers.size()) == o.fresh &&
                                    quantile(besideTricklers, 1.0) < kTargetBesideTricklersMs;
     const bool refusedHarmless = static_cast<int>(besideRefused.size()) == o.fresh &&
                                  quantile(besideRefused, 1.0) < kTargetBesideRefusedMs;
-    std::printf("targets: %.0f callbacks/s %s %.0f; p99 %.3f ms %s %.1f ms; answer p99 beside the slow callback "
+    std::printf("targets: ratio to raw %.2f %s %.2f; p99 %.3f ms %s %.1f ms; answer p99 beside the slow callback "
                 "%.3f ms against %.3f ms without it: %s\n",
-                perSecond, fastEnough ? ">=" : "<", kTargetPerSecond, p99, quickEnough ? "<" : ">=", kTargetP99Ms,
+                ratio, fastEnough ? ">=" : "<", kTargetRatio, p99, quickEnough ? "<" : ">=", kTargetP99Ms,
                 beside.p99(), fastOnly.p99(), notHeldUp ? "not held up" : "HELD UP");
     std::printf("targets: beside trickling senders max %.3f ms %s %.0f ms (fresh connections alone: max %.3f ms); "
                 "beside refused senders max %.3f ms %s %.0f ms\n",

@@ -14,6 +14,7 @@
 #include "soapH.h"
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -33,6 +34,10 @@ constexpr int kRequestSeconds = 5;
 // A kept-alive connection waiting for its next request is let go after
 // this, or as soon as another connection waits to be accepted.
 constexpr int kIdleSeconds = 10;
+// What a context's keep_alive holds for a connection kept alive with no
+// count of the requests left: a positive one is such a count, announced in
+// each answer; zero closes the connection after the answer.
+constexpr short kKeptAlive = -1;
 
 // What a listener context's user pointer holds: the registry, and for a
 // connection being served, where its requests end.
@@ -63,6 +68,66 @@ size_t ReceiveWithinRequest(struct soap *soap, char *buf, size_t len)
     const size_t n = serving.recv(soap, buf, len);
     serving.frames.Feed(buf, n);
     return n;
+}
+
+// The milliseconds a wait of the runtime's timeout `seconds` lasts
+// (negative: microseconds; 0: no limit, -1 to the platform).
+int WaitMs(int seconds) { return seconds > 0 ? seconds * 1000 : seconds < 0 ? -seconds / 1000 : -1; }
+
+// Whether the message being read or written has taken longer than the
+// context's transfer_timeout (seconds, microseconds when negative), from
+// the time the runtime noted when the message began.
+bool TransferTimedOut(const struct soap *soap)
+{
+    if (!soap->transfer_timeout)
+        return false;
+    const double elapsed = difftime(time(nullptr), static_cast<time_t>(soap->start));
+    return soap->transfer_timeout > 0 ? elapsed > soap->transfer_timeout
+                                      : elapsed > -1e-6 * soap->transfer_timeout;
+}
+
+// Whether a socket call failed only because the socket had nothing (or
+// took nothing) now.
+bool WouldBlock(int err) { return err == SOAP_EAGAIN || err == SOAP_EWOULDBLOCK || err == SOAP_EINTR; }
+
+// The listener's socket receiver and sender, under the runtime's input
+// checks.  Each tries the socket first and waits only when it has nothing
+// (takes nothing) now, where the runtime's own waits for the socket before
+// every read and every write: a call saved on each, for every request and
+// answer.  The runtime's timeouts hold as before: each wait lasts at most
+// recv_timeout (send_timeout), and nothing more is read or written once
+// transfer_timeout has passed since the message began.
+size_t ReceiveNowOrWait(struct soap *soap, char *buf, size_t len)
+{
+    for (;;) {
+        if (TransferTimedOut(soap))
+            return 0;
+        const auto n = ::recv(soap->socket, buf, static_cast<int>(len), 0);
+        if (n >= 0)
+            return static_cast<size_t>(n); // bytes, or 0 at the end
+        soap->errnum = soap_socket_errno;
+        if (!WouldBlock(soap->errnum) || platform::WaitReadable(soap->socket, WaitMs(soap->recv_timeout)) != 1)
+            return 0;
+    }
+}
+
+int SendNowOrWait(struct soap *soap, const char *bytes, size_t len)
+{
+    while (len > 0) {
+        if (TransferTimedOut(soap))
+            return SOAP_EOF;
+        const long sent = platform::SendNow(soap->socket, bytes, len);
+        if (sent > 0) {
+            bytes += sent;
+            len -= static_cast<size_t>(sent);
+            continue;
+        }
+        soap->errnum = sent < 0 ? soap_socket_errno : 0;
+        if ((sent < 0 && !WouldBlock(soap->errnum)) ||
+            platform::WaitWritable(soap->socket, WaitMs(soap->send_timeout)) != 1)
+            return SOAP_EOF;
+    }
+    return SOAP_OK;
 }
 
 // Every socket of the listener's context is closed here, under the lock that
@@ -139,34 +204,52 @@ int ServeRequest(struct soap *soap)
     return soap->error = SOAP_NO_METHOD;
 }
 
-// Between two requests of a kept-alive connection: whether its sender goes
-// on.  An idle kept-alive sender gives way as soon as another connection
-// waits (it reconnects for its next request), and one idle for kIdleSeconds
-// is let go.
-bool NextRequestComes(struct soap *soap)
+// Between two requests of a kept-alive connection: what its sender does
+// next, as the connection and the listening socket show it.
+enum class Next {
+    Comes,     // a request comes
+    ComesLast, // a request comes, and another connection waits to be accepted
+    GoesAway,  // idle while another connection waits, idle for kIdleSeconds, or ended
+};
+
+// An idle kept-alive sender gives way as soon as another connection waits
+// (it reconnects for its next request); a busy one is answered once more,
+// as the connection's last.  One wait, on both sockets, in the usual case.
+Next NextRequest(struct soap *soap)
 {
-    if (soap->bufidx < soap->buflen)
-        return true; // already received
-    return platform::WaitReadable(soap->socket, kIdleSeconds * 1000,
-                                  soap_valid_socket(soap->master) ? soap->master : platform::kNoSocket) == 1;
+    const bool listening = soap_valid_socket(soap->master);
+    if (soap->bufidx < soap->buflen) // already received
+        return listening && platform::WaitReadable(soap->master, 0) == 1 ? Next::ComesLast : Next::Comes;
+    if (!listening)
+        return platform::WaitReadable(soap->socket, kIdleSeconds * 1000) == 1 ? Next::Comes : Next::GoesAway;
+    switch (platform::WaitReadable(soap->master, kIdleSeconds * 1000, soap->socket)) {
+    case 2:
+        return Next::Comes;
+    case 1:
+        return platform::WaitReadable(soap->socket, 0) == 1 ? Next::ComesLast : Next::GoesAway;
+    default:
+        return Next::GoesAway;
+    }
 }
 
 // The requests of one connection, as the runtime's own serve loop takes
-// them: up to max_keep_alive (100) while the sender keeps the connection
-// alive; a fault answers and ends it.
+// them, for as long as the sender keeps the connection alive and no other
+// connection waits: a sender never waits for one that keeps its serving
+// thread busy, since the request that finds another waiting is answered as
+// the connection's last.  Each request stays bounded by kRequestSeconds and
+// each wait between two by kIdleSeconds.  A fault answers and ends it.
 void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
 {
     Serving &serving = ServingOf(soap);
     serving.recv = soap->frecv;
     soap->frecv = ReceiveWithinRequest;
-    soap->keep_alive = soap->max_keep_alive + 1;
+    soap->keep_alive = kKeptAlive;
     bool first = true;
     do {
-        if (!first && !NextRequestComes(soap))
+        const Next next = first ? Next::Comes : NextRequest(soap);
+        if (next == Next::GoesAway)
             return;
         first = false;
-        if (soap->keep_alive > 0 && soap->max_keep_alive > 0)
-            soap->keep_alive--;
         ++serving.started;
         if (soap_begin_serve(soap)) {
             // The runtime answers an unreadable request with its fault, but
@@ -183,9 +266,13 @@ void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
                 continue;
             return;
         }
+        // Cleared only once the request has begun: the runtime, beginning
+        // to read one with keep_alive clear, drops what it has buffered of it.
+        if (next == Next::ComesLast)
+            soap->keep_alive = 0;
         // A kept-alive answer is HTTP/1.1: the runtime's client ends
         // keep-alive on any HTTP/1.0 answer, whatever its Connection header says.
-        soap->http_version = soap->keep_alive > 0 ? "1.1" : "1.0";
+        soap->http_version = soap->keep_alive ? "1.1" : "1.0";
         if (ServeRequest(soap) && soap->error && soap->error < SOAP_STOP) {
             soap->http_version = "1.0";
             soap_send_fault(soap);
@@ -296,7 +383,13 @@ void ListenerThread(CallbackRegistry &registry)
         return;
     }
     Serving listening{&registry, {}};
+    // Beneath what ApplyWireForm puts over them, and copied with the context.
+    soap->frecv = ReceiveNowOrWait;
+    soap->fsend = SendNowOrWait;
     ApplyWireForm(soap);
+    // An answer is written once into memory and sent with its length,
+    // instead of counted in a first pass and written in a second.
+    soap_set_omode(soap, SOAP_IO_STORE);
     soap->user = &listening;
     soap->fclosesocket = CloseSocket;
     soap->accept_timeout = kAcceptTimeoutSeconds;

@@ -5,6 +5,7 @@
 #include "platform/net.h"
 #include "platform/process.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -31,6 +32,26 @@ namespace {
 // dropped, when the library is unloaded; the registry's destructor stops
 // the threads then anyway.
 void stopThreadsAtExit() { Callbacks().StopThreads(); }
+
+// How long the delivery thread, having delivered all, looks out for the
+// next event before it sleeps.  A server sends events back to back; going
+// to sleep after each and being woken for the next costs both the listener
+// and the delivery thread more than this short wait does, in which the
+// delivery thread gives its processor up to any other thread that wants it.
+constexpr std::chrono::microseconds kDeliveryLinger{200};
+
+// Whether `counter` moved within kDeliveryLinger.
+bool MovesSoon(const std::atomic<uint64_t> &counter)
+{
+    const uint64_t seen = counter;
+    const auto end = std::chrono::steady_clock::now() + kDeliveryLinger;
+    do {
+        std::this_thread::yield();
+        if (counter != seen)
+            return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
 
 } // namespace
 
@@ -146,6 +167,7 @@ void CallbackRegistry::QueueJobEvent(const EventTicket &ticket, const QVJobInfo 
             it->ready = true;
             break;
         }
+    ++eventsFilled_;
     wakeEvent_.Signal();
 }
 
@@ -156,7 +178,8 @@ void CallbackRegistry::DeliveryLoop()
         std::unique_lock<std::mutex> hold(lock_);
         if (pending_.empty() || !pending_.front().ready) {
             hold.unlock();
-            wakeEvent_.Wait();
+            if (!MovesSoon(eventsFilled_))
+                wakeEvent_.Wait();
             continue;
         }
         const PendingEvent event = std::move(pending_.front());

@@ -194,6 +194,7 @@ private:
     uint64_t nextPlace_ = 1;
     std::atomic<uint64_t> refusedEvents_{0};
     AutoResetEvent wakeEvent_;
+    std::atomic<uint64_t> eventsFilled_{0}; // counts QueueJobEvent's filled places, for DeliveryLoop's short wait
     AutoResetEvent deliveryBegun_; // DeliveryLoop has begun to run
     uint64_t nextSerial_ = 1;
     uint64_t delivering_ = 0; // serial whose callback runs now, 0 for none

@@ -56,6 +56,27 @@ std::string post(const std::string &body, const std::string &extraHead = "")
            "Content-Length: " + std::to_string(body.size()) + "\r\nSOAPAction: \"\"\r\n\r\n" + body;
 }
 
+// The same request, asking to keep the connection alive.
+std::string keptAlivePost(const std::string &body)
+{
+    std::string request = post(body);
+    request.replace(0, std::string("POST / HTTP/1.0").size(), "POST / HTTP/1.1");
+    return request;
+}
+
+// Where the first whole answer in `in` ends (by its Content-Length), or npos.
+size_t AnswerEnd(const std::string &in)
+{
+    const size_t head = in.find("\r\n\r\n");
+    if (head == std::string::npos)
+        return std::string::npos;
+    const size_t length = in.find("Content-Length: ");
+    if (length == std::string::npos || length > head)
+        return std::string::npos;
+    const size_t end = head + 4 + std::stoul(in.substr(length + 16));
+    return end <= in.size() ? end : std::string::npos;
+}
+
 // The job numbers delivered, in order.
 struct Inbox {
     std::mutex lock;
@@ -133,6 +154,20 @@ public:
             in.append(buf, size_t(n));
         }
         return in;
+    }
+    // What arrives within `ms`: "" when nothing did or the listener closed.
+    std::string readSome(int ms)
+    {
+        char buf[4096];
+        pollfd p = {fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            return "";
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return "";
+        }
+        return std::string(buf, size_t(n));
     }
     bool closedByListener() const { return closed_; }
 
@@ -475,6 +510,68 @@ TEST_F(ListenerAbuse, AnIdleKeptAliveSenderGivesWayToTheNext)
     EXPECT_GE(ms, 0) << Why();
     EXPECT_LT(waited, 5.0) << "the kept-alive sender held the listener";
     EXPECT_LT(steadyAnswered.load(), 9) << "the kept-alive connection was never given up";
+}
+
+// A kept-alive sender that writes its requests without waiting for the
+// answers keeps its serving thread busy without a pause: the next request
+// is always there.  Four of them hold every serving thread.  A fifth sender
+// must still be served: the busy connection that finds it waiting is
+// answered as its last, and its sender reconnects.
+TEST_F(ListenerAbuse, BusyKeptAliveSendersGiveWayToOneThatWaits)
+{
+    constexpr int kBusy = 4; // as many as the listener has serving threads
+    std::atomic<bool> stop{false};
+    std::atomic<int> answering{0}, gaveWay{0};
+    std::vector<std::thread> busy;
+    for (int b = 0; b < kBusy; ++b)
+        busy.emplace_back([&, b] {
+            const std::string request = keptAlivePost(executeCallBack(numbered("abuse/busy", b)));
+            bool counted = false;
+            const auto end = Clock::now() + std::chrono::seconds(30);
+            while (!stop && Clock::now() < end) {
+                Raw c(port);
+                if (!c.connected())
+                    return;
+                // Requests as fast as the connection takes them, until it is closed.
+                std::thread writer([&] {
+                    while (!stop && c.send(request)) {
+                    }
+                });
+                std::string in;
+                bool open = true;
+                while (open && !stop && Clock::now() < end) {
+                    in += c.readSome(100);
+                    if (c.closedByListener())
+                        open = false;
+                    for (size_t e; open && (e = AnswerEnd(in)) != std::string::npos; in.erase(0, e)) {
+                        if (!counted) {
+                            counted = true;
+                            ++answering;
+                        }
+                        open = in.substr(0, e).find("Connection: close") == std::string::npos;
+                    }
+                }
+                c.shutdownWrite(); // the writer's send fails
+                writer.join();
+                if (!open)
+                    ++gaveWay; // the listener ended the connection; the sender reconnects
+            }
+        });
+    const auto wait = Clock::now() + std::chrono::seconds(20);
+    while (answering < kBusy && Clock::now() < wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(answering.load(), kBusy);
+    const auto start = Clock::now();
+    const double ms = Valid(1, 10000);
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    for (std::thread &t : busy)
+        t.join();
+    std::printf("listener abuse: a sender behind four busy kept-alive ones was answered after %.3f s\n", waited);
+    EXPECT_GE(ms, 0) << Why();
+    EXPECT_GE(gaveWay.load(), 1) << "no busy kept-alive connection was given up";
+    ASSERT_TRUE(inbox.WaitFor(1, 10));
+    EXPECT_EQ(inbox.Numbers(), std::vector<int>{1});
 }
 
 } // namespace

@@ -374,6 +374,32 @@ TEST_F(Events, TwoRequestsOnOneKeptAliveConnectionAreBothQueuedInOrder)
     EXPECT_EQ(events[1].info.statusCode, 1);
 }
 
+// A server that keeps its connection alive keeps it for as many events as
+// it sends while nobody else waits: it is not made to reconnect after a
+// count of requests.
+TEST_F(Events, AKeptAliveSenderKeepsItsOneConnectionForEveryEvent)
+{
+    const std::string job = Unique("J");
+    Received got;
+    ASSERT_TRUE(Register(job, &got.self));
+    constexpr int kEvents = 250;
+    CallbackSender sender(gListenerPort);
+    ASSERT_TRUE(sender.connected());
+    for (int i = 0; i < kEvents; ++i) {
+        const std::string record = "<jobnumber xsi:type=\"xsd:int\">" + std::to_string(i) +
+                                   "</jobnumber><jobid xsi:type=\"xsd:string\">" + job + "</jobid>";
+        const std::string answer = sender.exchange(executeCallBack(record), true);
+        ASSERT_NE(answer.find(kCallbackTaken), std::string::npos) << "event " << i << ": " << answer;
+        ASSERT_NE(answer.find("Connection: keep-alive\r\n"), std::string::npos) << "event " << i << ": " << answer;
+    }
+    EXPECT_FALSE(sender.closedByPeer()) << "the connection was closed after the last event";
+    ASSERT_TRUE(got.WaitFor(kEvents));
+    const auto events = got.Events();
+    ASSERT_EQ(events.size(), size_t(kEvents));
+    for (int i = 0; i < kEvents; ++i)
+        EXPECT_EQ(events[size_t(i)].info.jobNumber, i);
+}
+
 TEST_F(Events, OtherOperationsAndUnreadableRequestsGetFaultsAndTheListenerStaysUp)
 {
     const std::string job = Unique("J");
