@@ -7,6 +7,7 @@
 #include "soapH.h"
 
 #include <cstring>
+#include <new>
 
 namespace qv {
 
@@ -246,11 +247,13 @@ ContextPool::~ContextPool()
 
 void ContextPool::dropReadyLocked(Dropped &into)
 {
-    for (size_t i = 0; i < readyCount_; ++i)
-        into.contexts[i] = ready_[i].ctx;
-    into.count = readyCount_;
-    readyCount_ = 0;
     ++generation_;
+    if (!shelf_)
+        return;
+    for (size_t i = 0; i < shelf_->count; ++i)
+        into.contexts[i] = shelf_->ready[i].ctx;
+    into.count = shelf_->count;
+    shelf_->count = 0;
 }
 
 ContextPool::Lease ContextPool::Take()
@@ -260,20 +263,23 @@ ContextPool::Lease ContextPool::Take()
     Lease lease;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!haveSettings_ || settings_ != now) {
+        if (!shelf_)
+            shelf_.reset(new (std::nothrow) Shelf); // none: each call gets a copy of its own
+        if (shelf_ && (!shelf_->haveSettings || shelf_->settings != now)) {
             dropReadyLocked(dropped);
-            settings_ = now;
-            haveSettings_ = true;
+            shelf_->settings = now;
+            shelf_->haveSettings = true;
         }
         lease.generation = generation_;
-        if (readyCount_) {
+        if (shelf_ && shelf_->count) {
+            Shelf &s = *shelf_;
             const std::thread::id me = std::this_thread::get_id();
-            size_t pick = readyCount_ - 1;
-            for (size_t i = 0; i < readyCount_; ++i)
-                if (ready_[i].lastUser == me)
+            size_t pick = s.count - 1;
+            for (size_t i = 0; i < s.count; ++i)
+                if (s.ready[i].lastUser == me)
                     pick = i;
-            lease.ctx = ready_[pick].ctx;
-            ready_[pick] = ready_[--readyCount_];
+            lease.ctx = s.ready[pick].ctx;
+            s.ready[pick] = s.ready[--s.count];
         }
     }
     if (!lease.ctx)
@@ -292,8 +298,10 @@ void ContextPool::Give(const Lease &lease) noexcept
     bool kept = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (clean && lease.generation == generation_ && haveSettings_ && print == settings_ && readyCount_ < kLimit) {
-            ready_[readyCount_++] = ReadyContext{lease.ctx, std::this_thread::get_id()};
+        Shelf *s = shelf_.get();
+        if (s && clean && lease.generation == generation_ && s->haveSettings && print == s->settings &&
+            s->count < kLimit) {
+            s->ready[s->count++] = ReadyContext{lease.ctx, std::this_thread::get_id()};
             kept = true;
         }
     }
@@ -306,7 +314,8 @@ void ContextPool::SettingsChanged()
     Dropped dropped;
     std::lock_guard<std::mutex> hold(lock_);
     dropReadyLocked(dropped);
-    haveSettings_ = false;
+    if (shelf_)
+        shelf_->haveSettings = false;
 }
 
 void ContextPool::KeepConnections(bool keep)
@@ -317,13 +326,14 @@ void ContextPool::KeepConnections(bool keep)
         return;
     keepConnections_.store(keep);
     dropReadyLocked(dropped);
-    haveSettings_ = false;
+    if (shelf_)
+        shelf_->haveSettings = false;
 }
 
 size_t ContextPool::Ready() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return readyCount_;
+    return shelf_ ? shelf_->count : 0;
 }
 
 } // namespace qv

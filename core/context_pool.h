@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -99,11 +100,16 @@ private:
         struct soap *ctx;
         std::thread::id lastUser;
     };
-    ReadyContext ready_[kLimit];
-    size_t readyCount_ = 0;
+    // The ready contexts and the settings they were copied with.
+    struct Shelf {
+        ReadyContext ready[kLimit];
+        size_t count = 0;
+        SettingsPrint settings;
+        bool haveSettings = false;
+    };
+    // Made by the first Take: a session that never calls in copy mode has none.
+    std::unique_ptr<Shelf> shelf_;
     unsigned generation_ = 0; // of the copies that may come back
-    SettingsPrint settings_;  // what they were copied with
-    bool haveSettings_ = false;
     std::atomic<bool> keepConnections_{false}; // changed under lock_
 
     void dropReadyLocked(Dropped &into);
