@@ -22,17 +22,37 @@ constexpr unsigned char kUnwritten = 0xA5;
 
 } // namespace
 
-void *operator new(std::size_t size)
+// Every plain form is replaced, so that each block is freed by the form
+// that made it (also under a sanitizer, which brings its own).
+namespace {
+
+void *allocate(std::size_t size) noexcept
 {
     void *block = std::malloc(size ? size : 1);
-    if (!block)
-        throw std::bad_alloc();
-    if (size >= sizeof(struct soap))
+    if (block && size >= sizeof(struct soap))
         std::memset(block, kUnwritten, size);
     return block;
 }
+
+void *allocateOrThrow(std::size_t size)
+{
+    if (void *block = allocate(size))
+        return block;
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void *operator new(std::size_t size) { return allocateOrThrow(size); }
+void *operator new[](std::size_t size) { return allocateOrThrow(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return allocate(size); }
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return allocate(size); }
 void operator delete(void *block) noexcept { std::free(block); }
+void operator delete[](void *block) noexcept { std::free(block); }
 void operator delete(void *block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void *block, std::size_t) noexcept { std::free(block); }
+void operator delete(void *block, const std::nothrow_t &) noexcept { std::free(block); }
+void operator delete[](void *block, const std::nothrow_t &) noexcept { std::free(block); }
 
 namespace {
 
