@@ -6,164 +6,196 @@
 
 #include "soapH.h"
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace qv {
 
 // ---- the settings a copy takes along ------------------------------------------
 
-template <class T> void SettingsPrint::add(const T &value)
-{
-    if (size_ + sizeof value > sizeof bytes_) {
-        overflow_ = true;
-        return;
-    }
-    std::memcpy(bytes_ + size_, &value, sizeof value);
-    size_ += sizeof value;
-}
+namespace {
 
 // Every field of the runtime's context that a program sets and the runtime
 // only reads; what changes with each message or connection (the mode of the
 // message under way, the encoding style a generated call sets, the
 // endpoint, the socket, buffers and decoded data) is not a setting.
+//
+// Reviewed against the struct soap of this gSOAP release: another release
+// may add a setting (a hook, a TLS option) that this list would miss, and a
+// setting made after the open would then not reach the ready contexts.
+// tests/settings_print_test.cpp fails when a field the library sets on a
+// session's context is missing here.
+static_assert(GSOAP_VERSION == 208124,
+              "kSettings lists the settings of gSOAP 2.8.124's struct soap: compare struct soap of this release "
+              "(stdsoap2.h) with kSettings, add the fields a program sets, run settings_print_test, then "
+              "update this number");
+
+#define QV2_SETTING(field) SettingField{offsetof(struct soap, field), sizeof(soap::field), #field}
+constexpr SettingField kSettings[] = {
+    QV2_SETTING(imode),
+    QV2_SETTING(omode),
+    QV2_SETTING(float_format),
+    QV2_SETTING(double_format),
+    QV2_SETTING(long_double_format),
+    QV2_SETTING(dime_id_format),
+    QV2_SETTING(recv_maxlength),
+    QV2_SETTING(recv_timeout),
+    QV2_SETTING(send_timeout),
+    QV2_SETTING(transfer_timeout),
+    QV2_SETTING(connect_timeout),
+    QV2_SETTING(accept_timeout),
+    QV2_SETTING(socket_flags),
+    QV2_SETTING(connect_flags),
+    QV2_SETTING(connect_retry),
+    QV2_SETTING(bind_flags),
+    QV2_SETTING(bind_inet6),
+    QV2_SETTING(bind_v6only),
+    QV2_SETTING(accept_flags),
+    QV2_SETTING(sndbuf),
+    QV2_SETTING(rcvbuf),
+    QV2_SETTING(linger_time),
+    QV2_SETTING(maxlevel),
+    QV2_SETTING(maxlength),
+    QV2_SETTING(maxoccurs),
+    QV2_SETTING(http_version),
+    QV2_SETTING(http_content),
+    QV2_SETTING(http_extra_header),
+    QV2_SETTING(actor),
+    QV2_SETTING(lang),
+    QV2_SETTING(namespaces),
+    QV2_SETTING(user),
+    QV2_SETTING(bearer),
+    QV2_SETTING(userid),
+    QV2_SETTING(passwd),
+    QV2_SETTING(authrealm),
+    // hooks
+    QV2_SETTING(fpost),
+    QV2_SETTING(fget),
+    QV2_SETTING(fput),
+    QV2_SETTING(fpatch),
+    QV2_SETTING(fdel),
+    QV2_SETTING(fopt),
+    QV2_SETTING(fhead),
+    QV2_SETTING(fform),
+    QV2_SETTING(fposthdr),
+    QV2_SETTING(fresponse),
+    QV2_SETTING(fparse),
+    QV2_SETTING(fparsehdr),
+    QV2_SETTING(fheader),
+    QV2_SETTING(fresolve),
+    QV2_SETTING(fconnect),
+    QV2_SETTING(fdisconnect),
+    QV2_SETTING(fclosesocket),
+    QV2_SETTING(fshutdownsocket),
+    QV2_SETTING(fopen),
+    QV2_SETTING(faccept),
+    QV2_SETTING(fclose),
+    QV2_SETTING(fsend),
+    QV2_SETTING(frecv),
+    QV2_SETTING(fpoll),
+    QV2_SETTING(fseterror),
+    QV2_SETTING(fencoding),
+    QV2_SETTING(fignore),
+    QV2_SETTING(fserveloop),
+    QV2_SETTING(fplugin),
+    QV2_SETTING(fsvalidate),
+    QV2_SETTING(fwvalidate),
+    QV2_SETTING(feltbegin),
+    QV2_SETTING(feltendin),
+    QV2_SETTING(feltbegout),
+    QV2_SETTING(feltendout),
+    QV2_SETTING(fprepareinitsend),
+    QV2_SETTING(fprepareinitrecv),
+    QV2_SETTING(fpreparesend),
+    QV2_SETTING(fpreparerecv),
+    QV2_SETTING(fpreparefinalsend),
+    QV2_SETTING(fpreparefinalrecv),
+    QV2_SETTING(ffiltersend),
+    QV2_SETTING(ffilterrecv),
+    QV2_SETTING(fdimereadopen),
+    QV2_SETTING(fdimewriteopen),
+    QV2_SETTING(fdimereadclose),
+    QV2_SETTING(fdimewriteclose),
+    QV2_SETTING(fdimeread),
+    QV2_SETTING(fdimewrite),
+    QV2_SETTING(fmimereadopen),
+    QV2_SETTING(fmimewriteopen),
+    QV2_SETTING(fmimereadclose),
+    QV2_SETTING(fmimewriteclose),
+    QV2_SETTING(fmimeread),
+    QV2_SETTING(fmimewrite),
+    // TLS
+    QV2_SETTING(fsslauth),
+    QV2_SETTING(fsslverify),
+    QV2_SETTING(ctx),
+    QV2_SETTING(dhfile),
+    QV2_SETTING(randfile),
+    QV2_SETTING(ssl_flags),
+    QV2_SETTING(keyfile),
+    QV2_SETTING(keyid),
+    QV2_SETTING(password),
+    QV2_SETTING(cafile),
+    QV2_SETTING(capath),
+    QV2_SETTING(crlfile),
+    // the connection's settings
+    QV2_SETTING(prolog),
+    QV2_SETTING(override_host),
+    QV2_SETTING(override_port),
+    QV2_SETTING(tcp_keep_alive),
+    QV2_SETTING(tcp_keep_idle),
+    QV2_SETTING(tcp_keep_intvl),
+    QV2_SETTING(tcp_keep_cnt),
+    QV2_SETTING(max_keep_alive),
+    QV2_SETTING(proxy_http_version),
+    QV2_SETTING(proxy_host),
+    QV2_SETTING(proxy_port),
+    QV2_SETTING(proxy_userid),
+    QV2_SETTING(proxy_passwd),
+    QV2_SETTING(cookie_domain),
+    QV2_SETTING(cookie_path),
+    QV2_SETTING(cookie_max),
+    QV2_SETTING(client_addr),
+    QV2_SETTING(client_addr_ipv6),
+    QV2_SETTING(client_port),
+    QV2_SETTING(client_interface),
+    QV2_SETTING(z_dict),
+    QV2_SETTING(z_dict_len),
+    QV2_SETTING(z_level),
+};
+#undef QV2_SETTING
+
+constexpr size_t printBytes()
+{
+    size_t n = 0;
+    for (const SettingField &f : kSettings)
+        n += f.size;
+    return n;
+}
+static_assert(printBytes() <= SettingsPrint::kCapacity, "SettingsPrint::kCapacity is too small for kSettings");
+
+} // namespace
+
+const SettingField *SettingsPrint::Fields(size_t *count)
+{
+    *count = sizeof kSettings / sizeof kSettings[0];
+    return kSettings;
+}
+
 SettingsPrint SettingsPrint::Of(const struct soap &c)
 {
     SettingsPrint p;
-    p.add(c.imode);
-    p.add(c.omode);
-    p.add(c.float_format);
-    p.add(c.double_format);
-    p.add(c.long_double_format);
-    p.add(c.dime_id_format);
-    p.add(c.recv_maxlength);
-    p.add(c.recv_timeout);
-    p.add(c.send_timeout);
-    p.add(c.transfer_timeout);
-    p.add(c.connect_timeout);
-    p.add(c.accept_timeout);
-    p.add(c.socket_flags);
-    p.add(c.connect_flags);
-    p.add(c.connect_retry);
-    p.add(c.bind_flags);
-    p.add(c.bind_inet6);
-    p.add(c.bind_v6only);
-    p.add(c.accept_flags);
-    p.add(c.sndbuf);
-    p.add(c.rcvbuf);
-    p.add(c.linger_time);
-    p.add(c.maxlevel);
-    p.add(c.maxlength);
-    p.add(c.maxoccurs);
-    p.add(c.http_version);
-    p.add(c.http_content);
-    p.add(c.http_extra_header);
-    p.add(c.actor);
-    p.add(c.lang);
-    p.add(c.namespaces);
-    p.add(c.user);
-    p.add(c.bearer);
-    p.add(c.userid);
-    p.add(c.passwd);
-    p.add(c.authrealm);
-    // hooks
-    p.add(c.fpost);
-    p.add(c.fget);
-    p.add(c.fput);
-    p.add(c.fpatch);
-    p.add(c.fdel);
-    p.add(c.fopt);
-    p.add(c.fhead);
-    p.add(c.fform);
-    p.add(c.fposthdr);
-    p.add(c.fresponse);
-    p.add(c.fparse);
-    p.add(c.fparsehdr);
-    p.add(c.fheader);
-    p.add(c.fresolve);
-    p.add(c.fconnect);
-    p.add(c.fdisconnect);
-    p.add(c.fclosesocket);
-    p.add(c.fshutdownsocket);
-    p.add(c.fopen);
-    p.add(c.faccept);
-    p.add(c.fclose);
-    p.add(c.fsend);
-    p.add(c.frecv);
-    p.add(c.fpoll);
-    p.add(c.fseterror);
-    p.add(c.fencoding);
-    p.add(c.fignore);
-    p.add(c.fserveloop);
-    p.add(c.fplugin);
-    p.add(c.fsvalidate);
-    p.add(c.fwvalidate);
-    p.add(c.feltbegin);
-    p.add(c.feltendin);
-    p.add(c.feltbegout);
-    p.add(c.feltendout);
-    p.add(c.fprepareinitsend);
-    p.add(c.fprepareinitrecv);
-    p.add(c.fpreparesend);
-    p.add(c.fpreparerecv);
-    p.add(c.fpreparefinalsend);
-    p.add(c.fpreparefinalrecv);
-    p.add(c.ffiltersend);
-    p.add(c.ffilterrecv);
-    p.add(c.fdimereadopen);
-    p.add(c.fdimewriteopen);
-    p.add(c.fdimereadclose);
-    p.add(c.fdimewriteclose);
-    p.add(c.fdimeread);
-    p.add(c.fdimewrite);
-    p.add(c.fmimereadopen);
-    p.add(c.fmimewriteopen);
-    p.add(c.fmimereadclose);
-    p.add(c.fmimewriteclose);
-    p.add(c.fmimeread);
-    p.add(c.fmimewrite);
-    // TLS
-    p.add(c.fsslauth);
-    p.add(c.fsslverify);
-    p.add(c.ctx);
-    p.add(c.dhfile);
-    p.add(c.randfile);
-    p.add(c.ssl_flags);
-    p.add(c.keyfile);
-    p.add(c.keyid);
-    p.add(c.password);
-    p.add(c.cafile);
-    p.add(c.capath);
-    p.add(c.crlfile);
-    // the connection's settings
-    p.add(c.prolog);
-    p.add(c.override_host);
-    p.add(c.override_port);
-    p.add(c.tcp_keep_alive);
-    p.add(c.tcp_keep_idle);
-    p.add(c.tcp_keep_intvl);
-    p.add(c.tcp_keep_cnt);
-    p.add(c.max_keep_alive);
-    p.add(c.proxy_http_version);
-    p.add(c.proxy_host);
-    p.add(c.proxy_port);
-    p.add(c.proxy_userid);
-    p.add(c.proxy_passwd);
-    p.add(c.cookie_domain);
-    p.add(c.cookie_path);
-    p.add(c.cookie_max);
-    p.add(c.client_addr);
-    p.add(c.client_addr_ipv6);
-    p.add(c.client_port);
-    p.add(c.client_interface);
-    p.add(c.z_dict);
-    p.add(c.z_dict_len);
-    p.add(c.z_level);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&c);
+    for (const SettingField &f : kSettings) {
+        std::memcpy(p.bytes_ + p.size_, bytes + f.offset, f.size);
+        p.size_ += f.size;
+    }
     return p;
 }
 
 bool SettingsPrint::operator==(const SettingsPrint &other) const
 {
-    return !overflow_ && !other.overflow_ && size_ == other.size_ && !std::memcmp(bytes_, other.bytes_, size_);
+    return size_ == other.size_ && !std::memcmp(bytes_, other.bytes_, size_);
 }
 
 // ---- the pool --------------------------------------------------------------------
@@ -246,11 +278,13 @@ ContextPool::~ContextPool()
 
 void ContextPool::dropReadyLocked(Dropped &into)
 {
-    for (size_t i = 0; i < readyCount_; ++i)
-        into.contexts[i] = ready_[i].ctx;
-    into.count = readyCount_;
-    readyCount_ = 0;
     ++generation_;
+    if (!shelf_)
+        return;
+    for (size_t i = 0; i < shelf_->count; ++i)
+        into.contexts[i] = shelf_->ready[i].ctx;
+    into.count = shelf_->count;
+    shelf_->count = 0;
 }
 
 ContextPool::Lease ContextPool::Take()
@@ -260,20 +294,23 @@ ContextPool::Lease ContextPool::Take()
     Lease lease;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!haveSettings_ || settings_ != now) {
+        if (!shelf_)
+            shelf_.reset(new (std::nothrow) Shelf); // none: each call gets a copy of its own
+        if (shelf_ && (!shelf_->haveSettings || shelf_->settings != now)) {
             dropReadyLocked(dropped);
-            settings_ = now;
-            haveSettings_ = true;
+            shelf_->settings = now;
+            shelf_->haveSettings = true;
         }
         lease.generation = generation_;
-        if (readyCount_) {
+        if (shelf_ && shelf_->count) {
+            Shelf &s = *shelf_;
             const std::thread::id me = std::this_thread::get_id();
-            size_t pick = readyCount_ - 1;
-            for (size_t i = 0; i < readyCount_; ++i)
-                if (ready_[i].lastUser == me)
+            size_t pick = s.count - 1;
+            for (size_t i = 0; i < s.count; ++i)
+                if (s.ready[i].lastUser == me)
                     pick = i;
-            lease.ctx = ready_[pick].ctx;
-            ready_[pick] = ready_[--readyCount_];
+            lease.ctx = s.ready[pick].ctx;
+            s.ready[pick] = s.ready[--s.count];
         }
     }
     if (!lease.ctx)
@@ -292,8 +329,10 @@ void ContextPool::Give(const Lease &lease) noexcept
     bool kept = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (clean && lease.generation == generation_ && haveSettings_ && print == settings_ && readyCount_ < kLimit) {
-            ready_[readyCount_++] = ReadyContext{lease.ctx, std::this_thread::get_id()};
+        Shelf *s = shelf_.get();
+        if (s && clean && lease.generation == generation_ && s->haveSettings && print == s->settings &&
+            s->count < kLimit) {
+            s->ready[s->count++] = ReadyContext{lease.ctx, std::this_thread::get_id()};
             kept = true;
         }
     }
@@ -306,7 +345,8 @@ void ContextPool::SettingsChanged()
     Dropped dropped;
     std::lock_guard<std::mutex> hold(lock_);
     dropReadyLocked(dropped);
-    haveSettings_ = false;
+    if (shelf_)
+        shelf_->haveSettings = false;
 }
 
 void ContextPool::KeepConnections(bool keep)
@@ -317,13 +357,14 @@ void ContextPool::KeepConnections(bool keep)
         return;
     keepConnections_.store(keep);
     dropReadyLocked(dropped);
-    haveSettings_ = false;
+    if (shelf_)
+        shelf_->haveSettings = false;
 }
 
 size_t ContextPool::Ready() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return readyCount_;
+    return shelf_ ? shelf_->count : 0;
 }
 
 } // namespace qv

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -36,18 +37,28 @@ struct soap;
 
 namespace qv {
 
+// One field of the runtime's context that a copy takes along: where it lies
+// in struct soap.
+struct SettingField {
+    size_t offset;
+    size_t size;
+    const char *name;
+};
+
 // The settings of a context that a copy takes along, as bytes to compare.
 class SettingsPrint {
 public:
+    static constexpr size_t kCapacity = 1024;
+
     static SettingsPrint Of(const struct soap &ctx);
+    // The fields a print takes, in its order.
+    static const SettingField *Fields(size_t *count);
     bool operator==(const SettingsPrint &other) const;
     bool operator!=(const SettingsPrint &other) const { return !(*this == other); }
 
 private:
-    template <class T> void add(const T &value);
-    unsigned char bytes_[1024];
+    unsigned char bytes_[kCapacity];
     size_t size_ = 0;
-    bool overflow_ = false; // never equal: a print that did not fit decides nothing
 };
 
 class ContextPool {
@@ -99,11 +110,16 @@ private:
         struct soap *ctx;
         std::thread::id lastUser;
     };
-    ReadyContext ready_[kLimit];
-    size_t readyCount_ = 0;
+    // The ready contexts and the settings they were copied with.
+    struct Shelf {
+        ReadyContext ready[kLimit];
+        size_t count = 0;
+        SettingsPrint settings;
+        bool haveSettings = false;
+    };
+    // Made by the first Take: a session that never calls in copy mode has none.
+    std::unique_ptr<Shelf> shelf_;
     unsigned generation_ = 0; // of the copies that may come back
-    SettingsPrint settings_;  // what they were copied with
-    bool haveSettings_ = false;
     std::atomic<bool> keepConnections_{false}; // changed under lock_
 
     void dropReadyLocked(Dropped &into);

@@ -176,13 +176,15 @@ CallContext::~CallContext()
 
 } // namespace qv
 
+QVSession::QVSession() = default;
+
 const char *QVSession::Keep(const char *text)
 {
     if (!text)
         return nullptr;
     std::lock_guard<std::mutex> hold(keptLock);
-    kept.emplace_back(text);
-    return kept.back().c_str();
+    kept.emplace_front(text);
+    return kept.front().c_str();
 }
 
 namespace qv {

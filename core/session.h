@@ -11,12 +11,17 @@
 #include "soapH.h"
 
 #include <atomic>
-#include <deque>
+#include <forward_list>
 #include <memory>
 #include <mutex>
 #include <string>
 
 struct QVSession {
+    // Provided, so that making a record (std::make_shared) does not zero it
+    // first: the context's buffers, most of the record, are then touched
+    // only as far as calls use them, and an idle session stays small.
+    QVSession();
+
     std::string endpointUrl;        // never changed after the open
     std::string uiLanguage;         // the login language ("" without credentials)
     struct soap soap;               // the session's own context
@@ -35,8 +40,9 @@ struct QVSession {
 
     // Texts handed back by pointer live here until the session is closed:
     // the memory a session holds between calls is these and nothing else.
+    // A list, not a deque: it allocates nothing until a text is kept.
     std::mutex keptLock;
-    std::deque<std::string> kept;
+    std::forward_list<std::string> kept;
     const char *Keep(const char *text);
 
     // Progress of this session's uploads and downloads, read once per
