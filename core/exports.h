@@ -42,11 +42,48 @@ inline constexpr ExportRow kExportRows[] = {
 #undef QV2_EXPORT_ROW
 };
 
-inline constexpr const char *kLocalExportNames[] = {
-#define QV2_LOCAL_NAME(name) #name,
-    QV2_LOCAL_EXPORTS(QV2_LOCAL_NAME)
-#undef QV2_LOCAL_NAME
+// How a local export takes its session handle (the second column of an L row).
+enum class HandleUse {
+    kNoHandle,    // takes none
+    kHandleAsKey, // takes one only as a key: never looked up, never read
+    kLiveHandle,  // the frame finds the live session; a closed handle is a bad argument
 };
+constexpr HandleUse kNoHandle = HandleUse::kNoHandle;
+constexpr HandleUse kHandleAsKey = HandleUse::kHandleAsKey;
+constexpr HandleUse kLiveHandle = HandleUse::kLiveHandle;
+
+// Null-handle values of an L row that are no result code.
+constexpr int kProcessDefaults = -2; // a null handle sets the process's defaults
+constexpr int kNotLookedUp = -3;     // the export looks no handle up
+
+struct LocalExportRow {
+    const char *name;
+    HandleUse handle;
+    int nullHandle; // for kLiveHandle: the result of a null handle, or kProcessDefaults
+};
+
+enum class LocalExport {
+#define QV2_LOCAL_ID(name, ...) name,
+    QV2_LOCAL_EXPORTS(QV2_LOCAL_ID)
+#undef QV2_LOCAL_ID
+};
+
+inline constexpr LocalExportRow kLocalExportRows[] = {
+#define QV2_LOCAL_ROW(name, handle, nullHandle) {#name, handle, nullHandle},
+    QV2_LOCAL_EXPORTS(QV2_LOCAL_ROW)
+#undef QV2_LOCAL_ROW
+};
+
+constexpr bool LocalRowsAgree()
+{
+    for (const LocalExportRow &row : kLocalExportRows)
+        if ((row.handle == kLiveHandle) == (row.nullHandle == kNotLookedUp))
+            return false;
+    return true;
+}
+static_assert(LocalRowsAgree(), "a live-handle row names what a null handle gives; no other row does");
+
+constexpr const LocalExportRow &RowOf(LocalExport e) { return kLocalExportRows[static_cast<size_t>(e)]; }
 
 constexpr const ExportSettings &SettingsOf(Export e) { return kExportRows[static_cast<size_t>(e)].settings; }
 

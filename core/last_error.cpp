@@ -1,5 +1,6 @@
 #include "core/last_error.h"
 
+#include "core/callframe.h"
 #include "core/result.h"
 #include "core/wire.h"
 #include "platform/process.h"
@@ -203,5 +204,5 @@ std::string DescribeResult(int result)
 
 extern "C" QV_API const char *QV_CALL QVGetLastErrorText(QVSessionHandle session)
 {
-    return qv::LastError::Get(session);
+    return qv::RunLocal<qv::LocalExport::QVGetLastErrorText>([&]() noexcept { return qv::LastError::Get(session); });
 }

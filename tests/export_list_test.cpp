@@ -71,7 +71,8 @@ TEST(ExportList, EveryRowIsDeclaredAndItsCopyModeMarked)
             EXPECT_NE(commentAbove(at).find(std::string("\"") + row.settings.traceName + "\""), std::string::npos)
                 << "the header does not say that it traces as " << row.settings.traceName;
     }
-    for (const char *name : qv::kLocalExportNames) {
+    for (const qv::LocalExportRow &row : qv::kLocalExportRows) {
+        const char *name = row.name;
         EXPECT_TRUE(names.insert(name).second) << name << " listed twice";
         const std::string decl = declarationOf(name);
         EXPECT_FALSE(decl.empty()) << name;
@@ -114,8 +115,8 @@ TEST(ExportList, TheLibraryExportsExactlyTheListedFunctions)
     std::set<std::string> listed;
     for (const qv::ExportRow &row : qv::kExportRows)
         listed.insert(row.name);
-    for (const char *name : qv::kLocalExportNames)
-        listed.insert(name);
+    for (const qv::LocalExportRow &row : qv::kLocalExportRows)
+        listed.insert(row.name);
 
     FILE *nm = ::popen("nm -D --defined-only '" QV2_LIBRARY_PATH "'", "r");
     ASSERT_NE(nm, nullptr);
