@@ -30,24 +30,26 @@ constexpr NameCallRow kNameCalls[] = {
     {Export::QVImpTMDB_AddCategory, soap_call_qv2__addImposeTemplateCategory, true},
     {Export::QVImpTMDB_DeleteCategory, soap_call_qv2__removeImposeTemplateCategory, true},
 };
-// The row of `which`; null when it has none, or more than one.
-constexpr const NameCallRow *rowOf(Export which)
+constexpr size_t kNoRow = sizeof kNameCalls / sizeof kNameCalls[0];
+
+// The index of the row of `which`; kNoRow when it has none, or more than one.
+constexpr size_t rowOf(Export which)
 {
-    const NameCallRow *found = nullptr;
-    for (const NameCallRow &row : kNameCalls)
-        if (row.which == which) {
-            if (found)
-                return nullptr;
-            found = &row;
+    size_t found = kNoRow;
+    for (size_t i = 0; i < kNoRow; ++i)
+        if (kNameCalls[i].which == which) {
+            if (found != kNoRow)
+                return kNoRow;
+            found = i;
         }
     return found;
 }
 
 template <Export which> QVResult runNameCall(QVSessionHandle handle, const char *name = nullptr)
 {
-    constexpr const NameCallRow *found = rowOf(which);
-    static_assert(found, "a tabled call has one row in kNameCalls");
-    const NameCallRow &row = *found;
+    constexpr size_t index = rowOf(which);
+    static_assert(index != kNoRow, "a tabled call has one row in kNameCalls");
+    const NameCallRow &row = kNameCalls[index];
     return RunExport(handle, row.which, [&](Call &call) -> QVResult {
         if (row.takesName && !HasText(name))
             return call.Invalid();

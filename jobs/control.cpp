@@ -47,24 +47,26 @@ constexpr ControlRow kControl[] = {
     {Export::QVApproveJob, approve, ResultRule::kAnswerIsEnough},
     {Export::QVExecuteJob, jobOnly<soap_call_qv2__executeJob>, ResultRule::kAnswerIsEnough},
 };
-// The row of `which`; null when it has none, or more than one.
-constexpr const ControlRow *rowOf(Export which)
+constexpr size_t kNoRow = sizeof kControl / sizeof kControl[0];
+
+// The index of the row of `which`; kNoRow when it has none, or more than one.
+constexpr size_t rowOf(Export which)
 {
-    const ControlRow *found = nullptr;
-    for (const ControlRow &row : kControl)
-        if (row.which == which) {
-            if (found)
-                return nullptr;
-            found = &row;
+    size_t found = kNoRow;
+    for (size_t i = 0; i < kNoRow; ++i)
+        if (kControl[i].which == which) {
+            if (found != kNoRow)
+                return kNoRow;
+            found = i;
         }
     return found;
 }
 
 template <Export which> QVResult runControl(QVSessionHandle handle, const char *jobId, int extra = 0)
 {
-    constexpr const ControlRow *found = rowOf(which);
-    static_assert(found, "a control export has one row in kControl");
-    const ControlRow &row = *found;
+    constexpr size_t index = rowOf(which);
+    static_assert(index != kNoRow, "a control export has one row in kControl");
+    const ControlRow &row = kControl[index];
     return RunExport(handle, row.which, [&](Call &call) -> QVResult {
         if (!HasText(jobId))
             return call.Invalid();
