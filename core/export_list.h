@@ -1,13 +1,14 @@
-// Every export of the library, once.  The call frame takes its settings from
-// here and the tests read the same list, so an export, its header note and
-// its tests cannot drift apart.  A new export is one row.
+// Every export of the library, once.  The call frames take their settings
+// from here and the tests read the same list, so an export, its header block
+// and its tests cannot drift apart.  A new export is one row.
 //
 // Exports that call the server: X(name, trace name, copy mode, result of a
 // failed call, result of a bad argument, whether a failed call traces).
 //   copy mode    kCopy: honours copyPerCall; kOwn: always the session's context
-//   failed call  a result code, or kTranslateError (MapSoapError of the
-//                runtime error); composite exports give it for the steps
-//                that do not say otherwise
+//   failed call  a result code (QV_OK where the answer is not examined), or
+//                kTranslateError (MapSoapError of the runtime error);
+//                composite exports give it for the steps that do not say
+//                otherwise
 // Exports that stay inside the library: L(name, session handle, result of a
 // null handle).
 //   session handle  kNoHandle: takes none; kHandleAsKey: takes one only as a
@@ -25,8 +26,8 @@
     X(QVOpenSessionInternal, "QVOpenSessionInternal", kOwn, kTranslateError, QV_ERR_INVALID_ARG, kTraced)         \
     X(QVCloseSession, "QVCloseSession", kOwn, QV_ERR_FAILED, QV_ERR_INVALID_ARG, kTraced)                         \
     /* events */                                                                                                   \
-    X(QVRegisterCB, "QVRegisterCB", kCopy, QV_ERR_FAILED, QV_ERR_FAILED, kUntraced)                               \
-    X(QVUnRegisterCB, "QVUnRegisterCB", kCopy, QV_ERR_FAILED, QV_ERR_FAILED, kUntraced)                           \
+    X(QVRegisterCB, "QVRegisterCB", kCopy, QV_OK, QV_ERR_FAILED, kUntraced)                                       \
+    X(QVUnRegisterCB, "QVUnRegisterCB", kCopy, QV_OK, QV_ERR_FAILED, kUntraced)                                   \
     /* job control */                                                                                              \
     X(QVCloseJob, "QVCloseJob", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                                   \
     X(QVProcessJob, "QVProcessJob", kCopy, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                              \
