@@ -3,6 +3,8 @@
 // pairs, from one table, and the calls with arguments of their own.
 #include "core/callframe.h"
 
+#include <iterator>
+
 namespace qv {
 namespace {
 
@@ -30,25 +32,10 @@ constexpr NameCallRow kNameCalls[] = {
     {Export::QVImpTMDB_AddCategory, soap_call_qv2__addImposeTemplateCategory, true},
     {Export::QVImpTMDB_DeleteCategory, soap_call_qv2__removeImposeTemplateCategory, true},
 };
-constexpr size_t kNoRow = sizeof kNameCalls / sizeof kNameCalls[0];
-
-// The index of the row of `which`; kNoRow when it has none, or more than one.
-constexpr size_t rowOf(Export which)
-{
-    size_t found = kNoRow;
-    for (size_t i = 0; i < kNoRow; ++i)
-        if (kNameCalls[i].which == which) {
-            if (found != kNoRow)
-                return kNoRow;
-            found = i;
-        }
-    return found;
-}
-
 template <Export which> QVResult runNameCall(QVSessionHandle handle, const char *name = nullptr)
 {
-    constexpr size_t index = rowOf(which);
-    static_assert(index != kNoRow, "a tabled call has one row in kNameCalls");
+    constexpr size_t index = RowIndexOf(kNameCalls, which);
+    static_assert(index < std::size(kNameCalls), "a tabled call has one row in kNameCalls");
     const NameCallRow &row = kNameCalls[index];
     return RunExport(handle, row.which, [&](Call &call) -> QVResult {
         if (row.takesName && !HasText(name))

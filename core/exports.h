@@ -85,6 +85,20 @@ static_assert(LocalRowsAgree(), "a live-handle row names what a null handle give
 
 constexpr const LocalExportRow &RowOf(LocalExport e) { return kLocalExportRows[static_cast<size_t>(e)]; }
 
+// The index in `rows` (a table of a family's exports, each row naming its
+// Export as `which`) of the one row of `which`; N when it has none or two.
+template <class Row, size_t N> constexpr size_t RowIndexOf(const Row (&rows)[N], Export which)
+{
+    size_t found = N;
+    for (size_t i = 0; i < N; ++i)
+        if (rows[i].which == which) {
+            if (found != N)
+                return N;
+            found = i;
+        }
+    return found;
+}
+
 constexpr const ExportSettings &SettingsOf(Export e) { return kExportRows[static_cast<size_t>(e)].settings; }
 
 } // namespace qv

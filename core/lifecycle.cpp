@@ -46,20 +46,22 @@ class ModuleApp {
 public:
     ModuleApp() { InitInstance(); }
     ~ModuleApp() { ExitInstance(); }
-    std::mutex *lock = nullptr;
+    std::mutex *Lock() const { return lock_; } // null outside the hooks
 
 private:
     bool InitInstance()
     {
-        lock = new std::mutex;
+        lock_ = new std::mutex;
         return true;
     }
     int ExitInstance()
     {
-        delete lock;
-        lock = nullptr;
+        delete lock_;
+        lock_ = nullptr;
         return 0;
     }
+
+    std::mutex *lock_ = nullptr;
 };
 
 ModuleApp moduleApp;
@@ -95,8 +97,8 @@ LiveTable &LiveSessionTable() { return liveTable; }
 
 std::mutex &RegistryLock()
 {
-    assert(moduleApp.lock && "the session registry is used outside the library's lifetime");
-    return *moduleApp.lock;
+    assert(moduleApp.Lock() && "the session registry is used outside the library's lifetime");
+    return *moduleApp.Lock();
 }
 
 } // namespace qv

@@ -1,6 +1,8 @@
 // Job control: one operation for one job, from a single table.
 #include "core/callframe.h"
 
+#include <iterator>
+
 namespace qv {
 namespace {
 
@@ -47,25 +49,10 @@ constexpr ControlRow kControl[] = {
     {Export::QVApproveJob, approve, ResultRule::kAnswerIsEnough},
     {Export::QVExecuteJob, jobOnly<soap_call_qv2__executeJob>, ResultRule::kAnswerIsEnough},
 };
-constexpr size_t kNoRow = sizeof kControl / sizeof kControl[0];
-
-// The index of the row of `which`; kNoRow when it has none, or more than one.
-constexpr size_t rowOf(Export which)
-{
-    size_t found = kNoRow;
-    for (size_t i = 0; i < kNoRow; ++i)
-        if (kControl[i].which == which) {
-            if (found != kNoRow)
-                return kNoRow;
-            found = i;
-        }
-    return found;
-}
-
 template <Export which> QVResult runControl(QVSessionHandle handle, const char *jobId, int extra = 0)
 {
-    constexpr size_t index = rowOf(which);
-    static_assert(index != kNoRow, "a control export has one row in kControl");
+    constexpr size_t index = RowIndexOf(kControl, which);
+    static_assert(index < std::size(kControl), "a control export has one row in kControl");
     const ControlRow &row = kControl[index];
     return RunExport(handle, row.which, [&](Call &call) -> QVResult {
         if (!HasText(jobId))
