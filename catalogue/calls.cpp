@@ -3,6 +3,8 @@
 // pairs, from one table, and the calls with arguments of their own.
 #include "core/callframe.h"
 
+#include <iterator>
+
 namespace qv {
 namespace {
 
@@ -21,9 +23,7 @@ struct NameCallRow {
     bool takesName; // the name is required (not null, not empty) and sent
 };
 
-enum NameCall { kEnable, kDisable, kRemove, kOpenTmdb, kCloseTmdb, kAddCategory, kDeleteCategory };
-
-const NameCallRow kNameCalls[] = {
+constexpr NameCallRow kNameCalls[] = {
     {Export::QVEnableHotFolder, soap_call_qv2__enableHotFolder, true},
     {Export::QVDisableHotFolder, soap_call_qv2__disableHotFolder, true},
     {Export::QVRemoveHotFolder, soap_call_qv2__removeHotFolder, true},
@@ -32,11 +32,11 @@ const NameCallRow kNameCalls[] = {
     {Export::QVImpTMDB_AddCategory, soap_call_qv2__addImposeTemplateCategory, true},
     {Export::QVImpTMDB_DeleteCategory, soap_call_qv2__removeImposeTemplateCategory, true},
 };
-static_assert(sizeof kNameCalls / sizeof kNameCalls[0] == kDeleteCategory + 1, "one row per tabled call");
-
-QVResult runNameCall(NameCall which, QVSessionHandle handle, const char *name = nullptr)
+template <Export which> QVResult runNameCall(QVSessionHandle handle, const char *name = nullptr)
 {
-    const NameCallRow &row = kNameCalls[which];
+    constexpr size_t index = RowIndexOf(kNameCalls, which);
+    static_assert(index < std::size(kNameCalls), "a tabled call has one row in kNameCalls");
+    const NameCallRow &row = kNameCalls[index];
     return RunExport(handle, row.which, [&](Call &call) -> QVResult {
         if (row.takesName && !HasText(name))
             return call.Invalid();
@@ -68,17 +68,17 @@ using namespace qv;
 
 extern "C" QV_API QVResult QV_CALL QVEnableHotFolder(QVSessionHandle s, const char *hotFolder)
 {
-    return runNameCall(kEnable, s, hotFolder);
+    return runNameCall<Export::QVEnableHotFolder>(s, hotFolder);
 }
 
 extern "C" QV_API QVResult QV_CALL QVDisableHotFolder(QVSessionHandle s, const char *hotFolder)
 {
-    return runNameCall(kDisable, s, hotFolder);
+    return runNameCall<Export::QVDisableHotFolder>(s, hotFolder);
 }
 
 extern "C" QV_API QVResult QV_CALL QVRemoveHotFolder(QVSessionHandle s, const char *hotFolder)
 {
-    return runNameCall(kRemove, s, hotFolder);
+    return runNameCall<Export::QVRemoveHotFolder>(s, hotFolder);
 }
 
 extern "C" QV_API QVResult QV_CALL QVAddHotFolder(QVSessionHandle s, const char *hotFolder, const char *projectName,
@@ -101,18 +101,24 @@ extern "C" QV_API QVResult QV_CALL QVReassignJobToUser(QVSessionHandle s, const 
                    jobId, userId);
 }
 
-extern "C" QV_API QVResult QV_CALL QVImpTMDB_OpenSession(QVSessionHandle s) { return runNameCall(kOpenTmdb, s); }
+extern "C" QV_API QVResult QV_CALL QVImpTMDB_OpenSession(QVSessionHandle s)
+{
+    return runNameCall<Export::QVImpTMDB_OpenSession>(s);
+}
 
-extern "C" QV_API QVResult QV_CALL QVImpTMDB_CloseSession(QVSessionHandle s) { return runNameCall(kCloseTmdb, s); }
+extern "C" QV_API QVResult QV_CALL QVImpTMDB_CloseSession(QVSessionHandle s)
+{
+    return runNameCall<Export::QVImpTMDB_CloseSession>(s);
+}
 
 extern "C" QV_API QVResult QV_CALL QVImpTMDB_AddCategory(QVSessionHandle s, const char *categoryName)
 {
-    return runNameCall(kAddCategory, s, categoryName);
+    return runNameCall<Export::QVImpTMDB_AddCategory>(s, categoryName);
 }
 
 extern "C" QV_API QVResult QV_CALL QVImpTMDB_DeleteCategory(QVSessionHandle s, const char *categoryName)
 {
-    return runNameCall(kDeleteCategory, s, categoryName);
+    return runNameCall<Export::QVImpTMDB_DeleteCategory>(s, categoryName);
 }
 
 // The template's name is not sent; a null creator text is left out.

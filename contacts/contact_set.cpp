@@ -1,42 +1,32 @@
 // Contacts built inside the library, for callers that cannot use the contact
 // classes themselves (C, or another compiler's C++): the set is an ordinary
 // CContacts, so its document is the one the classes write.
-#include "qv2_client.h"
+// Memory that runs short ends, through the frame, in QV_ERR_EXCEPTION or a
+// null set, never in a throw.
+#include "core/callframe.h"
 
 #include <memory>
 #include <string>
+
+using qv::LocalExport;
+using qv::RunLocal;
 
 namespace {
 
 std::string TextOf(const char *text) { return text ? text : ""; }
 
-// Runs `add`; memory that runs short ends in QV_ERR_EXCEPTION, never in a throw.
-template <class Add> QVResult Guarded(Add &&add)
-{
-    try {
-        add();
-        return QV_OK;
-    } catch (...) {
-        return QV_ERR_EXCEPTION;
-    }
-}
-
 } // namespace
 
 extern "C" QV_API CContacts *QV_CALL QVContactsCreate(void)
 {
-    try {
-        return new CContacts;
-    } catch (...) {
-        return nullptr;
-    }
+    return RunLocal<LocalExport::QVContactsCreate>([] { return new CContacts; });
 }
 
 extern "C" QV_API QVResult QV_CALL QVContactsAddContact(CContacts *contacts, const QVContactFields *fields)
 {
-    if (!contacts)
-        return QV_ERR_INVALID_ARG;
-    return Guarded([&] {
+    return RunLocal<LocalExport::QVContactsAddContact>([&] {
+        if (!contacts)
+            return QV_ERR_INVALID_ARG;
         std::unique_ptr<CContactItem> item(new CContactItem);
         if (fields) {
             item->m_address.m_strCity = TextOf(fields->city);
@@ -54,21 +44,26 @@ extern "C" QV_API QVResult QV_CALL QVContactsAddContact(CContacts *contacts, con
         }
         contacts->AddContactItem(item.get()); // a failure leaves the item ours
         item.release();
+        return QV_OK;
     });
 }
 
 extern "C" QV_API QVResult QV_CALL QVContactsAddChannel(CContacts *contacts, int channelType, const char *value)
 {
-    if (!contacts || contacts->m_contactItems.empty() || !contacts->m_contactItems.back())
-        return QV_ERR_INVALID_ARG;
-    CContactItem &contact = *contacts->m_contactItems.back();
-    return Guarded([&] {
+    return RunLocal<LocalExport::QVContactsAddChannel>([&] {
+        if (!contacts || contacts->m_contactItems.empty() || !contacts->m_contactItems.back())
+            return QV_ERR_INVALID_ARG;
+        CContactItem &contact = *contacts->m_contactItems.back();
         std::unique_ptr<CChannelItem> channel(new CChannelItem);
         channel->m_nChannelType = channelType;
         channel->m_strValue = TextOf(value);
         contact.m_person.m_comChannels.AddChannelItem(channel.get());
         channel.release();
+        return QV_OK;
     });
 }
 
-extern "C" QV_API void QV_CALL QVContactsFree(CContacts *contacts) { delete contacts; }
+extern "C" QV_API void QV_CALL QVContactsFree(CContacts *contacts)
+{
+    RunLocal<LocalExport::QVContactsFree>([&]() noexcept { delete contacts; });
+}

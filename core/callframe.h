@@ -1,7 +1,10 @@
-// The call frame every export follows.  An export states only what is its
+// The call frames every export follows: RunExport for the exports that call
+// the server, RunOpen and RunClose for the session's ends, RunLocal for the
+// exports that stay inside the library.  An export states only what is its
 // own: its row in export_list.h (trace name, copy mode, results of a failed
-// check and of a failed call) and a body that checks its arguments, sends its
-// operation through Call::Send and turns the answer into the result.
+// check and of a failed call; for a local export how it takes its handle)
+// and a body that checks its arguments, sends its operation through
+// Call::Send and turns the answer into the result.
 #ifndef QV2_CORE_CALLFRAME_H
 #define QV2_CORE_CALLFRAME_H
 
@@ -15,6 +18,7 @@
 #include "protocol/transport.h"
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace qv {
@@ -176,6 +180,130 @@ template <class Body> QVResult RunExport(QVSessionHandle handle, const ExportSet
 template <class Body> QVResult RunExport(QVSessionHandle handle, Export which, Body &&body)
 {
     return RunExport(handle, SettingsOf(which), std::forward<Body>(body));
+}
+
+// ---- the session's ends ----------------------------------------------------
+
+// A new session record on its way to the caller: handed over when the open
+// succeeds, else released with its context.
+struct Opening {
+    SessionRef session;
+    std::string why; // the failure's text, when the record holds none
+};
+
+// Hands the record to the caller on success (*handle), else makes the
+// failure's text this thread's last failed open; gives `result`.
+QVResult FinishOpen(QVResult result, Opening &opening, QVSessionHandle *handle);
+
+// The frame of an open: the caller's handle is null until the open
+// succeeds, this thread's last failed open starts without text, and an
+// exception ends in QV_ERR_EXCEPTION after the trace line.  The body makes
+// the record in opening.session and gives the open's result.
+template <class Body> QVResult RunOpen(QVSessionHandle *handle, const ExportSettings &settings, Body &&body)
+{
+    if (!handle)
+        return FinishUnsent(nullptr, settings.badArgument, settings, "no place for the session handle");
+    *handle = nullptr;
+    LastError::Clear(nullptr);
+    Opening opening;
+    QVResult result = QV_ERR_EXCEPTION;
+    try {
+        result = body(opening);
+    } catch (...) {
+        TraceSOAPFault(settings.traceName);
+        opening.why = DescribeCaughtException();
+    }
+    return FinishOpen(result, opening, handle);
+}
+
+template <class Body> QVResult RunOpen(QVSessionHandle *handle, Export which, Body &&body)
+{
+    return RunOpen(handle, SettingsOf(which), std::forward<Body>(body));
+}
+
+// Releases a closed session's handle and this thread's text of it; the
+// record goes, with its context, buffers and connection, once no call holds
+// it.  False when that failed.
+bool ReleaseSession(QVSessionHandle handle) noexcept;
+
+// The frame of QVCloseSession: that of every export (the body logs out),
+// then the handle is released whatever the body gave, also when the session
+// was never logged in.
+template <class Body> QVResult RunClose(QVSessionHandle handle, Body &&body)
+{
+    const QVResult result = RunExport(handle, Export::QVCloseSession, std::forward<Body>(body));
+    if (!ReleaseSession(handle)) {
+        TraceSOAPFault(SettingsOf(Export::QVCloseSession).traceName);
+        return QV_ERR_EXCEPTION;
+    }
+    return result;
+}
+
+// ---- exports that stay inside the library ----------------------------------
+
+// What a local export gives when its body throws: QV_ERR_EXCEPTION for a
+// result, "" for a text (they are never null), a null pointer, false, or
+// nothing.  A body declared noexcept runs without the guard.
+template <class R> R CaughtResult()
+{
+    if constexpr (std::is_void_v<R>)
+        return;
+    else if constexpr (std::is_same_v<R, const char *>)
+        return "";
+    else if constexpr (std::is_pointer_v<R>)
+        return nullptr;
+    else if constexpr (std::is_same_v<R, bool>)
+        return false;
+    else {
+        static_assert(std::is_same_v<R, QVResult>, "a local export gives a result, a text, a pointer or a truth");
+        return QV_ERR_EXCEPTION;
+    }
+}
+
+template <class Body> auto GuardLocal(Body &&body) -> decltype(body())
+{
+    if constexpr (noexcept(body())) {
+        return body();
+    } else {
+        try {
+            return body();
+        } catch (...) { // no trace line: no call to the server failed
+            return CaughtResult<decltype(body())>();
+        }
+    }
+}
+
+// The frame of a local export that takes no session handle, or one only as
+// a key: the body's result, or CaughtResult when it throws.
+template <LocalExport which, class Body> auto RunLocal(Body &&body) -> decltype(body())
+{
+    static_assert(RowOf(which).handle != kLiveHandle, "this export's row says the frame looks its handle up");
+    return GuardLocal(std::forward<Body>(body));
+}
+
+// The frame of a local export on a live session.  A closed handle gives
+// QV_ERR_INVALID_ARG; a null one the row's result, or, where the row says
+// kProcessDefaults, a body that gets a null session and sets the process's
+// defaults.  The body takes a QVSession * there, a QVSession & elsewhere.
+template <LocalExport which, class Body> QVResult RunLocal(QVSessionHandle handle, Body &&body)
+{
+    constexpr LocalExportRow row = RowOf(which);
+    static_assert(row.handle == kLiveHandle, "this export's row says it looks no handle up");
+    return GuardLocal([&]() -> QVResult {
+        if (!handle) {
+            if constexpr (row.nullHandle == kProcessDefaults)
+                return body(static_cast<QVSession *>(nullptr));
+            else
+                return row.nullHandle;
+        }
+        const SessionRef session = LiveSessions::Find(handle);
+        if (!session)
+            return QV_ERR_INVALID_ARG;
+        if constexpr (row.nullHandle == kProcessDefaults)
+            return body(session.get());
+        else
+            return body(*session);
+    });
 }
 
 } // namespace qv

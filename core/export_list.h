@@ -1,14 +1,22 @@
-// Every export of the library, once.  The call frame takes its settings from
-// here and the tests read the same list, so an export, its header note and
-// its tests cannot drift apart.  A new export is one row.
+// Every export of the library, once.  The call frames take their settings
+// from here and the tests read the same list, so an export, its header block
+// and its tests cannot drift apart.  A new export is one row.
 //
 // Exports that call the server: X(name, trace name, copy mode, result of a
 // failed call, result of a bad argument, whether a failed call traces).
 //   copy mode    kCopy: honours copyPerCall; kOwn: always the session's context
-//   failed call  a result code, or kTranslateError (MapSoapError of the
-//                runtime error); composite exports give it for the steps
-//                that do not say otherwise
-// Exports that stay inside the library: L(name).
+//   failed call  a result code (QV_OK where the answer is not examined), or
+//                kTranslateError (MapSoapError of the runtime error);
+//                composite exports give it for the steps that do not say
+//                otherwise
+// Exports that stay inside the library: L(name, session handle, result of a
+// null handle).
+//   session handle  kNoHandle: takes none; kHandleAsKey: takes one only as a
+//                   key and never looks it up (a closed handle is never
+//                   read); kLiveHandle: the frame finds the live session, a
+//                   closed handle gives QV_ERR_INVALID_ARG
+//   null handle     for kLiveHandle: a result code, or kProcessDefaults (the
+//                   export sets the process's defaults); else kNotLookedUp
 #ifndef QV2_CORE_EXPORT_LIST_H
 #define QV2_CORE_EXPORT_LIST_H
 
@@ -18,8 +26,8 @@
     X(QVOpenSessionInternal, "QVOpenSessionInternal", kOwn, kTranslateError, QV_ERR_INVALID_ARG, kTraced)         \
     X(QVCloseSession, "QVCloseSession", kOwn, QV_ERR_FAILED, QV_ERR_INVALID_ARG, kTraced)                         \
     /* events */                                                                                                   \
-    X(QVRegisterCB, "QVRegisterCB", kCopy, QV_ERR_FAILED, QV_ERR_FAILED, kUntraced)                               \
-    X(QVUnRegisterCB, "QVUnRegisterCB", kCopy, QV_ERR_FAILED, QV_ERR_FAILED, kUntraced)                           \
+    X(QVRegisterCB, "QVRegisterCB", kCopy, QV_OK, QV_ERR_FAILED, kUntraced)                                       \
+    X(QVUnRegisterCB, "QVUnRegisterCB", kCopy, QV_OK, QV_ERR_FAILED, kUntraced)                                   \
     /* job control */                                                                                              \
     X(QVCloseJob, "QVCloseJob", kOwn, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                                   \
     X(QVProcessJob, "QVProcessJob", kCopy, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)                              \
@@ -101,29 +109,29 @@
     X(QVAddWorkflowToJob, "QVAddWorkflowToJob", kCopy, QV_ERR_CALL, QV_ERR_INVALID_ARG, kTraced)
 
 #define QV2_LOCAL_EXPORTS(L)                                                                                       \
-    L(QVResultName)                                                                                                \
-    L(QVResultDescription)                                                                                         \
-    L(QVGetLastErrorText)                                                                                          \
-    L(QVSetTraceSink)                                                                                              \
-    L(QVSetWireTraceSink)                                                                                          \
-    L(QVSetTimeouts)                                                                                               \
-    L(QVSetKeepAlive)                                                                                              \
-    L(QVCancelTransfer)                                                                                            \
-    L(QVSetUploadService)                                                                                          \
-    L(QVIsJobActive)                                                                                               \
-    L(QVJobStatusName)                                                                                             \
-    L(QVJobStatusOfFlags)                                                                                          \
-    L(QVLibraryVersion)                                                                                            \
-    L(QVFreeMemory)                                                                                                \
-    L(QVContactsCreate)                                                                                           \
-    L(QVContactsAddContact)                                                                                       \
-    L(QVContactsAddChannel)                                                                                       \
-    L(QVContactsFree)                                                                                             \
-    L(QVSetProgressCallback)                                                                                       \
-    L(QVSetUploadAccount)                                                                                          \
-    L(QVAllowCallbackSender)                                                                                       \
-    L(QVGetRefusedEventCount)                                                                                      \
-    L(QVGetCallbackPort)                                                                                           \
-    L(QVSetCallbackAddress)
+    L(QVResultName, kNoHandle, kNotLookedUp)                                                                       \
+    L(QVResultDescription, kNoHandle, kNotLookedUp)                                                                \
+    L(QVGetLastErrorText, kHandleAsKey, kNotLookedUp)                                                              \
+    L(QVSetTraceSink, kNoHandle, kNotLookedUp)                                                                     \
+    L(QVSetWireTraceSink, kNoHandle, kNotLookedUp)                                                                 \
+    L(QVSetTimeouts, kLiveHandle, kProcessDefaults)                                                                \
+    L(QVSetKeepAlive, kLiveHandle, kProcessDefaults)                                                               \
+    L(QVCancelTransfer, kLiveHandle, QV_ERR_INVALID_ARG)                                                           \
+    L(QVSetUploadService, kLiveHandle, QV_ERR_INVALID_ARG)                                                         \
+    L(QVIsJobActive, kHandleAsKey, kNotLookedUp)                                                                   \
+    L(QVJobStatusName, kNoHandle, kNotLookedUp)                                                                    \
+    L(QVJobStatusOfFlags, kNoHandle, kNotLookedUp)                                                                 \
+    L(QVLibraryVersion, kNoHandle, kNotLookedUp)                                                                   \
+    L(QVFreeMemory, kNoHandle, kNotLookedUp)                                                                       \
+    L(QVContactsCreate, kNoHandle, kNotLookedUp)                                                                   \
+    L(QVContactsAddContact, kNoHandle, kNotLookedUp)                                                               \
+    L(QVContactsAddChannel, kNoHandle, kNotLookedUp)                                                               \
+    L(QVContactsFree, kNoHandle, kNotLookedUp)                                                                     \
+    L(QVSetProgressCallback, kLiveHandle, QV_ERR_INVALID_ARG)                                                      \
+    L(QVSetUploadAccount, kNoHandle, kNotLookedUp)                                                                 \
+    L(QVAllowCallbackSender, kNoHandle, kNotLookedUp)                                                              \
+    L(QVGetRefusedEventCount, kNoHandle, kNotLookedUp)                                                                      \
+    L(QVGetCallbackPort, kNoHandle, kNotLookedUp)                                                                  \
+    L(QVSetCallbackAddress, kNoHandle, kNotLookedUp)
 
 #endif

@@ -1,5 +1,6 @@
 #include "core/keep_alive.h"
 
+#include "core/callframe.h"
 #include "core/session.h"
 #include "core/wire.h"
 #include "core/family_hooks.h"
@@ -74,13 +75,11 @@ using namespace qv;
 
 extern "C" QV_API QVResult QV_CALL QVSetKeepAlive(QVSessionHandle handle, bool keepAlive)
 {
-    if (!handle) {
-        DefaultKeepAlive().store(keepAlive);
+    return RunLocal<LocalExport::QVSetKeepAlive>(handle, [&](QVSession *session) {
+        if (session)
+            ApplyKeepAlive(*session, keepAlive);
+        else
+            DefaultKeepAlive().store(keepAlive);
         return QV_OK;
-    }
-    const SessionRef session = LiveSessions::Find(handle);
-    if (!session)
-        return QV_ERR_INVALID_ARG;
-    ApplyKeepAlive(*session, keepAlive);
-    return QV_OK;
+    });
 }

@@ -1,6 +1,7 @@
 #include "core/last_error.h"
 
 #include "core/exports.h"
+#include "core/callframe.h"
 #include "core/result.h"
 #include "core/wire.h"
 #include "platform/process.h"
@@ -240,5 +241,5 @@ std::string DescribeResult(int result)
 
 extern "C" QV_API const char *QV_CALL QVGetLastErrorText(QVSessionHandle session)
 {
-    return qv::LastError::Get(session);
+    return qv::RunLocal<qv::LocalExport::QVGetLastErrorText>([&]() noexcept { return qv::LastError::Get(session); });
 }

@@ -1,7 +1,26 @@
-// Load and unload.  The module's static objects live in this one file so that
-// their order is fixed: constructed top to bottom when the library is loaded,
-// destroyed bottom to top when it is unloaded.  Open sessions are not closed
-// at unload and no logout is sent.
+// Load and unload.  The objects of this file, the session registry, the
+// live handles and the module's lock, are constructed top to bottom when the
+// library is loaded and destroyed bottom to top when it is unloaded.  Open
+// sessions are not closed at unload and no logout is sent.
+//
+// The module's other static objects live with their code, and nothing
+// depends on their order among the files:
+//   - the trace and wire-trace sinks with their std::mutex and the wire
+//     trace flag (core/trace.cpp, core/wire.cpp) are constant-initialized:
+//     there before any object is made at load, destroyed after all of them;
+//   - the per-thread last-error texts (core/last_error.cpp), the trace's
+//     line lock (core/trace.cpp) and the callbacks' objects
+//     (events/process_registry.cpp) are made at load, in the order the
+//     linker gives their files.  None uses another as it is made or
+//     destroyed; what uses them during unload is the library's own threads,
+//     and those are stopped before the first of them goes: on POSIX by the
+//     exit handler their first start registers (events/registry.cpp), which
+//     runs before the destructor of any object made at load; on Windows by
+//     the callbacks' objects themselves or step 4 below, whichever goes
+//     first (the glob of CMakeLists.txt links events/ after core/);
+//   - the process's default timeouts and keep-alive (core/wire.cpp,
+//     core/keep_alive.cpp) and the upload account (transfer/upload.cpp) are
+//     made on first use and hold no resource but memory.
 #include "core/lifecycle.h"
 
 #include <atomic>
@@ -27,20 +46,22 @@ class ModuleApp {
 public:
     ModuleApp() { InitInstance(); }
     ~ModuleApp() { ExitInstance(); }
-    std::mutex *lock = nullptr;
+    std::mutex *Lock() const { return lock_; } // null outside the hooks
 
 private:
     bool InitInstance()
     {
-        lock = new std::mutex;
+        lock_ = new std::mutex;
         return true;
     }
     int ExitInstance()
     {
-        delete lock;
-        lock = nullptr;
+        delete lock_;
+        lock_ = nullptr;
         return 0;
     }
+
+    std::mutex *lock_ = nullptr;
 };
 
 ModuleApp moduleApp;
@@ -76,8 +97,8 @@ LiveTable &LiveSessionTable() { return liveTable; }
 
 std::mutex &RegistryLock()
 {
-    assert(moduleApp.lock && "the session registry is used outside the library's lifetime");
-    return *moduleApp.lock;
+    assert(moduleApp.Lock() && "the session registry is used outside the library's lifetime");
+    return *moduleApp.Lock();
 }
 
 } // namespace qv

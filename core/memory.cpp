@@ -1,7 +1,10 @@
 // The release function for memory the library hands over: the caller's own
 // C runtime may not be the one whose malloc made it.
-#include "qv2_client.h"
+#include "core/callframe.h"
 
 #include <cstdlib>
 
-extern "C" QV_API void QV_CALL QVFreeMemory(void *memory) { std::free(memory); }
+extern "C" QV_API void QV_CALL QVFreeMemory(void *memory)
+{
+    qv::RunLocal<qv::LocalExport::QVFreeMemory>([&]() noexcept { std::free(memory); });
+}

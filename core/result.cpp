@@ -1,5 +1,6 @@
 #include "core/result.h"
 
+#include "core/callframe.h"
 #include "protocol/transport.h"
 
 namespace qv {
@@ -57,12 +58,16 @@ QVResult MapSoapError(int runtimeError)
 
 extern "C" QV_API const char *QV_CALL QVResultName(QVResult result)
 {
-    const qv::ResultInfo *r = qv::find(result);
-    return r ? r->name : "QV_UNKNOWN";
+    return qv::RunLocal<qv::LocalExport::QVResultName>([&]() noexcept {
+        const qv::ResultInfo *r = qv::find(result);
+        return r ? r->name : "QV_UNKNOWN";
+    });
 }
 
 extern "C" QV_API const char *QV_CALL QVResultDescription(QVResult result)
 {
-    const qv::ResultInfo *r = qv::find(result);
-    return r ? r->description : "unknown result code";
+    return qv::RunLocal<qv::LocalExport::QVResultDescription>([&]() noexcept {
+        const qv::ResultInfo *r = qv::find(result);
+        return r ? r->description : "unknown result code";
+    });
 }

@@ -256,43 +256,43 @@ template <class Login> QVResult versionAndLogin(QVSession &s, const OpenRules &r
     return QV_OK;
 }
 
-// Hands the record to the caller on success; otherwise it goes, with its
-// context, and the caller's handle is null.
-// The failure's text (`why`, else the record's) becomes this thread's last
-// failed open.
-QVResult finishOpen(QVResult result, SessionRef &session, QVSessionHandle *handle, std::string why = std::string())
+} // namespace
+
+QVResult FinishOpen(QVResult result, Opening &opening, QVSessionHandle *handle)
 {
     try {
         if (result != QV_OK) {
-            if (why.empty() && session)
-                why = LastError::Get(session.get());
-            if (session)
-                LastError::Forget(session.get());
+            std::string why = std::move(opening.why);
+            if (why.empty() && opening.session)
+                why = LastError::Get(opening.session.get());
+            if (opening.session)
+                LastError::Forget(opening.session.get());
             LastError::Set(nullptr, why.empty() ? DescribeResult(result) : why);
         } else {
-            LastError::Forget(session.get()); // a new record starts with no text
+            LastError::Forget(opening.session.get()); // a new record starts with no text
         }
     } catch (...) { // no text: the result stands
     }
-    *handle = result == QV_OK ? LiveSessions::Add(std::move(session)) : nullptr;
+    *handle = result == QV_OK ? LiveSessions::Add(std::move(opening.session)) : nullptr;
     return result;
 }
 
-} // namespace
+bool ReleaseSession(QVSessionHandle handle) noexcept
+{
+    try {
+        LiveSessions::Remove(handle);
+    } catch (...) {
+        return false;
+    }
+    LastError::Forget(handle);
+    return true;
+}
 
 QVResult OpenSessionCore(const char *server, const char *userName, const char *password, const char *language,
                          QVSessionHandle *handle, bool tls, int plainDefaultPort, bool copyPerCall,
                          const QVSession *settingsFrom)
 {
-    const ExportSettings &settings = SettingsOf(kWithCredentials.which);
-    if (!handle)
-        return FinishUnsent(nullptr, QV_ERR_INVALID_ARG, settings, "no place for the session handle");
-    *handle = nullptr;
-    LastError::Clear(nullptr);
-    QVResult result = QV_ERR_INVALID_ARG;
-    SessionRef session;
-    std::string caught;
-    try {
+    return RunOpen(handle, kWithCredentials.which, [&](Opening &opening) {
         ClientConfig config;
         std::string configProblem;
         if (tls)
@@ -301,31 +301,30 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
         std::string url;
         const bool urlBuilt = BuildEndpointUrl(server, tls, defaultPort.c_str(), url);
         const std::string loginLanguage = HasText(language) ? language : kFallbackLanguage;
-        if (!urlBuilt || !HasText(userName) || !password)
-            return finishOpen(QV_ERR_INVALID_ARG, session, handle,
-                              NothingSent(settings, "invalid argument (no user name, a null password, or a server "
-                                                    "text too long for an endpoint)"));
+        if (!urlBuilt || !HasText(userName) || !password) {
+            opening.why = NothingSent(SettingsOf(kWithCredentials.which),
+                                      "invalid argument (no user name, a null password, or a server text too long "
+                                      "for an endpoint)");
+            return QV_ERR_INVALID_ARG;
+        }
         // A file the open cannot use fails it with QV_ERR_CALL, as a CA or
         // key file that cannot be read does, but before anything is sent: a
         // port that is none, or a cut path, would reach another server or
         // file than the one the file means.
-        if (!configProblem.empty())
-            return finishOpen(QV_ERR_CALL, session, handle, configProblem);
-
-        session = newSession(url, loginLanguage, copyPerCall, settingsFrom);
-        if (tls) {
-            session->tls = config;
-            ConfigureTls(&session->soap, session->tls, hostOf(url));
+        if (!configProblem.empty()) {
+            opening.why = configProblem;
+            return QV_ERR_CALL;
         }
-        QVSession &s = *session;
-        result = versionAndLogin(s, kWithCredentials, [&](Call &call, int &sessionId) {
+        opening.session = newSession(url, loginLanguage, copyPerCall, settingsFrom);
+        QVSession &s = *opening.session;
+        if (tls) {
+            s.tls = config;
+            ConfigureTls(&s.soap, s.tls, hostOf(url));
+        }
+        return versionAndLogin(s, kWithCredentials, [&](Call &call, int &sessionId) {
             return call.Send(soap_call_qv2__openSession, userName, password, s.uiLanguage.c_str(), &sessionId);
         });
-    } catch (...) {
-        TraceSOAPFault(settings.traceName);
-        caught = DescribeCaughtException();
-    }
-    return finishOpen(result, session, handle, caught);
+    });
 }
 
 } // namespace qv
@@ -340,57 +339,32 @@ extern "C" QV_API QVResult QV_CALL QVOpenSession(const char *server, const char 
 
 extern "C" QV_API QVResult QV_CALL QVOpenSessionInternal(const char *server, QVSessionHandle *handle)
 {
-    const ExportSettings &settings = SettingsOf(kWithoutCredentials.which);
-    if (!handle)
-        return FinishUnsent(nullptr, QV_ERR_INVALID_ARG, settings, "no place for the session handle");
-    *handle = nullptr;
-    LastError::Clear(nullptr);
-    QVResult result = QV_ERR_INVALID_ARG;
-    SessionRef session;
-    std::string caught;
-    try {
+    return RunOpen(handle, kWithoutCredentials.which, [&](Opening &opening) {
         std::string url;
-        if (!BuildEndpointUrl(server, false, std::to_string(kDefaultPlainPort).c_str(), url))
-            return finishOpen(QV_ERR_INVALID_ARG, session, handle,
-                              NothingSent(settings, "invalid argument (a server text too long for an endpoint)"));
-        session = newSession(url, std::string(), false);
-        result = versionAndLogin(*session, kWithoutCredentials, [&](Call &call, int &sessionId) {
+        if (!BuildEndpointUrl(server, false, std::to_string(kDefaultPlainPort).c_str(), url)) {
+            opening.why = NothingSent(SettingsOf(kWithoutCredentials.which),
+                                      "invalid argument (a server text too long for an endpoint)");
+            return QV_ERR_INVALID_ARG;
+        }
+        opening.session = newSession(url, std::string(), false);
+        return versionAndLogin(*opening.session, kWithoutCredentials, [&](Call &call, int &sessionId) {
             return call.Send(soap_call_qv2__openSessionInternal, &sessionId);
         });
-    } catch (...) {
-        TraceSOAPFault(settings.traceName);
-        caught = DescribeCaughtException();
-    }
-    return finishOpen(result, session, handle, caught);
+    });
 }
 
+// Logs out a session opened with credentials that is still registered;
+// RunClose releases the handle either way.
 extern "C" QV_API QVResult QV_CALL QVCloseSession(QVSessionHandle handle)
 {
-    const ExportSettings &settings = SettingsOf(Export::QVCloseSession);
-    const SessionRef session = LiveSessions::Find(handle);
-    if (!session)
-        return FinishUnsent(handle, settings.badArgument, settings,
-                            handle ? "not an open session (closed, or never opened)" : "no session given");
-    QVResult result = settings.badArgument;
-    try {
-        if (session->sessionId != 0 && SessionRegistry::Contains(*session)) {
-            Call call(*session, &session->soap, settings);
-            int ignored = 0;
-            if (!call.Send(soap_call_qv2__closeSession, session->sessionId, &ignored)) {
-                result = call.Failed();
-            } else {
-                SessionRegistry::Remove(*session);
-                result = QV_OK;
-            }
-        }
-        // The record goes, with its context, its buffers and connection, once
-        // no call holds it any more.
-        LiveSessions::Remove(handle);
-        LastError::Forget(session.get());
-    } catch (...) {
-        TraceSOAPFault(settings.traceName);
-        LastError::Set(session.get(), DescribeCaughtException());
-        return QV_ERR_EXCEPTION;
-    }
-    return result;
+    return RunClose(handle, [](Call &call) {
+        QVSession &session = call.Session();
+        if (!SessionRegistry::Contains(session))
+            return call.Invalid();
+        int ignored = 0;
+        if (!call.Send(soap_call_qv2__closeSession, call.SessionId(), &ignored))
+            return call.Failed();
+        SessionRegistry::Remove(session);
+        return QV_OK;
+    });
 }

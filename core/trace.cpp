@@ -1,5 +1,6 @@
 #include "core/trace.h"
 
+#include "core/callframe.h"
 #include "platform/process.h"
 #include "qv2_client.h"
 
@@ -43,7 +44,9 @@ void TraceSOAPFault(const char *name) noexcept
 
 extern "C" QV_API void QV_CALL QVSetTraceSink(QVTraceSink newSink, void *user)
 {
-    std::lock_guard<std::mutex> hold(qv::sinkLock);
-    qv::sink = newSink;
-    qv::sinkUser = newSink ? user : nullptr;
+    qv::RunLocal<qv::LocalExport::QVSetTraceSink>([&] {
+        std::lock_guard<std::mutex> hold(qv::sinkLock);
+        qv::sink = newSink;
+        qv::sinkUser = newSink ? user : nullptr;
+    });
 }

@@ -1,5 +1,6 @@
 #include "core/wire.h"
 
+#include "core/callframe.h"
 #include "core/session.h"
 #include "platform/net.h"
 #include "protocol/context_plugin.h"
@@ -574,37 +575,34 @@ WireTransfer::~WireTransfer()
 
 extern "C" QV_API void QV_CALL QVSetWireTraceSink(QVWireTraceSink newSink, void *user)
 {
-    std::lock_guard<std::mutex> hold(qv::sinkLock);
-    qv::sink = newSink;
-    qv::sinkUser = newSink ? user : nullptr;
-    qv::tracing.store(newSink != nullptr);
+    qv::RunLocal<qv::LocalExport::QVSetWireTraceSink>([&] {
+        std::lock_guard<std::mutex> hold(qv::sinkLock);
+        qv::sink = newSink;
+        qv::sinkUser = newSink ? user : nullptr;
+        qv::tracing.store(newSink != nullptr);
+    });
 }
 
 extern "C" QV_API QVResult QV_CALL QVSetTimeouts(QVSessionHandle handle, int connectSeconds, int ioSeconds)
 {
-    if (connectSeconds < 0 || ioSeconds < 0)
-        return QV_ERR_INVALID_ARG;
-    if (!handle) {
-        qv::DefaultTimeouts().connect.store(connectSeconds);
-        qv::DefaultTimeouts().io.store(ioSeconds);
+    return qv::RunLocal<qv::LocalExport::QVSetTimeouts>(handle, [&](QVSession *session) {
+        if (connectSeconds < 0 || ioSeconds < 0)
+            return QV_ERR_INVALID_ARG;
+        qv::WireTimeouts &timeouts = session ? session->timeouts : qv::DefaultTimeouts();
+        timeouts.connect.store(connectSeconds);
+        timeouts.io.store(ioSeconds);
+        // On the session's context, between calls: its private copies take
+        // them from there (core/context_pool.h).
+        if (session)
+            qv::ApplyTimeouts(&session->soap, connectSeconds, ioSeconds);
         return QV_OK;
-    }
-    const qv::SessionRef session = qv::LiveSessions::Find(handle);
-    if (!session)
-        return QV_ERR_INVALID_ARG;
-    session->timeouts.connect.store(connectSeconds);
-    session->timeouts.io.store(ioSeconds);
-    // On the session's context, between calls: its private copies take them
-    // from there (core/context_pool.h).
-    qv::ApplyTimeouts(&session->soap, connectSeconds, ioSeconds);
-    return QV_OK;
+    });
 }
 
 extern "C" QV_API QVResult QV_CALL QVCancelTransfer(QVSessionHandle handle)
 {
-    const qv::SessionRef session = qv::LiveSessions::Find(handle);
-    if (!session)
-        return QV_ERR_INVALID_ARG;
-    session->cancelEpoch.fetch_add(1, std::memory_order_acq_rel);
-    return QV_OK;
+    return qv::RunLocal<qv::LocalExport::QVCancelTransfer>(handle, [](QVSession &session) {
+        session.cancelEpoch.fetch_add(1, std::memory_order_acq_rel);
+        return QV_OK;
+    });
 }

@@ -1,6 +1,7 @@
 // QVGetCallbackPort and QVSetCallbackAddress: which port the listener serves
 // on, and where registrations tell the server to call back, for a server
 // that reaches this machine through address translation or a forwarded port.
+#include "core/callframe.h"
 #include "events/registry.h"
 
 #include <cstring>
@@ -34,24 +35,26 @@ using namespace qv;
 
 extern "C" QV_API QVResult QV_CALL QVGetCallbackPort(int *port)
 {
-    if (!port)
-        return QV_ERR_INVALID_ARG;
-    *port = Callbacks().BoundPort();
-    return QV_OK;
+    return RunLocal<LocalExport::QVGetCallbackPort>([&]() -> QVResult {
+        if (!port)
+            return QV_ERR_INVALID_ARG;
+        *port = Callbacks().BoundPort();
+        return QV_OK;
+    });
 }
 
 extern "C" QV_API QVResult QV_CALL QVSetCallbackAddress(const char *host, int port)
 {
-    if (port < 0 || port > 65535 || (host && !IsAnnounceableHost(host)))
-        return QV_ERR_INVALID_ARG;
-    CallbackAddress address;
-    if (host)
-        std::memcpy(address.host, host, std::strlen(host)); // fits: checked above, the rest stays 0
-    address.port = port;
-    try {
+    // A lock that cannot be taken throws: the frame gives QV_ERR_EXCEPTION
+    // and the setting is unchanged.
+    return RunLocal<LocalExport::QVSetCallbackAddress>([&]() -> QVResult {
+        if (port < 0 || port > 65535 || (host && !IsAnnounceableHost(host)))
+            return QV_ERR_INVALID_ARG;
+        CallbackAddress address;
+        if (host)
+            std::memcpy(address.host, host, std::strlen(host)); // fits: checked above, the rest stays 0
+        address.port = port;
         Callbacks().SetCallbackAddress(address);
-    } catch (...) {
-        return QV_ERR_EXCEPTION; // the lock could not be taken: the setting is unchanged
-    }
-    return QV_OK;
+        return QV_OK;
+    });
 }

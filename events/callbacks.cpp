@@ -109,7 +109,7 @@ extern "C" QV_API QVResult QV_CALL QVUnRegisterCB(QVSessionHandle s, const char 
 
 extern "C" QV_API QVResult QV_CALL QVAllowCallbackSender(const char *address)
 {
-    return Untraced([&]() -> QVResult {
+    return RunLocal<LocalExport::QVAllowCallbackSender>([&]() -> QVResult {
         if (!HasText(address))
             return QV_ERR_INVALID_ARG;
         const std::vector<std::string> addresses = Resolve(address);
@@ -123,8 +123,10 @@ extern "C" QV_API QVResult QV_CALL QVAllowCallbackSender(const char *address)
 
 extern "C" QV_API QVResult QV_CALL QVGetRefusedEventCount(unsigned long long *count)
 {
-    if (!count)
-        return QV_ERR_INVALID_ARG;
-    *count = Callbacks().RefusedEventCount();
-    return QV_OK;
+    return RunLocal<LocalExport::QVGetRefusedEventCount>([&]() -> QVResult {
+        if (!count)
+            return QV_ERR_INVALID_ARG;
+        *count = Callbacks().RefusedEventCount();
+        return QV_OK;
+    });
 }

@@ -26,10 +26,25 @@
  * texts to ISO 8859-1 before a call and back after it.
  *
  * Threads: calls on one session must not overlap, except the functions
- * marked copyPerCall on a session opened with copyPerCall: each then runs on
- * a private copy of the session's context, with its own connection, and they
- * may overlap one another (not a call without the mark).  Different sessions
- * are independent.
+ * whose copy mode is copyPerCall on a session opened with copyPerCall: each
+ * then runs on a private copy of the session's context, with its own
+ * connection, and they may overlap one another (not a call of another copy
+ * mode).  Different sessions are independent.
+ *
+ * Each function has one block above its declaration, with these fields in
+ * this order:
+ *   Sends         the operations it sends, with what they carry
+ *   Checks        what it checks before anything is sent, in that order
+ *                 (after the handle: a live session, logged in)
+ *   Returns       its results other than the two below
+ *   Bad argument  the result of a failed check ("none": it checks nothing
+ *                 that fails)
+ *   Failed call   the result of a remote call that failed ("the translated
+ *                 error": by the runtime's error, as QVGetJobInformation
+ *                 lists), and whether it writes a trace line
+ *   Copy mode     copyPerCall, the session's own context, or none (nothing
+ *                 is sent)
+ *   Threads       which threads may call it, and when
  */
 #ifndef QV2_CLIENT_H
 #define QV2_CLIENT_H
@@ -75,18 +90,38 @@
 extern "C" {
 #endif
 
-/* The running library's version as "MAJOR.MINOR.PATCH" ("2.1.0"): the three
- * macros above of the header it was built with.  Never null. */
+/*
+ * The running library's version as "MAJOR.MINOR.PATCH" ("2.1.0"): the three
+ * macros above of the header it was built with.
+ *
+ * Sends:        nothing.
+ * Checks:       nothing.
+ * Returns:      the version text; never null.
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread, at any time.
+ */
 QV_API const char *QV_CALL QVLibraryVersion(void);
 
-/* ---- Memory handed to the caller ----------------------------------------
+/* ---- Memory handed to the caller ---------------------------------------- */
+
+/*
  * Releases memory the library allocated and handed over to the caller: the
  * array of QVGetJobFileList, the text of CContacts::WriteXMLtoMem and the
- * storage of CJobFile::Detach.  A null pointer does nothing.  The library
- * allocates that memory with malloc of its own C runtime: a program built
- * against another runtime (another compiler, or a C runtime linked
- * statically) must release it here; one that shares the library's runtime
- * may still call free().  Any other pointer must not be passed.
+ * storage of CJobFile::Detach.  The library allocates that memory with malloc
+ * of its own C runtime: a program built against another runtime (another
+ * compiler, or a C runtime linked statically) must release it here; one that
+ * shares the library's runtime may still call free().
+ *
+ * Sends:        nothing.
+ * Checks:       nothing: a null pointer does nothing; any pointer the library
+ *               did not hand over must not be passed.
+ * Returns:      nothing.
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread.
  */
 QV_API void QV_CALL QVFreeMemory(void *memory);
 
@@ -119,10 +154,31 @@ typedef int QVResult;
 #define QV_ERR_UPLOAD         10  /* uploading one of a job's files failed */
 #define QV_ERR_SOAP           11  /* any other failure reported by the SOAP layer */
 
-/* Symbolic name of a result code ("QV_ERR_LOGIN"), or "QV_UNKNOWN". Never null. */
+/*
+ * Symbolic name of a result code ("QV_ERR_LOGIN").
+ *
+ * Sends:        nothing.
+ * Checks:       nothing.
+ * Returns:      the name, or "QV_UNKNOWN"; never null.
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread.
+ */
 QV_API const char *QV_CALL QVResultName(QVResult result);
 
-/* One-line English explanation of a result code. Never null. */
+/*
+ * One-line English explanation of a result code.
+ *
+ * Sends:        nothing.
+ * Checks:       nothing.
+ * Returns:      the text ("unknown result code" for a code without one); never
+ *               null.
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread.
+ */
 QV_API const char *QV_CALL QVResultDescription(QVResult result);
 
 /* ---- Sessions ---------------------------------------------------------- */
@@ -132,81 +188,222 @@ typedef struct QVSession *QVSessionHandle;
 
 /*
  * Why the calling thread's last call on `session` failed, for a log or a
- * person: the step and the reason -- the host and port tried with the
- * system's reason ("connect 127.0.0.1:18081: Connection refused"), the TLS
- * failure, the HTTP status, or the server's fault ("server fault: no such
- * job").  With a null session: why the calling thread's last open failed.
- * An empty text when that call succeeded.  Never null; valid until the
- * thread's next call on the same session (or next open).  The result codes
- * stay the contract; the texts may change.
+ * person: the step and the reason -- the host and port tried with the system's
+ * reason ("connect 127.0.0.1:18081: Connection refused"), the TLS failure, the
+ * HTTP status, or the server's fault ("server fault: no such job").  The
+ * result codes stay the contract; the texts may change.
+ *
+ * Sends:        nothing.
+ * Checks:       nothing: the handle is only a key and is never read, so a
+ *               closed one is safe; a null session gives why the calling
+ *               thread's last open failed.
+ * Returns:      the text, empty when that call succeeded; never null; valid
+ *               until the thread's next call on the same session (or next
+ *               open).
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      each thread has its own texts.
  */
 QV_API const char *QV_CALL QVGetLastErrorText(QVSessionHandle session);
 
 /*
  * Opens a session: builds the endpoint from `server` ("host", "host:port",
  * "http://host:port", "\\host", ":port"; null or empty gives
- * "http://localhost:18081"), asks the server for its interface version
- * (2.x with x >= 1 is required), logs in and stores the handle in *session.
+ * "http://localhost:18081"), asks the server for its interface version (2.x
+ * with x >= 1 is required), logs in and stores the handle in *session.  tls
+ * selects https (default port 18082, or "SSL Port" of qvsslclient.ini beside
+ * the executable, which also holds certificates and the proxy; the file is
+ * read anew at every TLS open).  The server's certificate and host name are
+ * verified unless that file says "Server Auth=0" (a value of digits that reads
+ * 0; "0x1", "-0" or "no" leave verification on).  A value the open cannot use
+ * -- an "SSL Port" that is no port from 1 to 65535, a "CA PEM" or "Client PEM"
+ * path longer than the system's paths -- fails the open with QV_ERR_CALL
+ * before anything is sent, and QVGetLastErrorText(NULL) names the key.  The
+ * paths are used whole; the other texts of the file (passwords, proxy host and
+ * user) at most 31 characters of each.  copyPerCall makes the functions marked
+ * so run on a private copy of the session's context, so that they may overlap.
+ * An empty or null language logs in as "english".
  *
- * tls selects https (default port 18082, or "SSL Port" of qvsslclient.ini
- * beside the executable, which also holds certificates and the proxy; the
- * file is read anew at every TLS open).  The server's certificate and host
- * name are verified unless that file says "Server Auth=0" (a value of
- * digits that reads 0; "0x1", "-0" or "no" leave verification on).  A value
- * the open cannot use -- an "SSL Port" that is no port from 1 to 65535, a
- * "CA PEM" or "Client PEM" path longer than the system's paths -- fails the
- * open with QV_ERR_CALL before anything is sent, and QVGetLastErrorText(NULL)
- * names the key.  The paths are used whole; the other texts of the file
- * (passwords, proxy host and user) at most 31 characters of each.
- * copyPerCall makes the calls that allow it run on a private copy of the
- * session's context, so that they may overlap.  An empty or null language
- * logs in as "english".
- *
- * Returns QV_OK; QV_ERR_INVALID_ARG (null session pointer, no user name,
- * null password pointer, endpoint too long), QV_ERR_CALL (server
- * unreachable, HTTP or TLS failure, a qvsslclient.ini the open cannot use),
- * QV_ERR_VERSION, QV_ERR_LOGIN, or the translated SOAP failure of the
- * login.  On failure *session is null.
+ * Sends:        getQVSoapServerVer, then openSession (user name, password,
+ *               language).
+ * Checks:       session pointer not null, a user name, a password pointer, an
+ *               endpoint of at most 255 bytes; a qvsslclient.ini the open can
+ *               use.
+ * Returns:      QV_OK; QV_ERR_VERSION (an incompatible version, or a version
+ *               call that failed other than as a call failure); QV_ERR_LOGIN
+ *               (the server answered session 0); QV_ERR_CALL (a
+ *               qvsslclient.ini the open cannot use); QV_ERR_EXCEPTION.  On
+ *               failure *session is null.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  the translated error (QV_ERR_CALL for an unreachable server,
+ *               HTTP or TLS failure)
+ * Copy mode:    the session's own context
+ * Threads:      any thread; each open makes an independent session.
  */
 QV_API QVResult QV_CALL QVOpenSession(const char *server, const char *userName, const char *password,
                                       const char *language, QVSessionHandle *session, bool tls,
                                       bool copyPerCall);
 
 /*
- * Opens a plain session without credentials, for programs that run beside
- * the server.  Returns QV_OK, QV_ERR_INVALID_ARG, QV_ERR_VERSION,
- * QV_ERR_FAILED (the server answered session 0) or the translated SOAP
- * failure (QV_ERR_NOT_IMPLEMENTED when the server lacks the version call).
+ * Opens a plain session without credentials, for programs that run beside the
+ * server; it is not registered, so QVCloseSession sends no logout for it.
+ *
+ * Sends:        getQVSoapServerVer, then openSessionInternal.
+ * Checks:       session pointer not null, an endpoint of at most 255 bytes.
+ * Returns:      QV_OK; QV_ERR_VERSION (an incompatible version); QV_ERR_FAILED
+ *               (the server answered session 0); QV_ERR_EXCEPTION.  On failure
+ *               *session is null.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  the translated error (QV_ERR_NOT_IMPLEMENTED when the server
+ *               lacks the version call)
+ * Copy mode:    the session's own context
+ * Threads:      any thread; each open makes an independent session.
  */
 QV_API QVResult QV_CALL QVOpenSessionInternal(const char *server, QVSessionHandle *session);
 
 /*
- * Logs out (only sessions opened with QVOpenSession and still registered)
- * and releases the session; the handle is invalid afterwards.
- * Returns QV_OK after a logout, QV_ERR_FAILED when the logout call failed,
- * QV_ERR_INVALID_ARG for a null handle or a session that was never logged
- * in with credentials (released all the same), QV_ERR_EXCEPTION.
+ * Logs out (only sessions opened with QVOpenSession and still registered) and
+ * releases the session; the handle is invalid afterwards, also when the logout
+ * failed.
+ *
+ * Sends:        closeSession.
+ * Checks:       a live session, logged in with credentials and still
+ *               registered (one that is not is released all the same).
+ * Returns:      QV_OK after a logout; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG
+ * Failed call:  QV_ERR_FAILED
+ * Copy mode:    the session's own context
+ * Threads:      no other call on the session may run or follow.
  */
 QV_API QVResult QV_CALL QVCloseSession(QVSessionHandle session);
 
-/* ---- Job control --------------------------------------------------------
- * Each sends one operation for the job `jobId` (required, not empty) and
- * returns QV_OK, QV_ERR_INVALID_ARG (null handle, session not logged in,
- * no job id; nothing is sent), QV_ERR_CALL (the call failed, any reason) or
- * QV_ERR_EXCEPTION.  QVCloseJob and QVProcessJob also return QV_ERR_FAILED
- * when the server's result is not 1; the others do not look at it.
- * QVProcessJob, QVCancelJob and QVDeleteJob honour copyPerCall.
+/* ---- Job control -------------------------------------------------------- */
+
+/*
+ * Removes the job; `status` travels as the removal's status.
+ *
+ * Sends:        removeJob (jobId, status).
+ * Checks:       jobId not empty.
+ * Returns:      QV_OK; QV_ERR_FAILED when the server's result is not 1;
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
  */
-QV_API QVResult QV_CALL QVCloseJob(QVSessionHandle session, const char *jobId, int status);   /* removeJob */
-QV_API QVResult QV_CALL QVProcessJob(QVSessionHandle session, const char *jobId); /* copyPerCall */
-QV_API QVResult QV_CALL QVCancelJob(QVSessionHandle session, const char *jobId); /* copyPerCall */
+QV_API QVResult QV_CALL QVCloseJob(QVSessionHandle session, const char *jobId, int status);
+
+/*
+ * Sends:        processJob (jobId).
+ * Checks:       jobId not empty.
+ * Returns:      QV_OK; QV_ERR_FAILED when the server's result is not 1;
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
+QV_API QVResult QV_CALL QVProcessJob(QVSessionHandle session, const char *jobId);
+
+/*
+ * Sends:        cancelJob (jobId).
+ * Checks:       jobId not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
+QV_API QVResult QV_CALL QVCancelJob(QVSessionHandle session, const char *jobId);
+
+/*
+ * Sends:        pauseJob (jobId).
+ * Checks:       jobId not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVPauseJob(QVSessionHandle session, const char *jobId);
+
+/*
+ * Sends:        resumeJob (jobId).
+ * Checks:       jobId not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVResumeJob(QVSessionHandle session, const char *jobId);
+
+/*
+ * Sends:        resubmitJob (userId, then jobId).
+ * Checks:       jobId not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVResubmitJob(QVSessionHandle session, int userId, const char *jobId);
+
+/*
+ * Sends:        interactJob (jobId).
+ * Checks:       jobId not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVInteractJob(QVSessionHandle session, const char *jobId);
-QV_API QVResult QV_CALL QVDeleteJob(QVSessionHandle session, const char *jobId); /* copyPerCall */
-/* Always approves (bApproved 1), naming no module and no previous result file. */
+
+/*
+ * Sends:        deleteJob (jobId).
+ * Checks:       jobId not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
+QV_API QVResult QV_CALL QVDeleteJob(QVSessionHandle session, const char *jobId);
+
+/*
+ * Sends:        approveJob (jobId), always approving (bApproved 1), naming no
+ *               module and no previous result file.
+ * Checks:       jobId not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVApproveJob(QVSessionHandle session, const char *jobId);
+
+/*
+ * Sends:        executeJob (jobId).
+ * Checks:       jobId not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVExecuteJob(QVSessionHandle session, const char *jobId);
 
 /* ---- Job creation ------------------------------------------------------
@@ -289,40 +486,99 @@ typedef struct QVContactFields {
  * one CContactItem per QVContactsAddContact and one CChannelItem in the
  * item's person per QVContactsAddChannel.  The job information is filled
  * by QVCreateNewJobfromJDF, as for any CContacts.
+ */
+
+/*
+ * An empty contact set, built by the library (see above).
  *
- * QVContactsCreate gives an empty set, or NULL when memory is short.
- * QVContactsAddContact appends a contact with the texts of `fields` (NULL:
- * all empty); only the first contact of a set is written to the document.
- * QVContactsAddChannel appends a channel of `channelType` with the text
- * `value` (NULL: empty) to the person of the contact added last.  Both
- * return QV_OK, QV_ERR_INVALID_ARG (null contacts; for a channel also a set
- * without contacts) or QV_ERR_EXCEPTION when memory is short (nothing is
- * added).  The texts are copied.  QVContactsFree releases a set of
- * QVContactsCreate with everything added to it; NULL does nothing.  No
- * function throws; a set is used by one thread at a time.
+ * Sends:        nothing.
+ * Checks:       nothing.
+ * Returns:      the set, or NULL when memory is short; it never throws.
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread; a set is used by one thread at a time.
  */
 QV_API CContacts *QV_CALL QVContactsCreate(void);
+
+/*
+ * Appends a contact with the texts of `fields` (NULL: all empty); only the
+ * first contact of a set is written to the document.  The texts are copied.
+ *
+ * Sends:        nothing.
+ * Checks:       contacts not null.
+ * Returns:      QV_OK; QV_ERR_EXCEPTION when memory is short (nothing is
+ *               added); it never throws.
+ * Bad argument: QV_ERR_INVALID_ARG
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      a set is used by one thread at a time.
+ */
 QV_API QVResult QV_CALL QVContactsAddContact(CContacts *contacts, const QVContactFields *fields);
+
+/*
+ * Appends a channel of `channelType` with the text `value` (NULL: empty) to
+ * the person of the contact added last.  The text is copied.
+ *
+ * Sends:        nothing.
+ * Checks:       contacts not null, a set with a contact.
+ * Returns:      QV_OK; QV_ERR_EXCEPTION when memory is short (nothing is
+ *               added); it never throws.
+ * Bad argument: QV_ERR_INVALID_ARG
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      a set is used by one thread at a time.
+ */
 QV_API QVResult QV_CALL QVContactsAddChannel(CContacts *contacts, int channelType, const char *value);
+
+/*
+ * Releases a set of QVContactsCreate with everything added to it.
+ *
+ * Sends:        nothing.
+ * Checks:       nothing: NULL does nothing.
+ * Returns:      nothing.
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      a set is used by one thread at a time.
+ */
 QV_API void QV_CALL QVContactsFree(CContacts *contacts);
 
-/* A bare job of `workflow` named `jobName` (createNewJobfromJDF with only
- * workflow and jdfDescName, zero times, the three kinds "none"; a null
- * workflow or name is left out).  Checks: jobId not null.  QV_OK;
- * QV_ERR_FAILED when the answer has no identifier; QV_ERR_CALL for a failed
- * call. */
+/*
+ * A bare job of `workflow` named `jobName`.
+ *
+ * Sends:        createNewJobfromJDF with only workflow and jdfDescName, zero
+ *               times, the three kinds "none"; a null workflow or name is left
+ *               out.
+ * Checks:       jobId not null.
+ * Returns:      QV_OK; QV_ERR_FAILED when the answer has no identifier;
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
 QV_API QVResult QV_CALL QVCreateNewJob(QVSessionHandle session, const char *workflow, char *jobId,
-                                       const char *jobName); /* copyPerCall */
+                                       const char *jobName);
 
-/* A job from a JDF ticket: every argument travels as the child of its name
- * (null texts are left out), contacts as contactXML.  With contacts the
- * caller's object is changed first: its m_extraInfo gets the customer
- * (customerID, "" for null), the job name (jdfDescName, "" for null) and the
- * due date (deadline * 1000 as decimal text, "" for a deadline of 0 or
- * less), and its document (WriteXMLtoMem) is sent; without contacts an
- * empty contactXML is sent.  Checks: jobId not null; no other.  Results as
- * QVCreateNewJob; QV_ERR_EXCEPTION when writing the contacts fails.  Always
- * runs on the session's own context. */
+/*
+ * A job from a JDF ticket.  With contacts the caller's object is changed
+ * first: its m_extraInfo gets the customer (customerID, "" for null), the job
+ * name (jdfDescName, "" for null) and the due date (deadline * 1000 as decimal
+ * text, "" for a deadline of 0 or less), and its document (WriteXMLtoMem) is
+ * sent; without contacts an empty contactXML is sent.
+ *
+ * Sends:        createNewJobfromJDF, every argument as the child of its name
+ *               (null texts are left out), contacts as contactXML.
+ * Checks:       jobId not null; no other.
+ * Returns:      QV_OK; QV_ERR_FAILED when the answer has no identifier;
+ *               QV_ERR_EXCEPTION, also when writing the contacts fails.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVCreateNewJobfromJDF(QVSessionHandle session, const char *workflow, const char *jdfTicket,
                                               const char *jdfJobID, const char *jdfJobPartID, const char *jdfDescName,
                                               const char *commentURL, const char *customerID, const char *commentXML,
@@ -330,44 +586,74 @@ QV_API QVResult QV_CALL QVCreateNewJobfromJDF(QVSessionHandle session, const cha
                                               QVCostType costType, QVWorkType workType, QVWorkTypeDetail wtDetail,
                                               char *jobId);
 
-/* A job named `jobName` in `hotFolder` (createNewJobEx), with the job XML
- * file `jobXmlFile` when that is given and exists here: it is uploaded first
- * and its server path sent as xmlFilePath ("" without one).  An upload that
- * fails, a file that cannot be read and a server path of
- * QV_SERVER_PATH_SIZE bytes or more are traced and the job is made without
- * the file.  Checks: hotFolder, jobName not empty; jobId not null.  QV_OK
- * once answered, jobId written only when the answer has an identifier
- * (QV_ERR_FAILED, jobId untouched, when it is too long); a failed call gives
- * QV_ERR_FAILED and "" in jobId. */
+/*
+ * A job named `jobName` in `hotFolder`, with the job XML file `jobXmlFile`
+ * when that is given and exists here.  An upload that fails, a file that
+ * cannot be read and a server path of QV_SERVER_PATH_SIZE bytes or more are
+ * traced and the job is made without the file.
+ *
+ * Sends:        the job XML file to the staging area (when given), then
+ *               createNewJobEx with its server path as xmlFilePath ("" without
+ *               one).
+ * Checks:       hotFolder, jobName not empty; jobId not null.
+ * Returns:      QV_OK once answered, jobId written only when the answer has an
+ *               identifier; QV_ERR_FAILED, jobId untouched, when that
+ *               identifier is too long; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_FAILED, with "" in jobId
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
 QV_API QVResult QV_CALL QVCreateNewJobEx(QVSessionHandle session, const char *hotFolder, const char *jobName,
-                                         const char *jobXmlFile, char *jobId); /* copyPerCall */
+                                         const char *jobXmlFile, char *jobId);
 
-/* A copy of the job `sourceJobId` in `hotFolder` (resubmitJobEx as user
- * 10000).  With `webDataFile` given and existing here it is uploaded first
- * (as the job XML of QVCreateNewJobEx: a failure is traced and the copy is
- * made without it) and set as the copy's web data (SetWebDataForJob).  With
- * removeSource the source is then deleted by a QVDeleteJob call.  Checks:
- * hotFolder not empty, newJobId not null.  QV_OK with newJobId written only
- * when every step succeeded; QV_ERR_FAILED (traced) when the answer has no
- * usable identifier or setting the web data fails (the copy stays); the
- * result of QVDeleteJob when that fails.  Nothing is deleted before the copy
- * exists. */
+/*
+ * A copy of the job `sourceJobId` in `hotFolder`.  Nothing is deleted before
+ * the copy exists.
+ *
+ * Sends:        resubmitJobEx as user 10000; with `webDataFile` given and
+ *               existing here, that file to the staging area first (a failure
+ *               is traced and the copy is made without it) and
+ *               SetWebDataForJob for the copy; with removeSource then a
+ *               QVDeleteJob call for the source.
+ * Checks:       hotFolder not empty, newJobId not null.
+ * Returns:      QV_OK with newJobId written only when every step succeeded;
+ *               QV_ERR_FAILED (traced) when the answer has no usable
+ *               identifier or setting the web data fails (the copy stays); the
+ *               result of QVDeleteJob when that fails; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_FAILED
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
 QV_API QVResult QV_CALL QVDuplicateJob(QVSessionHandle session, const char *sourceJobId, const char *hotFolder,
-                                       const char *webDataFile, char *newJobId, bool removeSource); /* copyPerCall */
+                                       const char *webDataFile, char *newJobId, bool removeSource);
 
-/* A job of `workflow` with a JDF ticket and `fileCount` files: the local
- * paths of `fileList`, separated by "|" (empty pieces skipped), are uploaded
- * in order, one per entry; entries without a path are sent without filePath,
- * paths beyond fileCount are ignored; then createCompleteJob.  jobId may be
- * null.  Bad arguments (null handle, session not logged in, null fileList,
- * negative fileCount) give QV_ERR_CALL and send nothing.  QV_ERR_UPLOAD
- * (traced) when a file cannot be read or its upload fails: nothing more is
- * uploaded and no job is made; a failed creating call gives its translated
- * error (as QVGetJobInformation); QV_ERR_FAILED when the answer has no
- * usable identifier. */
+/*
+ * A job of `workflow` with a JDF ticket and `fileCount` files.  A failed step
+ * is not undone.
+ *
+ * Sends:        the local paths of `fileList`, separated by "|" (empty pieces
+ *               skipped), to the staging area in order, one per entry (entries
+ *               without a path are sent without filePath, paths beyond
+ *               fileCount are ignored); then createCompleteJob.
+ * Checks:       fileList not null, fileCount not negative; jobId may be null.
+ * Returns:      QV_OK; QV_ERR_UPLOAD (traced) when a file cannot be read or
+ *               its upload fails: nothing more is uploaded and no job is made;
+ *               QV_ERR_FAILED when the answer has no usable identifier;
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_CALL (nothing is sent)
+ * Failed call:  the translated error of the creating call (as
+ *               QVGetJobInformation)
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
 QV_API QVResult QV_CALL QVCreateCompleteJob(QVSessionHandle session, const char *workflow, const char *jdfTicket,
                                             const char *jobName, const char *fileList, int fileCount,
-                                            char *jobId); /* copyPerCall */
+                                            char *jobId);
 
 /* ---- Job lists, records and status ------------------------------------- */
 
@@ -386,38 +672,94 @@ typedef struct QVJobSummary {
  * is still delivered. */
 typedef int (QV_CALL *QVJobRecordCallback)(int index, const QVJobSummary *summary, void *user);
 
-/* List calls: QV_OK, QV_ERR_CALLBACK, QV_ERR_INVALID_ARG (null handle,
- * session not logged in, null callback, empty hot folder), QV_ERR_CALL,
- * QV_ERR_EXCEPTION.  Only QVListMyJobs honours copyPerCall.
+/* The list calls send their integers as they are, each as the request child
+ * of its name, and check none of them: what they select is the server's to
+ * decide (tools/sim/README.md says how qv2-sim reads them). */
+
+/*
+ * The active jobs from position `start` to position `end`.
  *
- * The integers are sent as they are, each as the request child of its name,
- * and none is checked here: what they select is the server's to decide.
- * qv2-sim, modelled on the server, reads them so:
- *   start, end   positions of the first and the last record wanted, counting
- *                from 0 in the server's order; end below 0: no last one.
- *                Tracker lists hold the active jobs, the log the finished ones.
- *   start, count (QVListAllJobs, QVListMyJobs) up to count records from
- *                position start; count 0 or below: all that follow.
- *   userID, team the user and team whose jobs are listed; qv2-sim lists the
- *                session's user's jobs whatever these say.
- *   onlyJobsICreated  non-zero: only the jobs the user created, not all the
- *                jobs the user owns.
- *   closedJobsflag    non-zero: finished jobs too; 0: active jobs only.
- *   direction, TypeofJobs  passed to the server for its ordering and its kind
- *                of job; qv2-sim does not look at them.
- * An empty answer calls the callback zero times and returns QV_OK. */
+ * Sends:        getTrackerJobRecords (start, end), as they are.
+ * Checks:       callback not null.
+ * Returns:      QV_OK (also for an empty answer, with no callback);
+ *               QV_ERR_CALLBACK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time; the callback runs on the
+ *               calling thread.
+ */
 QV_API QVResult QV_CALL QVGetTrackerJobRecords(QVSessionHandle session, int start, int end,
                                                QVJobRecordCallback callback, void *user);
+
+/*
+ * The same for the jobs of one hot folder.
+ *
+ * Sends:        getTrackerJobRecordsInHotFolder (start, end, hotFolder), as
+ *               they are.
+ * Checks:       hotFolder not empty, callback not null.
+ * Returns:      QV_OK (also for an empty answer, with no callback);
+ *               QV_ERR_CALLBACK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time; the callback runs on the
+ *               calling thread.
+ */
 QV_API QVResult QV_CALL QVGetTrackerJobRecordsInHotFolder(QVSessionHandle session, int start, int end,
                                                           const char *hotFolder, QVJobRecordCallback callback,
                                                           void *user);
+
+/*
+ * The finished jobs from position `start` to `end`.
+ *
+ * Sends:        getLogJobRecords (start, end), as they are.
+ * Checks:       callback not null.
+ * Returns:      QV_OK (also for an empty answer, with no callback);
+ *               QV_ERR_CALLBACK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time; the callback runs on the
+ *               calling thread.
+ */
 QV_API QVResult QV_CALL QVGetLogJobRecords(QVSessionHandle session, int start, int end,
                                            QVJobRecordCallback callback, void *user);
+
+/*
+ * Up to `count` jobs from position `start`.
+ *
+ * Sends:        listAllJobs (start, count), as they are.
+ * Checks:       callback not null.
+ * Returns:      QV_OK (also for an empty answer, with no callback);
+ *               QV_ERR_CALLBACK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time; the callback runs on the
+ *               calling thread.
+ */
 QV_API QVResult QV_CALL QVListAllJobs(QVSessionHandle session, int start, int count,
                                       QVJobRecordCallback callback, void *user);
+
+/*
+ * Up to `count` jobs of a user from position `start`; what the other numbers
+ * select is the server's to decide.
+ *
+ * Sends:        listMyJobs, every integer as the request child of its name, as
+ *               it is.
+ * Checks:       callback not null.
+ * Returns:      QV_OK (also for an empty answer, with no callback);
+ *               QV_ERR_CALLBACK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; the callback runs on the calling thread.
+ */
 QV_API QVResult QV_CALL QVListMyJobs(QVSessionHandle session, int userID, int onlyJobsICreated, int team,
                                      int start, int count, int direction, int TypeofJobs, int closedJobsflag,
-                                     QVJobRecordCallback callback, void *user); /* copyPerCall */
+                                     QVJobRecordCallback callback, void *user);
 
 #define QV_JOB_TEXT_SIZE 260
 
@@ -440,13 +782,24 @@ typedef struct QVJobInfo {
     int progress;          /* 0 to 100; values outside become 0 */
 } QVJobInfo;
 
-/* Fills *info with the server's record of jobId (copyPerCall honoured).
- * Returns QV_OK; QV_ERR_INVALID_ARG for bad arguments, or when the answer is
- * for another job id (compared case-sensitively; *info is filled anyway);
- * on a failed call the translated error (QV_ERR_CALL for connection, HTTP
- * or TLS failures, QV_ERR_FAILED for a server fault, QV_ERR_NOT_IMPLEMENTED,
- * QV_ERR_INVALID_ARG for an unreadable answer, QV_ERR_SOAP), *info untouched. */
-QV_API QVResult QV_CALL QVGetJobInformation(QVSessionHandle session, const char *jobId, QVJobInfo *info); /* copyPerCall */
+/*
+ * Fills *info with the server's record of jobId.
+ *
+ * Sends:        getJobInformation (jobId).
+ * Checks:       jobId not empty, info not null.
+ * Returns:      QV_OK; QV_ERR_INVALID_ARG when the answer is for another job
+ *               id (compared case-sensitively; *info is filled anyway);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  the translated error (QV_ERR_CALL for connection, HTTP or TLS
+ *               failures, QV_ERR_FAILED for a server fault,
+ *               QV_ERR_NOT_IMPLEMENTED, QV_ERR_INVALID_ARG for an unreadable
+ *               answer, QV_ERR_SOAP), *info untouched
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
+QV_API QVResult QV_CALL QVGetJobInformation(QVSessionHandle session, const char *jobId, QVJobInfo *info);
 
 /*
  * Job status codes: QVGetStatus, QVJobInfo.statusCode, event callbacks.
@@ -477,22 +830,61 @@ QV_API QVResult QV_CALL QVGetJobInformation(QVSessionHandle session, const char 
  *   (none)        0   "queued"               yes
  */
 
-/* Stores the job's status code in *statusCode (copyPerCall honoured).
- * Bad arguments give QV_ERR_CALL; an answer without job name, or for another
- * job id, gives QV_ERR_INVALID_ARG; a failed call its translated error. */
-QV_API QVResult QV_CALL QVGetStatus(QVSessionHandle session, const char *jobId, int *statusCode); /* copyPerCall */
+/*
+ * Stores the job's status code in *statusCode.
+ *
+ * Sends:        getJobInformation (jobId).
+ * Checks:       jobId not empty, statusCode not null.
+ * Returns:      QV_OK; QV_ERR_INVALID_ARG for an answer without job name, or
+ *               for another job id; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_CALL (nothing is sent)
+ * Failed call:  the translated error (as QVGetJobInformation)
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
+QV_API QVResult QV_CALL QVGetStatus(QVSessionHandle session, const char *jobId, int *statusCode);
 
-/* The name of a job status code in the table above ("paused"); "unknown"
- * for a code the table does not hold.  Never null; nothing is sent. */
+/*
+ * The name of a job status code in the table above ("paused").
+ *
+ * Sends:        nothing.
+ * Checks:       nothing.
+ * Returns:      the name, or "unknown" for a code the table does not hold;
+ *               never null.
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread.
+ */
 QV_API const char *QV_CALL QVJobStatusName(int statusCode);
 
-/* The job status code of a status flag word (QVJobSummary.status read as a
- * number), by the table above; nothing is sent. */
+/*
+ * The job status code of a status flag word (QVJobSummary.status read as a
+ * number), by the table above.
+ *
+ * Sends:        nothing.
+ * Checks:       nothing.
+ * Returns:      the status code.
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread.
+ */
 QV_API int QV_CALL QVJobStatusOfFlags(unsigned int flags);
 
-/* Whether the job of a filled record is still active: false for status codes
- * 1, 9, 12, 13 and 14 (see the table above).  The handle is not used;
- * nothing is sent. */
+/*
+ * Whether the job of a filled record is still active: false for status codes
+ * 1, 9, 12, 13 and 14 (see the table above).
+ *
+ * Sends:        nothing.
+ * Checks:       nothing: the handle is not used; a null info gives false.
+ * Returns:      true or false.
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread.
+ */
 QV_API bool QV_CALL QVIsJobActive(QVSessionHandle session, const QVJobInfo *info);
 
 /* ---- Job documents -------------------------------------------------------
@@ -507,14 +899,71 @@ QV_API bool QV_CALL QVIsJobActive(QVSessionHandle session, const QVJobInfo *info
 #define QV_XML_JOBFILES 3
 #define QV_XML_JOBNOTES 4
 
+/*
+ * One of the job's detail documents (blobType, see above) into *xml.
+ *
+ * Sends:        GetJobDetailXML (jobId, blobType).
+ * Checks:       jobId not empty, blobType 1 to 4, xml not null.
+ * Returns:      QV_OK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVGetJobDetailXML(QVSessionHandle session, const char *jobId, int blobType, const char **xml);
-/* xml must not be empty; the server's result is not examined. */
+
+/*
+ * Sends:        SetJobDetailXML (jobId, blobType, xml).
+ * Checks:       jobId not empty, blobType 1 to 4, xml not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVSetJobDetailXML(QVSessionHandle session, const char *jobId, int blobType, const char *xml);
-/* Sends `path` as uncPath; nothing comes back (the result is not examined). */
+
+/*
+ * Sends `path` as uncPath; nothing comes back into it.
+ *
+ * Sends:        getJobUNCPath (jobId, path).
+ * Checks:       jobId not empty, path not null.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVGetJobUNCPath(QVSessionHandle session, const char *jobId, const char *path);
-QV_API QVResult QV_CALL QVGetNotes(QVSessionHandle session, const char *jobId, const char **notesXml); /* copyPerCall */
-/* QV_ERR_FAILED when the server's result is 0. */
-QV_API QVResult QV_CALL QVSetNotes(QVSessionHandle session, const char *jobId, const char *notesXml); /* copyPerCall */
+
+/*
+ * The job's notes into *notesXml.
+ *
+ * Sends:        getNotes (jobId).
+ * Checks:       jobId not empty, notesXml not null.
+ * Returns:      QV_OK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
+QV_API QVResult QV_CALL QVGetNotes(QVSessionHandle session, const char *jobId, const char **notesXml);
+
+/*
+ * Sends:        setNotesXML (jobId, notesXml).
+ * Checks:       jobId not empty, notesXml not null.
+ * Returns:      QV_OK; QV_ERR_FAILED when the server's result is 0;
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
+QV_API QVResult QV_CALL QVSetNotes(QVSessionHandle session, const char *jobId, const char *notesXml);
 
 /* One audit-trail entry, valid only during the callback. */
 typedef struct QVAuditEntry {
@@ -526,27 +975,99 @@ typedef struct QVAuditEntry {
 /* A non-zero return makes QVGetAuditTrail return QV_ERR_CALLBACK; every entry is still delivered. */
 typedef int (QV_CALL *QVAuditCallback)(const QVAuditEntry *entry, void *user);
 
-QV_API QVResult QV_CALL QVGetAuditTrail(QVSessionHandle session, const char *jobId, QVAuditCallback callback, void *user); /* copyPerCall */
-/* The entries are checked (not null, count not 0) but do not travel: the
- * server is asked for the job's trail, which is read and dropped. */
+/*
+ * The job's audit trail, one callback per entry.
+ *
+ * Sends:        getAuditTrail (jobId).
+ * Checks:       jobId not empty, callback not null.
+ * Returns:      QV_OK; QV_ERR_CALLBACK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; the callback runs on the calling thread.
+ */
+QV_API QVResult QV_CALL QVGetAuditTrail(QVSessionHandle session, const char *jobId, QVAuditCallback callback, void *user);
+
+/*
+ * The entries are checked but do not travel: the server is asked for the job's
+ * trail, which is read and dropped.
+ *
+ * Sends:        setAuditTrail (jobId).
+ * Checks:       jobId not empty, entries not null, count not 0.
+ * Returns:      QV_OK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
 QV_API QVResult QV_CALL QVSetAuditTrail(QVSessionHandle session, const char *jobId, const QVAuditEntry *entries,
-                                        unsigned int count); /* copyPerCall */
+                                        unsigned int count);
 
-/* The JDF ticket calls use the session's own endpoint and session number;
- * endpoint, soapAction and sessionNumber are not used. */
+/*
+ * The job's JDF ticket into *ticket; endpoint, soapAction and sessionNumber
+ * are not used: the session's own endpoint and session number are.
+ *
+ * Sends:        GetJDFTicket (jobId).
+ * Checks:       jobId not empty, ticket not null.
+ * Returns:      QV_OK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
 QV_API QVResult QV_CALL QVGetJDFTicket(QVSessionHandle session, const char *endpoint, const char *soapAction,
-                                       int sessionNumber, const char *jobId, const char **ticket); /* copyPerCall */
-/* QV_ERR_FAILED when the server's result is 0. */
-QV_API QVResult QV_CALL QVSetJDFTicket(QVSessionHandle session, const char *endpoint, const char *soapAction,
-                                       int sessionNumber, const char *jobId, const char *ticket); /* copyPerCall */
+                                       int sessionNumber, const char *jobId, const char **ticket);
 
-/* The comment calls go to `endpoint` (required; a null or empty one gives
- * QV_ERR_INVALID_ARG), with the HTTP header SOAPAction when soapAction is not
- * null, and send sessionNumber as the session; the handle gives only its
- * context and must be logged in. */
+/*
+ * endpoint, soapAction and sessionNumber are not used: the session's own
+ * endpoint and session number are.
+ *
+ * Sends:        SetJDFTicket (jobId, ticket).
+ * Checks:       jobId not empty, ticket not null.
+ * Returns:      QV_OK; QV_ERR_FAILED when the server's result is 0;
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
+QV_API QVResult QV_CALL QVSetJDFTicket(QVSessionHandle session, const char *endpoint, const char *soapAction,
+                                       int sessionNumber, const char *jobId, const char *ticket);
+
+/*
+ * The job's comment document into *commentXml, from the comment service at
+ * `endpoint`; the handle gives only its context and must be logged in.
+ *
+ * Sends:        GetCommentXML (jobId) to `endpoint`, with the HTTP header
+ *               SOAPAction when soapAction is not null, and sessionNumber as
+ *               the session.
+ * Checks:       jobId not empty, endpoint not empty, commentXml not null.
+ * Returns:      QV_OK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVGetCommentXML(QVSessionHandle session, const char *endpoint, const char *soapAction,
                                         int sessionNumber, const char *jobId, const char **commentXml);
-/* QV_ERR_FAILED when the server's result is 0. */
+
+/*
+ * As QVGetCommentXML, setting the document.
+ *
+ * Sends:        SetCommentXML (jobId, commentXml) to `endpoint`, as
+ *               QVGetCommentXML.
+ * Checks:       jobId not empty, endpoint not empty, commentXml not null.
+ * Returns:      QV_OK; QV_ERR_FAILED when the server's result is 0;
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVSetCommentXML(QVSessionHandle session, const char *endpoint, const char *soapAction,
                                         int sessionNumber, const char *jobId, const char *commentXml);
 
@@ -561,14 +1082,21 @@ typedef struct QVJobFileEntry {
 
 /*
  * The job's files.  *count is set to -1 first; after a completed call it is
- * the number of files and, when that is above 0, *files points to an array
- * the caller releases with QVFreeMemory.  With no files *files is left as it
- * was.
- * Returns QV_OK, QV_ERR_INVALID_ARG, QV_ERR_FAILED (the call failed, or the
- * array could not be allocated: then *count is -1 and *files untouched),
- * QV_ERR_EXCEPTION.  count must not be null.
+ * the number of files and, when that is above 0, *files points to an array the
+ * caller releases with QVFreeMemory.  With no files *files is left as it was.
+ *
+ * Sends:        GetJobFileList (jobId).
+ * Checks:       count not null (QV_ERR_INVALID_ARG before the handle is looked
+ *               at), jobId not empty, files not null.
+ * Returns:      QV_OK; QV_ERR_FAILED also when the array could not be
+ *               allocated (*count -1, *files untouched); QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_FAILED, not traced
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
  */
-QV_API QVResult QV_CALL QVGetJobFileList(QVSessionHandle session, const char *jobId, int *count, QVJobFileEntry **files); /* copyPerCall */
+QV_API QVResult QV_CALL QVGetJobFileList(QVSessionHandle session, const char *jobId, int *count, QVJobFileEntry **files);
 
 /* ---- File transfer ------------------------------------------------------
  * Whole files travel as DIME attachments.  Uploads stream from the local
@@ -595,113 +1123,309 @@ QV_API QVResult QV_CALL QVGetJobFileList(QVSessionHandle session, const char *jo
  * end of each file; done never decreases within one file. */
 typedef void (QV_CALL *QVProgressCallback)(long long done, long long total, void *user);
 
-/* Sets the session's progress callback; a null callback turns it off.
+/*
+ * Sets the session's progress callback; a null callback turns it off.
  * Transfers that start afterwards use it, also on private copies.
- * Returns QV_OK, or QV_ERR_INVALID_ARG for a null handle. */
+ *
+ * Sends:        nothing.
+ * Checks:       a live session.
+ * Returns:      QV_OK.
+ * Bad argument: QV_ERR_INVALID_ARG
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread, also while the session's calls run.
+ */
 QV_API QVResult QV_CALL QVSetProgressCallback(QVSessionHandle session, QVProgressCallback callback, void *user);
 
-/* The account with which the DIME add-file functions log in to the upload
+/*
+ * The account with which the DIME add-file functions log in to the upload
  * service, for the whole process.  A null or empty user restores "guest", a
- * null password "" (the defaults).  Neither is ever traced.  Returns QV_OK,
- * or QV_ERR_EXCEPTION when out of memory (the account is then unchanged). */
+ * null password "" (the defaults).  Neither is ever traced.
+ *
+ * Sends:        nothing.
+ * Checks:       nothing.
+ * Returns:      QV_OK; QV_ERR_EXCEPTION when out of memory (the account is
+ *               then unchanged).
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread; uploads that start afterwards use it.
+ */
 QV_API QVResult QV_CALL QVSetUploadAccount(const char *user, const char *password);
 
-/* Adding files to a job.  Checks: jobId, then the file (a server path for the
- * first two, a local file for the DIME ones) not null or empty, then
- * `reserved` (not used) not null where the function has it.  A failed call
- * gives QV_ERR_CALL; otherwise QV_OK when the server's result is 1, else
- * QV_ERR_FAILED.  fileType: -1 none, 0 informative, 1 executable. */
+/*
+ * Adds the server file `file` to the job.  fileType: -1 none, 0 informative, 1
+ * executable.
+ *
+ * Sends:        addFilesToJobfromMIS (jobId, file, fileType).
+ * Checks:       jobId, file not empty, reserved (not used) not null.
+ * Returns:      QV_OK when the server's result is 1, else QV_ERR_FAILED;
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
 QV_API QVResult QV_CALL QVAddFilesToQuarveJob(QVSessionHandle session, const char *jobId, const char *file, int fileType,
-                                              void *reserved); /* copyPerCall */
+                                              void *reserved);
 
-/* actualFileName is the name the file gets in the job: null gives the file
- * name part of `file` (behind its last "\" or "/"), "" is sent as it is.  A
- * name of 256 bytes or more is refused with QV_ERR_INVALID_ARG (not cut). */
+/*
+ * As QVAddFilesToQuarveJob; actualFileName is the name the file gets in the
+ * job: null gives the file name part of `file` (behind its last "\" or "/"),
+ * "" is sent as it is.
+ *
+ * Sends:        addFilesToJobfromMISEx (jobId, file, name, fileType).
+ * Checks:       jobId, file not empty, reserved not null, a name of less than
+ *               256 bytes (not cut).
+ * Returns:      QV_OK when the server's result is 1, else QV_ERR_FAILED;
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
 QV_API QVResult QV_CALL QVAddFilesToQuarveJobEx(QVSessionHandle session, const char *jobId, const char *file,
-                                                const char *actualFileName, int fileType, void *reserved); /* copyPerCall */
+                                                const char *actualFileName, int fileType, void *reserved);
 
-/* Uploads the local file to the upload service, port 18083 of the session's
- * host over plain HTTP, logged in with the account of QVSetUploadAccount and
- * the session's language, under the name behind the path's last "/" (or,
- * without one, its last "\"); logs out of the upload service, then adds the
- * server's copy to the job through this session.  Returns the open's own
- * result when the upload service cannot be opened; QV_ERR_FAILED when the
- * local file cannot be read, is not a regular file or has 2 GiB or more (no
- * file is sent); QV_ERR_CALL when the upload or the add fails (also when the
- * file changed size while it was sent). */
+/*
+ * Uploads the local file to the upload service, port 18083 of the session's
+ * host over plain HTTP (see QVSetUploadService), logged in with the account of
+ * QVSetUploadAccount and the session's language, under the name behind the
+ * path's last "/" (or, without one, its last "\"); logs out of the upload
+ * service, then adds the server's copy to the job through this session.
+ *
+ * Sends:        to the upload service an open (as QVOpenSession),
+ *               DimeFileUpload_WithPort with the file and closeSession; then
+ *               addFilesToJobfromMIS on this session.
+ * Checks:       jobId, localPath not empty, reserved not null.
+ * Returns:      QV_OK when the server's result is 1, else QV_ERR_FAILED; the
+ *               open's own result when the upload service cannot be opened;
+ *               QV_ERR_FAILED when the local file cannot be read, is not a
+ *               regular file or has 2 GiB or more (no file is sent);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL, also for a failed upload and a file that changed
+ *               size while it was sent
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; QVCancelTransfer may stop it from any
+ *               thread.
+ */
 QV_API QVResult QV_CALL QVAddFilesToQuarveJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath,
-                                                   int fileType, void *reserved); /* copyPerCall */
+                                                   int fileType, void *reserved);
 
-/* The same without `reserved`.  When actualFileName is neither null nor
- * empty the file travels under that name and is added as informative (type
- * 0) whatever fileType says; otherwise as QVAddFilesToQuarveJob_DIME. */
+/*
+ * As QVAddFilesToQuarveJob_DIME without `reserved`.  When actualFileName is
+ * neither null nor empty the file travels under that name and is added as
+ * informative (type 0) whatever fileType says.
+ *
+ * Sends:        as QVAddFilesToQuarveJob_DIME.
+ * Checks:       jobId, localPath not empty.
+ * Returns:      as QVAddFilesToQuarveJob_DIME.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; QVCancelTransfer may stop it from any
+ *               thread.
+ */
 QV_API QVResult QV_CALL QVAddFilesToQuarveJob_DIMEEx(QVSessionHandle session, const char *jobId, const char *localPath,
-                                                     const char *actualFileName, int fileType); /* copyPerCall */
+                                                     const char *actualFileName, int fileType);
 
 /* Job output.  Checks: jobId, then the output buffer or path (not null, not
  * empty).  The override values: 0 default, 1 hold, 2 print (anything else
  * the server sends is stored as 0); a null override pointer stores nothing. */
 
-/* Copies the server's path of the job's output file, whole (also an empty
- * one), into outPath, which holds QV_SERVER_PATH_SIZE bytes.  QV_ERR_FAILED,
- * outPath untouched, when the answer names no file at all or the path does
- * not fit; QV_ERR_CALL for a failed call. */
-QV_API QVResult QV_CALL QVGetJobOutputFile(QVSessionHandle session, const char *jobId, char *outPath); /* copyPerCall */
+/*
+ * Copies the server's path of the job's output file, whole (also an empty
+ * one), into outPath, which holds QV_SERVER_PATH_SIZE bytes.
+ *
+ * Sends:        GetJobOutputFile (jobId).
+ * Checks:       jobId not empty, outPath not null.
+ * Returns:      QV_OK; QV_ERR_FAILED, outPath untouched, when the answer names
+ *               no file at all or the path does not fit; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
+QV_API QVResult QV_CALL QVGetJobOutputFile(QVSessionHandle session, const char *jobId, char *outPath);
 
-/* Copies the output file the server names (a path this machine can read) to
- * newFileName, replacing it, and stores the override.  QV_ERR_FAILED without
- * a trace, override untouched, when no file is named or the copy fails;
- * QV_ERR_CALL for a failed call. */
+/*
+ * Copies the output file the server names (a path this machine can read) to
+ * newFileName, replacing it, and stores the override (0 default, 1 hold, 2
+ * print; anything else the server sends is stored as 0; a null override stores
+ * nothing).
+ *
+ * Sends:        GetJobOutputFileEx (jobId).
+ * Checks:       jobId, newFileName not empty.
+ * Returns:      QV_OK; QV_ERR_FAILED without a trace, override untouched, when
+ *               no file is named or the copy fails; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
 QV_API QVResult QV_CALL QVGetJobOutputFileEx(QVSessionHandle session, const char *jobId, const char *newFileName,
-                                             int *override); /* copyPerCall */
+                                             int *override);
 
-/* Downloads the output file to localPath.  QV_OK once the file is there,
- * whole; QV_ERR_FAILED without a trace, and no file, when the answer carried
- * no attachment (inline content, no file element) or the file could not be
- * created or written in full; QV_ERR_CALL for a failed call. */
-QV_API QVResult QV_CALL QVGetJobOutputFile_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
+/*
+ * Downloads the output file to localPath.
+ *
+ * Sends:        GetJobOutputFile_DIME (jobId); the file comes back as an
+ *               attachment.
+ * Checks:       jobId, localPath not empty.
+ * Returns:      QV_OK once the file is there, whole; QV_ERR_FAILED without a
+ *               trace, and no file, when the answer carried no attachment
+ *               (inline content, no file element) or the file could not be
+ *               created or written in full; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; QVCancelTransfer may stop it from any
+ *               thread.
+ */
+QV_API QVResult QV_CALL QVGetJobOutputFile_DIME(QVSessionHandle session, const char *jobId, const char *localPath);
 
-/* The same, storing the override.  A failed call gives QV_ERR_FAILED and
- * traces as "QVGetJobOutputFile_DIME". */
+/*
+ * As QVGetJobOutputFile_DIME, storing the override (as QVGetJobOutputFileEx).
+ *
+ * Sends:        GetJobOutputFile_DIMEEx (jobId).
+ * Checks:       jobId, localPath not empty.
+ * Returns:      as QVGetJobOutputFile_DIME.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_FAILED, traced as "QVGetJobOutputFile_DIME"
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; QVCancelTransfer may stop it from any
+ *               thread.
+ */
 QV_API QVResult QV_CALL QVGetJobOutputFile_DIMEEx(QVSessionHandle session, const char *jobId, const char *localPath,
-                                                  int *override); /* copyPerCall */
+                                                  int *override);
 
 /* Workflow web data. */
 
-/* Has the server write a workflow's web data to webDataFile (a server path;
- * the only check) with its images in imageDir; a null workflow or imageDir
- * is left out.  QV_OK once answered (the result is not examined),
- * QV_ERR_CALL for a failed call. */
+/*
+ * Has the server write a workflow's web data to webDataFile (a server path)
+ * with its images in imageDir.
+ *
+ * Sends:        GetWebDataForWorkflow (workflow, webDataFile, imageDir); a
+ *               null workflow or imageDir is left out.
+ * Checks:       webDataFile not empty (the only check).
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
 QV_API QVResult QV_CALL QVGetModulesForWorkflow(QVSessionHandle session, const char *workflow, const char *webDataFile,
-                                                const char *imageDir); /* copyPerCall */
+                                                const char *imageDir);
 
-/* Downloads a workflow's web data to localPath (the only check), as
- * QVGetJobOutputFile_DIME does.  Failed calls trace as "QVGetModulesForWorkflow". */
-QV_API QVResult QV_CALL QVGetModulesForWorkflow_DIME(QVSessionHandle session, const char *workflow, const char *localPath); /* copyPerCall */
+/*
+ * Downloads a workflow's web data to localPath, as QVGetJobOutputFile_DIME
+ * does.
+ *
+ * Sends:        GetWebDataForWorkflow_DIME (workflow).
+ * Checks:       localPath not empty (the only check).
+ * Returns:      as QVGetJobOutputFile_DIME.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL, traced as "QVGetModulesForWorkflow"
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; QVCancelTransfer may stop it from any
+ *               thread.
+ */
+QV_API QVResult QV_CALL QVGetModulesForWorkflow_DIME(QVSessionHandle session, const char *workflow, const char *localPath);
 
-/* The same two for a job's web data; jobId is not checked. */
+/*
+ * As QVGetModulesForWorkflow for a job's web data.
+ *
+ * Sends:        GetWebDataForJob (jobId, webDataFile, imageDir).
+ * Checks:       webDataFile not empty; jobId is not checked.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
 QV_API QVResult QV_CALL QVGetWorkflowDataForJob(QVSessionHandle session, const char *jobId, const char *webDataFile,
-                                                const char *imageDir); /* copyPerCall */
-QV_API QVResult QV_CALL QVGetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
+                                                const char *imageDir);
 
-/* Sets a job's web data from webDataFile, sent as a path.  Checks: jobId,
- * webDataFile not empty, and a file or directory of that name exists here.
- * QV_OK once answered (the result is not examined); a failed call gives
- * QV_ERR_FAILED. */
-QV_API QVResult QV_CALL QVSetWorkflowDataForJob(QVSessionHandle session, const char *jobId, const char *webDataFile); /* copyPerCall */
+/*
+ * As QVGetModulesForWorkflow_DIME for a job's web data.
+ *
+ * Sends:        GetWebDataForJob_DIME (jobId).
+ * Checks:       localPath not empty; jobId is not checked.
+ * Returns:      as QVGetJobOutputFile_DIME.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; QVCancelTransfer may stop it from any
+ *               thread.
+ */
+QV_API QVResult QV_CALL QVGetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath);
 
-/* Uploads the local file (same checks) to the server's staging area under a
- * fresh name, then sets the job's web data from the server's copy.
- * QV_ERR_FAILED when the file cannot be read, is not a regular file or has
- * 2 GiB or more (nothing is sent), when the upload fails (traced), when the
- * server names no copy or a path of QV_SERVER_PATH_SIZE bytes or more
- * (nothing more is sent), or when setting fails (traced). */
-QV_API QVResult QV_CALL QVSetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath); /* copyPerCall */
+/*
+ * Sets a job's web data from webDataFile, sent as a path.
+ *
+ * Sends:        SetWebDataForJob (jobId, webDataFile).
+ * Checks:       jobId, webDataFile not empty, and a file or directory of that
+ *               name exists here.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_FAILED
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
+QV_API QVResult QV_CALL QVSetWorkflowDataForJob(QVSessionHandle session, const char *jobId, const char *webDataFile);
 
-/* Attaches the workflow to the job; both required, workflow checked first.
- * QV_OK when the server's result is 1, else QV_ERR_FAILED; QV_ERR_CALL for a
- * failed call. */
-QV_API QVResult QV_CALL QVAddWorkflowToJob(QVSessionHandle session, const char *workflow, const char *jobId); /* copyPerCall */
+/*
+ * Uploads the local file to the server's staging area under a fresh name, then
+ * sets the job's web data from the server's copy.
+ *
+ * Sends:        DimeFileUpload with the file, then SetWebDataForJob with the
+ *               server's path of it.
+ * Checks:       as QVSetWorkflowDataForJob, for localPath.
+ * Returns:      QV_OK once answered; QV_ERR_FAILED when the file cannot be
+ *               read, is not a regular file or has 2 GiB or more (nothing is
+ *               sent), or when the server names no copy or a path of
+ *               QV_SERVER_PATH_SIZE bytes or more (nothing more is sent);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_FAILED (traced), for the upload and for the setting
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; QVCancelTransfer may stop it from any
+ *               thread.
+ */
+QV_API QVResult QV_CALL QVSetWorkflowDataForJob_DIME(QVSessionHandle session, const char *jobId, const char *localPath);
+
+/*
+ * Attaches the workflow to the job.
+ *
+ * Sends:        AttachWorkflowToJob (jobId, workflow).
+ * Checks:       workflow, then jobId, not empty.
+ * Returns:      QV_OK when the server's result is 1, else QV_ERR_FAILED;
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls.
+ */
+QV_API QVResult QV_CALL QVAddWorkflowToJob(QVSessionHandle session, const char *workflow, const char *jobId);
 
 /* ---- Job-status callbacks ---------------------------------------------- */
 
@@ -716,81 +1440,132 @@ typedef void (QV_CALL *QVEventCallback)(const QVJobInfo *info, void *user);
 
 /*
  * Registers callback for events of eventType on the job jobId (compared byte
- * for byte, case-sensitively) and tells the server, with "RegisterForEvent",
- * to call this machine (its host name) back at the library's listener, or
- * where QVSetCallbackAddress says.  The first registration of the process
- * starts the listener, which binds the first free port of 18084 to 18094 on
- * all interfaces (QVGetCallbackPort tells which), and the delivery thread.  When no port can be bound the registration is recorded but not
- * announced, and no callback is called; the next registration tries the
- * ports again.  The server's answer is not examined and nothing is traced.
+ * for byte, case-sensitively) and asks the server to call this machine (its
+ * host name) back at the library's listener, or where QVSetCallbackAddress
+ * says.  The first registration of the process starts the listener, which
+ * binds the first free port of 18084 to 18094 on all interfaces
+ * (QVGetCallbackPort tells which), and the delivery thread.  When no port can be bound
+ * the registration is recorded but not announced, and no callback is called;
+ * the next registration tries the ports again.  When several registrations
+ * share a job and an event type, only the earliest receives the events.  A
+ * registration outlives its session: it ends with QVUnRegisterCB or when the
+ * library is unloaded.  The listener serves only the servers registrations
+ * were announced to (the addresses their endpoints resolve to when
+ * registering, and this machine's loopback and own addresses when one of them
+ * is on loopback), over IPv4 or IPv6; other senders get a fault as soon as
+ * they connect, before anything they send is read.  QVAllowCallbackSender adds
+ * further addresses.  Up to four senders are served at once; each has 5 s for
+ * a whole request.  At most 10,000 events wait for delivery (an event costs
+ * about what its texts take, 2.6 KiB at most); while that many wait, a further
+ * event is not taken: its sender gets a fault and QVGetRefusedEventCount
+ * counts it.
  *
- * When several registrations share a job and an event type, only the
- * earliest receives the events.  A registration outlives its session: it
- * ends with QVUnRegisterCB or when the library is unloaded.
- *
- * The listener serves only the servers registrations were announced to (the
- * addresses their endpoints resolve to when registering, and this machine's
- * loopback and own addresses when one of them is on loopback), over IPv4 or
- * IPv6; other senders get a fault as soon as they connect, before anything
- * they send is read.  QVAllowCallbackSender adds further addresses.  Up to
- * four senders are served at once; each has 5 s for a whole request.
- *
- * At most 10,000 events wait for delivery (an event costs about what its
- * texts take, 2.6 KiB at most); while that many wait, a further event is not
- * taken: its sender gets a fault and QVGetRefusedEventCount counts it.
- *
- * Returns QV_OK, or QV_ERR_FAILED for a null or unknown handle, a session not
- * logged in by QVOpenSession, a null callback, a null job id or one longer
- * than 255 bytes (refused, not cut).
+ * Sends:        RegisterForEvent (eventType, jobId, this machine's host and
+ *               the listener's port).
+ * Checks:       a session logged in by QVOpenSession, callback not null, jobId
+ *               not null and at most 255 bytes (refused, not cut).
+ * Returns:      QV_OK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_FAILED (nothing is sent)
+ * Failed call:  QV_OK (the answer is not examined), not traced
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; callbacks run on the library's delivery
+ *               thread.
  */
 QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle session, const char *jobId, int eventType, QVEventCallback callback,
-                                     void *user); /* copyPerCall */
+                                     void *user);
 
-/* Removes the session's earliest registration of jobId (exact bytes) and
- * eventType and tells the server with "UnRegisterForEvent" (its answer is not
- * examined).  Once it returns, that registration's callback is not running
- * and is never called again (a callback may unregister itself).  Returns
- * QV_OK, or QV_ERR_FAILED for a null or unknown handle, a session not logged
- * in by QVOpenSession, or when no registration matches (nothing is sent). */
-QV_API QVResult QV_CALL QVUnRegisterCB(QVSessionHandle session, const char *jobId, int eventType); /* copyPerCall */
+/*
+ * Removes the session's earliest registration of jobId (exact bytes) and
+ * eventType.  Once it returns, that registration's callback is not running and
+ * is never called again (a callback may unregister itself).
+ *
+ * Sends:        UnRegisterForEvent (eventType, jobId); its answer is not
+ *               examined.
+ * Checks:       a session logged in by QVOpenSession, a registration that
+ *               matches (nothing is sent without one).
+ * Returns:      QV_OK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_FAILED (nothing is sent)
+ * Failed call:  QV_OK (the answer is not examined), not traced
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; also from inside a callback.
+ */
+QV_API QVResult QV_CALL QVUnRegisterCB(QVSessionHandle session, const char *jobId, int eventType);
 
-/* Lets the listener serve callbacks from address as well, for the whole
+/*
+ * Lets the listener serve callbacks from address as well, for the whole
  * process: a numeric IPv4 or IPv6 address or a host name (each address it
  * resolves to now), for a server behind address translation or with several
- * addresses.  By default only the servers that registrations were announced
- * to are served.  Returns QV_OK, or QV_ERR_INVALID_ARG for a null or empty
- * address or a name that does not resolve. */
+ * addresses.  By default only the servers that registrations were announced to
+ * are served.
+ *
+ * Sends:        nothing (a host name is resolved).
+ * Checks:       address not empty, a name that resolves.
+ * Returns:      QV_OK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread.
+ */
 QV_API QVResult QV_CALL QVAllowCallbackSender(const char *address);
 
-/* Stores in *port the port the process's callback listener has bound and
- * serves on; 0 before the first registration (also in a child made with
+/*
+ * Stores in *port the port the process's callback listener has bound and
+ * serves on: 0 before the first registration (also in a child made with
  * fork(), until it registers), and when none of 18084 to 18094 could be
- * bound: QVRegisterCB returns QV_OK all the same, but no callback comes until
- * a later registration finds a free port.  Safe from any thread.  Returns
- * QV_OK, or QV_ERR_INVALID_ARG for a null port. */
+ * bound; QVRegisterCB returns QV_OK all the same, but no callback comes until
+ * a later registration finds a free port.
+ *
+ * Sends:        nothing.
+ * Checks:       port not null.
+ * Returns:      QV_OK.
+ * Bad argument: QV_ERR_INVALID_ARG
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread.
+ */
 QV_API QVResult QV_CALL QVGetCallbackPort(int *port);
 
-/* Sets where later registrations tell the server to call back, for the whole
+/*
+ * Sets where later registrations tell the server to call back, for the whole
  * process: host and port are sent as "RegisterForEvent"'s ipAddress and
  * portNumber in place of this machine's name and the listener's port, for a
  * server that reaches the listener only through address translation, a
  * container's published port or a forwarder.  The listener itself still
  * binds as QVRegisterCB says; whatever host:port announces must lead to it,
  * and calls that arrive through a forwarder come from the forwarder's
- * address, which QVAllowCallbackSender lets in where needed.
- * A null or empty host restores this machine's name, port 0 the listener's
- * port; registrations already made are not announced again.
- * Checks: host at most 255 bytes of letters, digits and . - _ : % (a host
- * name or a numeric IPv4 or IPv6 address, without brackets); port 0 to 65535.
- * Safe from any thread; a registration made at the same time announces the
- * old or the new setting whole.  Returns QV_OK, or QV_ERR_INVALID_ARG (the
- * setting is then unchanged), QV_ERR_EXCEPTION if its lock cannot be taken. */
+ * address, which QVAllowCallbackSender lets in where needed.  A null or empty
+ * host restores this machine's name, port 0 the listener's port;
+ * registrations already made are not announced again.
+ *
+ * Sends:        nothing.
+ * Checks:       host at most 255 bytes of letters, digits and . - _ : % (a
+ *               host name or a numeric IPv4 or IPv6 address, without
+ *               brackets); port 0 to 65535.  A refused setting leaves the
+ *               previous one.
+ * Returns:      QV_OK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread; a registration made at the same time announces
+ *               the old or the new setting whole.
+ */
 QV_API QVResult QV_CALL QVSetCallbackAddress(const char *host, int port);
 
-/* Stores in *count the number of events the listener refused since the
- * process started because 10,000 events were waiting for delivery already
- * (their senders got a fault).  Returns QV_OK, or QV_ERR_INVALID_ARG for a
- * null count. */
+/*
+ * Stores in *count the number of events the listener refused since the process
+ * started because 10,000 events were waiting for delivery already (their
+ * senders got a fault).
+ *
+ * Sends:        nothing.
+ * Checks:       count not null.
+ * Returns:      QV_OK.
+ * Bad argument: QV_ERR_INVALID_ARG
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread.
+ */
 QV_API QVResult QV_CALL QVGetRefusedEventCount(unsigned long long *count);
 
 /* ---- Server catalogue --------------------------------------------------
@@ -836,22 +1611,98 @@ typedef struct QVNetworkPrinterInfo {
  * QVNetworkPrinterInfo * from QVEnumNetworkPrinters. */
 typedef int (QV_CALL *QVHotFolderEnumProc)(const void *record, void *user, unsigned int index, unsigned int count);
 
-/* Both honour copyPerCall.  Checks: callback not null. */
-QV_API QVResult QV_CALL QVEnumWorkflows(QVSessionHandle session, QVHotFolderEnumProc callback, void *user); /* copyPerCall */
-QV_API QVResult QV_CALL QVEnumNetworkPrinters(QVSessionHandle session, QVHotFolderEnumProc callback,
-                                              void *user); /* copyPerCall */
+/*
+ * The hot folders, each as a const QVWorkflowInfo *.
+ *
+ * Sends:        getHotFolders.
+ * Checks:       callback not null.
+ * Returns:      QV_OK; QV_ERR_CALLBACK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; the callback runs on the calling thread.
+ */
+QV_API QVResult QV_CALL QVEnumWorkflows(QVSessionHandle session, QVHotFolderEnumProc callback, void *user);
 
-/* Switch, remove or add the hot folder `hotFolder` (required, not empty). */
+/*
+ * The hot folders with their network printers, each as a const
+ * QVNetworkPrinterInfo *.
+ *
+ * Sends:        getHotFolders2.
+ * Checks:       callback not null.
+ * Returns:      QV_OK; QV_ERR_CALLBACK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    copyPerCall
+ * Threads:      on a copyPerCall session it may overlap the session's other
+ *               copyPerCall calls; the callback runs on the calling thread.
+ */
+QV_API QVResult QV_CALL QVEnumNetworkPrinters(QVSessionHandle session, QVHotFolderEnumProc callback,
+                                              void *user);
+
+/*
+ * Sends:        enableHotFolder (hotFolder).
+ * Checks:       hotFolder not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVEnableHotFolder(QVSessionHandle session, const char *hotFolder);
+
+/*
+ * Sends:        disableHotFolder (hotFolder).
+ * Checks:       hotFolder not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVDisableHotFolder(QVSessionHandle session, const char *hotFolder);
+
+/*
+ * Sends:        removeHotFolder (hotFolder).
+ * Checks:       hotFolder not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVRemoveHotFolder(QVSessionHandle session, const char *hotFolder);
-/* All three texts required, not empty, checked in this order. */
+
+/*
+ * Sends:        addHotFolder (hotFolder, projectName, confFilePath).
+ * Checks:       hotFolder, projectName, confFilePath not empty, in this order.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVAddHotFolder(QVSessionHandle session, const char *hotFolder, const char *projectName,
                                        const char *confFilePath);
 
-/* Sends `path` (not null; "" is accepted) as the hot folder's uncPath.  path
- * is only read: nothing comes back into it.  Failed calls trace as
- * "QVGetJobHotFolderPath". */
+/*
+ * Sends `path` ("" is accepted) as the hot folder's uncPath; path is only
+ * read: nothing comes back into it.
+ *
+ * Sends:        getHotFolderUNCPath (hotFolder, path).
+ * Checks:       hotFolder not empty, path not null.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL, traced as "QVGetJobHotFolderPath"
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVGetHotFolderUNCPath(QVSessionHandle session, const char *hotFolder, char *path);
 
 /* One user (listUsers, getMyUserGroupTeamInfo); the server's user id and
@@ -867,13 +1718,47 @@ typedef struct QVUserEntry {
 /* Receives neither index nor count. */
 typedef int (QV_CALL *QVUserEnumProc)(const QVUserEntry *entry, void *user);
 
-/* Every user of the server, and what the server says of the calling user's
- * own user, group and team.  Checks: callback not null. */
+/*
+ * Every user of the server.
+ *
+ * Sends:        listUsers.
+ * Checks:       callback not null.
+ * Returns:      QV_OK; QV_ERR_CALLBACK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time; the callback runs on the
+ *               calling thread.
+ */
 QV_API QVResult QV_CALL QVListUsers(QVSessionHandle session, QVUserEnumProc callback, void *user);
+
+/*
+ * What the server says of the calling user's own user, group and team.
+ *
+ * Sends:        getMyUserGroupTeamInfo.
+ * Checks:       callback not null.
+ * Returns:      QV_OK; QV_ERR_CALLBACK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time; the callback runs on the
+ *               calling thread.
+ */
 QV_API QVResult QV_CALL QVGetMyUserGroupTeamInfo(QVSessionHandle session, QVUserEnumProc callback, void *user);
 
-/* Gives the job to the user `userId`.  Checks: jobId not empty, userId not 0
- * (negative ids are sent as they are). */
+/*
+ * Gives the job to the user `userId`.
+ *
+ * Sends:        reassignJobToUser (jobId, userId); negative ids are sent as
+ *               they are.
+ * Checks:       jobId not empty, userId not 0.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVReassignJobToUser(QVSessionHandle session, const char *jobId, int userId);
 
 /* One template category. */
@@ -902,25 +1787,115 @@ typedef int (QV_CALL *QVTemplateItemEnumProc)(const QVTemplateItem *item, void *
 /* The template database's session on the server.  The library keeps no note
  * of it: the other template calls do not need it, and closing the library's
  * session does not close it. */
+
+/*
+ * Opens the template database's session on the server (see above).
+ *
+ * Sends:        openImposeTemplateSession.
+ * Checks:       nothing beyond the session.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVImpTMDB_OpenSession(QVSessionHandle session);
+
+/*
+ * Closes the template database's session on the server.
+ *
+ * Sends:        closeImposeTemplateSession.
+ * Checks:       nothing beyond the session.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVImpTMDB_CloseSession(QVSessionHandle session);
 
-/* Checks: callback not null. */
+/*
+ * The template categories.
+ *
+ * Sends:        listImposeTemplateCategoryNames.
+ * Checks:       callback not null.
+ * Returns:      QV_OK; QV_ERR_CALLBACK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time; the callback runs on the
+ *               calling thread.
+ */
 QV_API QVResult QV_CALL QVImpTMDB_EnumCategories(QVSessionHandle session, QVTemplateCategoryEnumProc callback, void *user);
-/* Checks: categoryName not empty. */
+
+/*
+ * Sends:        addImposeTemplateCategory (categoryName).
+ * Checks:       categoryName not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVImpTMDB_AddCategory(QVSessionHandle session, const char *categoryName);
+
+/*
+ * Sends:        removeImposeTemplateCategory (categoryName).
+ * Checks:       categoryName not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVImpTMDB_DeleteCategory(QVSessionHandle session, const char *categoryName);
 
-/* The templates of a category whose binding is *bindingFilter; a null filter
- * sends -1 (no filter).  The filter is only read.  Checks: categoryName not
- * empty, callback not null. */
+/*
+ * The templates of a category whose binding is *bindingFilter; the filter is
+ * only read.
+ *
+ * Sends:        listImposeTemplateItems (categoryName, *bindingFilter, or -1
+ *               (no filter) for a null one).
+ * Checks:       categoryName not empty, callback not null.
+ * Returns:      QV_OK; QV_ERR_CALLBACK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time; the callback runs on the
+ *               calling thread.
+ */
 QV_API QVResult QV_CALL QVImpTMDB_EnumTemplates(QVSessionHandle session, const char *categoryName, int *bindingFilter,
                                                 QVTemplateItemEnumProc callback, void *user);
-/* Checks: categoryName not empty, item not null, its templatePath not empty,
- * its numSignatures not 0. */
+
+/*
+ * Sends:        addImposeTemplateItem (categoryName and the item's members but
+ *               templateName; a null creatorText is left out).
+ * Checks:       categoryName not empty, item not null, its templatePath not
+ *               empty, its numSignatures not 0.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVImpTMDB_AddTemplate(QVSessionHandle session, const char *categoryName,
                                               const QVTemplateItem *item);
-/* Checks: item not null, its templatePath not empty. */
+
+/*
+ * Sends:        removeImposeTemplateItem (the item's templatePath).
+ * Checks:       item not null, its templatePath not empty.
+ * Returns:      QV_OK once answered (the server's result is not examined);
+ *               QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
+ * Failed call:  QV_ERR_CALL
+ * Copy mode:    the session's own context
+ * Threads:      one call on the session at a time.
+ */
 QV_API QVResult QV_CALL QVImpTMDB_DeleteTemplate(QVSessionHandle session, const QVTemplateItem *item);
 
 /* ---- Wire trace, timeouts, cancel ---------------------------------------- */
@@ -944,68 +1919,110 @@ QV_API QVResult QV_CALL QVImpTMDB_DeleteTemplate(QVSessionHandle session, const 
 #define QV_WIRE_SENT 0
 #define QV_WIRE_RECEIVED 1
 typedef void (QV_CALL *QVWireTraceSink)(int direction, const char *message, void *user);
+
+/*
+ * Sets the process's wire trace sink (see above); a null sink turns the trace
+ * off.
+ *
+ * Sends:        nothing.
+ * Checks:       nothing.
+ * Returns:      nothing.
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread; the sink must not call back into the library on
+ *               the same session.
+ */
 QV_API void QV_CALL QVSetWireTraceSink(QVWireTraceSink sink, void *user);
 
 /*
  * Timeouts of the session's calls, in seconds: connectSeconds for making a
  * connection, ioSeconds for each send and each receive, that is the longest
- * the peer may take to accept or deliver the next bytes (a transfer that
- * keeps moving never times out; there is no total).  0 waits for ever, the
- * default: calls block until the peer answers or the connection fails.
- * They apply to the calls that start afterwards, on the session's context,
- * its private copies and the upload session of the DIME add-files.  A null
- * session sets the process's defaults for sessions opened afterwards (their
- * open included).  A call that times out fails as its function documents
- * for a failed call (QV_ERR_CALL for most); QVGetLastErrorText then begins
- * "timed out" (or says "connect HOST:PORT: timed out").
- * Returns QV_OK, or QV_ERR_INVALID_ARG (a closed handle, a negative value).
+ * the peer may take to accept or deliver the next bytes (a transfer that keeps
+ * moving never times out; there is no total).  0 waits for ever, the default:
+ * calls block until the peer answers or the connection fails.  They apply to
+ * the calls that start afterwards, on the session's context, its private
+ * copies and the upload session of the DIME add-files.  A call that times out
+ * fails as its function documents for a failed call (QV_ERR_CALL for most);
+ * QVGetLastErrorText then begins "timed out" (or says "connect HOST:PORT:
+ * timed out").
+ *
+ * Sends:        nothing.
+ * Checks:       a live session or null (null session: the process's defaults
+ *               for sessions opened afterwards, their open included); no
+ *               negative value.
+ * Returns:      QV_OK.
+ * Bad argument: QV_ERR_INVALID_ARG
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      between the session's calls.
  */
 QV_API QVResult QV_CALL QVSetTimeouts(QVSessionHandle session, int connectSeconds, int ioSeconds);
 
 /*
- * Whether the session's calls keep their connection alive between calls
- * (HTTP keep-alive both ways: the request asks for it, a server that agrees
- * keeps the connection open for the next call).  Off by default: a plain
- * session then opens a connection for every call and sends
- * "Connection: close", as always; a TLS session keeps its own context's
- * connection alive either way.  On, a plain session keeps its connection,
- * and in copy mode (copyPerCall) each of the session's private contexts
- * keeps its own, plain or TLS; a context whose connection died is closed
- * before it serves another call.  A kept connection that the server closed
- * while idle is noticed before the next request goes out, which then goes
- * on a new connection.  When the server closes it as the request is sent,
- * so that nothing of the answer arrived, the call is sent once more on a new
- * connection; never when the connection was new, when any byte of the
- * answer had arrived, when the call timed out or was cancelled, or when it
- * carried a file.  QVGetLastErrorText says so when that second attempt
- * fails too ("the server closed the kept connection ...").  The setting
- * applies to the calls that start afterwards, on the session's context, its
- * private copies and the upload session of the DIME add-files.  A null
- * session sets the process's default for sessions opened afterwards.
- * Returns QV_OK, or QV_ERR_INVALID_ARG for a closed handle.
+ * Whether the session's calls keep their connection alive between calls (HTTP
+ * keep-alive both ways: the request asks for it, a server that agrees keeps
+ * the connection open for the next call).  Off by default: a plain session
+ * then opens a connection for every call and sends "Connection: close", as
+ * always; a TLS session keeps its own context's connection alive either way.
+ * On, a plain session keeps its connection, and in copy mode (copyPerCall)
+ * each of the session's private contexts keeps its own, plain or TLS; a
+ * context whose connection died is closed before it serves another call.  A
+ * kept connection that the server closed while idle is noticed before the next
+ * request goes out, which then goes on a new connection.  When the server
+ * closes it as the request is sent, so that nothing of the answer arrived, the
+ * call is sent once more on a new connection; never when the connection was
+ * new, when any byte of the answer had arrived, when the call timed out or was
+ * cancelled, or when it carried a file.  QVGetLastErrorText says so when that
+ * second attempt fails too ("the server closed the kept connection ...").  The
+ * setting applies to the calls that start afterwards, on the session's
+ * context, its private copies and the upload session of the DIME add-files.
+ *
+ * Sends:        nothing.
+ * Checks:       a live session or null (null session: the process's default
+ *               for sessions opened afterwards).
+ * Returns:      QV_OK.
+ * Bad argument: QV_ERR_INVALID_ARG
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      between the session's calls.
  */
 QV_API QVResult QV_CALL QVSetKeepAlive(QVSessionHandle session, bool keepAlive);
 
 /*
- * Stops the uploads and downloads running on the session at this moment
- * (on any of its contexts, also the upload session of the DIME add-files);
- * transfers started later are not affected.  Safe from any thread and from
- * inside the progress callback (not from a signal handler).  A stopped
- * download leaves neither the destination nor its temporary file changed or
- * behind; a stopped upload ends its request cut short.  The transfer's
- * function fails as for a failed call (QV_ERR_CALL for most; QV_ERR_FAILED
- * for QVGetJobOutputFile_DIMEEx) and QVGetLastErrorText says "cancelled".
- * It takes effect at the next bytes, or within a tenth of a second while the
- * peer sends nothing.  Returns QV_OK, or QV_ERR_INVALID_ARG for a closed
- * handle.
+ * Stops the uploads and downloads running on the session at this moment (on
+ * any of its contexts, also the upload session of the DIME add-files);
+ * transfers started later are not affected.  A stopped download leaves neither
+ * the destination nor its temporary file changed or behind; a stopped upload
+ * ends its request cut short.  The transfer's function fails as for a failed
+ * call (QV_ERR_CALL for most; QV_ERR_FAILED for QVGetJobOutputFile_DIMEEx) and
+ * QVGetLastErrorText says "cancelled".  It takes effect at the next bytes, or
+ * within a tenth of a second while the peer sends nothing.
+ *
+ * Sends:        nothing.
+ * Checks:       a live session.
+ * Returns:      QV_OK.
+ * Bad argument: QV_ERR_INVALID_ARG
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread, also inside the progress callback (not from a
+ *               signal handler).
  */
 QV_API QVResult QV_CALL QVCancelTransfer(QVSessionHandle session);
 
 /*
- * Where the session's DIME add-files reach the upload service: by default
- * the session's host and port 18083.  A null or empty host keeps the
- * session's host; port 0 keeps 18083.  Returns QV_OK, or QV_ERR_INVALID_ARG
- * (a closed handle, a port outside 0..65535, a host over 200 bytes).
+ * Where the session's DIME add-files reach the upload service: by default the
+ * session's host and port 18083.  A null or empty host keeps the session's
+ * host; port 0 keeps 18083.
+ *
+ * Sends:        nothing.
+ * Checks:       a live session, a port of 0 to 65535, a host of at most 200
+ *               bytes.
+ * Returns:      QV_OK; QV_ERR_EXCEPTION.
+ * Bad argument: QV_ERR_INVALID_ARG
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      between the session's calls.
  */
 QV_API QVResult QV_CALL QVSetUploadService(QVSessionHandle session, const char *host, int port);
 
@@ -1037,6 +2054,19 @@ QV_API QVResult QV_CALL QVSetUploadService(QVSessionHandle session, const char *
  * instead.  A null sink restores standard error.  Nothing else is written.
  */
 typedef void (QV_CALL *QVTraceSink)(const char *text, void *user);
+
+/*
+ * Sets where the trace lines go (see above); a null sink restores standard
+ * error.
+ *
+ * Sends:        nothing.
+ * Checks:       nothing.
+ * Returns:      nothing.
+ * Bad argument: none
+ * Failed call:  none
+ * Copy mode:    none (nothing is sent)
+ * Threads:      any thread.
+ */
 QV_API void QV_CALL QVSetTraceSink(QVTraceSink sink, void *user);
 
 #ifdef __cplusplus

@@ -1,6 +1,8 @@
 // Job control: one operation for one job, from a single table.
 #include "core/callframe.h"
 
+#include <iterator>
+
 namespace qv {
 namespace {
 
@@ -35,9 +37,7 @@ struct ControlRow {
     ResultRule rule;
 };
 
-enum ControlExport { kClose, kProcess, kCancel, kPause, kResume, kResubmit, kInteract, kDelete, kApprove, kExecute };
-
-const ControlRow kControl[] = {
+constexpr ControlRow kControl[] = {
     {Export::QVCloseJob, soap_call_qv2__removeJob, ResultRule::kOneMeansDone},
     {Export::QVProcessJob, jobOnly<soap_call_qv2__processJob>, ResultRule::kOneMeansDone},
     {Export::QVCancelJob, jobOnly<soap_call_qv2__cancelJob>, ResultRule::kAnswerIsEnough},
@@ -49,11 +49,11 @@ const ControlRow kControl[] = {
     {Export::QVApproveJob, approve, ResultRule::kAnswerIsEnough},
     {Export::QVExecuteJob, jobOnly<soap_call_qv2__executeJob>, ResultRule::kAnswerIsEnough},
 };
-static_assert(sizeof kControl / sizeof kControl[0] == kExecute + 1, "one row per control export");
-
-QVResult runControl(ControlExport which, QVSessionHandle handle, const char *jobId, int extra = 0)
+template <Export which> QVResult runControl(QVSessionHandle handle, const char *jobId, int extra = 0)
 {
-    const ControlRow &row = kControl[which];
+    constexpr size_t index = RowIndexOf(kControl, which);
+    static_assert(index < std::size(kControl), "a control export has one row in kControl");
+    const ControlRow &row = kControl[index];
     return RunExport(handle, row.which, [&](Call &call) -> QVResult {
         if (!HasText(jobId))
             return call.Invalid();
@@ -67,27 +67,31 @@ QVResult runControl(ControlExport which, QVSessionHandle handle, const char *job
 } // namespace
 } // namespace qv
 
+using qv::Export;
 using qv::runControl;
 
 extern "C" QV_API QVResult QV_CALL QVCloseJob(QVSessionHandle s, const char *jobId, int status)
 {
-    return runControl(qv::kClose, s, jobId, status);
+    return runControl<Export::QVCloseJob>(s, jobId, status);
 }
 
 extern "C" QV_API QVResult QV_CALL QVResubmitJob(QVSessionHandle s, int userId, const char *jobId)
 {
-    return runControl(qv::kResubmit, s, jobId, userId);
+    return runControl<Export::QVResubmitJob>(s, jobId, userId);
 }
 
 // The exports that take the job id alone.
-#define QV2_JOB_ID_EXPORT(Name, row)                                                                               \
-    extern "C" QV_API QVResult QV_CALL Name(QVSessionHandle s, const char *jobId) { return runControl(row, s, jobId); }
+#define QV2_JOB_ID_EXPORT(Name)                                                                                    \
+    extern "C" QV_API QVResult QV_CALL Name(QVSessionHandle s, const char *jobId)                                  \
+    {                                                                                                              \
+        return runControl<Export::Name>(s, jobId);                                                                 \
+    }
 
-QV2_JOB_ID_EXPORT(QVProcessJob, qv::kProcess)
-QV2_JOB_ID_EXPORT(QVCancelJob, qv::kCancel)
-QV2_JOB_ID_EXPORT(QVPauseJob, qv::kPause)
-QV2_JOB_ID_EXPORT(QVResumeJob, qv::kResume)
-QV2_JOB_ID_EXPORT(QVInteractJob, qv::kInteract)
-QV2_JOB_ID_EXPORT(QVDeleteJob, qv::kDelete)
-QV2_JOB_ID_EXPORT(QVApproveJob, qv::kApprove)
-QV2_JOB_ID_EXPORT(QVExecuteJob, qv::kExecute)
+QV2_JOB_ID_EXPORT(QVProcessJob)
+QV2_JOB_ID_EXPORT(QVCancelJob)
+QV2_JOB_ID_EXPORT(QVPauseJob)
+QV2_JOB_ID_EXPORT(QVResumeJob)
+QV2_JOB_ID_EXPORT(QVInteractJob)
+QV2_JOB_ID_EXPORT(QVDeleteJob)
+QV2_JOB_ID_EXPORT(QVApproveJob)
+QV2_JOB_ID_EXPORT(QVExecuteJob)

@@ -58,5 +58,5 @@ extern "C" QV_API QVResult QV_CALL QVGetStatus(QVSessionHandle s, const char *jo
 
 extern "C" QV_API bool QV_CALL QVIsJobActive(QVSessionHandle, const QVJobInfo *info)
 {
-    return info && IsActiveStatusCode(info->statusCode);
+    return RunLocal<LocalExport::QVIsJobActive>([&]() noexcept { return info && IsActiveStatusCode(info->statusCode); });
 }

@@ -1,5 +1,7 @@
 #include "jobs/status.h"
 
+#include "core/callframe.h"
+
 #include "soapH.h"
 
 #include <cstdlib>
@@ -109,13 +111,16 @@ void FillJobInfo(QVJobInfo &info, const qv2__JobRecord &record)
 
 } // namespace qv
 
+// A status code, not a result: its body cannot throw, so no result stands in for a caught exception.
 extern "C" QV_API int QV_CALL QVJobStatusOfFlags(unsigned int flags)
 {
-    return qv::MapJobStatusFlags(flags);
+    return qv::RunLocal<qv::LocalExport::QVJobStatusOfFlags>([&]() noexcept { return qv::MapJobStatusFlags(flags); });
 }
 
 extern "C" QV_API const char *QV_CALL QVJobStatusName(int statusCode)
 {
-    const qv::CodeInfo *c = qv::findCode(statusCode);
-    return c ? c->name : "unknown";
+    return qv::RunLocal<qv::LocalExport::QVJobStatusName>([&]() noexcept {
+        const qv::CodeInfo *c = qv::findCode(statusCode);
+        return c ? c->name : "unknown";
+    });
 }

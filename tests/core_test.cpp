@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -80,16 +81,47 @@ TEST(IsServerVersionCompatible, Table)
         EXPECT_EQ(qv::IsServerVersionCompatible(c.first), c.second) << (c.first ? c.first : "(null)");
 }
 
+// Every runtime error the library knows, and numbers beyond them, with the
+// result a translating export gives for it.
 TEST(MapSoapError, EveryRuntimeNumber)
 {
-    // -1 .. 28, then values beyond the table
-    const int expected[] = {11, 0, 11, 1, 7, 7, 7, 11, 11, 11, 11, 11, 11, 11, 3, 11,
-                            11, 11, 11, 11, 11, 2, 2, 2, 11, 11, 11, 11, 11, 11};
-    for (int e = -1; e <= 28; ++e)
-        EXPECT_EQ(qv::MapSoapError(e), expected[e + 1]) << "runtime error " << e;
-    EXPECT_EQ(qv::MapSoapError(29), QV_ERR_SOAP);
-    EXPECT_EQ(qv::MapSoapError(-7), QV_ERR_SOAP);
-    EXPECT_EQ(qv::MapSoapError(404), QV_ERR_SOAP);
+    const std::pair<int, QVResult> cases[] = {
+        {qv::kErrEof, QV_ERR_SOAP},
+        {qv::kErrOk, QV_OK},
+        {qv::kErrClientFault, QV_ERR_SOAP},
+        {qv::kErrServerFault, QV_ERR_FAILED},
+        {qv::kErrTagMismatch, QV_ERR_INVALID_ARG},
+        {qv::kErrType, QV_ERR_INVALID_ARG},
+        {qv::kErrSyntax, QV_ERR_INVALID_ARG},
+        {qv::kErrNoTag, QV_ERR_SOAP},
+        {qv::kErrIndexOutOfBounds, QV_ERR_SOAP},
+        {qv::kErrMustUnderstand, QV_ERR_SOAP},
+        {qv::kErrNamespace, QV_ERR_SOAP},
+        {qv::kErrObjectMismatch, QV_ERR_SOAP},
+        {qv::kErrFatal, QV_ERR_SOAP},
+        {qv::kErrOtherFault, QV_ERR_SOAP},
+        {qv::kErrNoMethod, QV_ERR_NOT_IMPLEMENTED},
+        {qv::kErrGetMethod, QV_ERR_SOAP},
+        {qv::kErrOutOfMemory, QV_ERR_SOAP},
+        {qv::kErrRequired, QV_ERR_SOAP},
+        {qv::kErrDuplicateId, QV_ERR_SOAP},
+        {qv::kErrMissingId, QV_ERR_SOAP},
+        {qv::kErrHref, QV_ERR_SOAP},
+        {qv::kErrTcp, QV_ERR_CALL},
+        {qv::kErrHttp, QV_ERR_CALL},
+        {qv::kErrTls, QV_ERR_CALL},
+        {qv::kErrCompression, QV_ERR_SOAP},
+        {qv::kErrDime, QV_ERR_SOAP},
+        {qv::kErrDimeEnd, QV_ERR_SOAP},
+        {qv::kErrVersionMismatch, QV_ERR_SOAP},
+        {qv::kErrDimeVersion, QV_ERR_SOAP},
+        {qv::kErrPlugin, QV_ERR_SOAP},
+        {qv::kErrPlugin + 1, QV_ERR_SOAP},
+        {-7, QV_ERR_SOAP},
+        {404, QV_ERR_SOAP},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qv::MapSoapError(c.first), c.second) << "runtime error " << c.first;
 }
 
 TEST(RuntimeError, TranslatesGsoapCodesBySymbol)

@@ -1,17 +1,21 @@
 // The list of exports against what the library exports and what the header
 // says of each: a function added without its row, a row without its
-// function, or a header note that disagrees with the frame's settings fails.
+// function, or a header block whose bad-argument result, failed-call result
+// or copy mode disagrees with the frame's settings fails.
 #include "core/exports.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,13 +45,70 @@ std::string declarationOf(const std::string &name, size_t *at = nullptr)
     return header().substr(begin, end - begin);
 }
 
-// The comment block that ends right above `at` (declarations between skipped).
-std::string commentAbove(size_t at)
+// The fields of a function's block, in the order every block gives them.
+const std::vector<std::string> kFields = {"Sends",       "Checks",    "Returns", "Bad argument",
+                                          "Failed call", "Copy mode", "Threads"};
+
+// The comment that ends right above `at`, with nothing but blanks between.
+std::string blockAbove(size_t at)
 {
     const size_t close = header().rfind("*/", at);
-    const size_t open = close == std::string::npos ? close : header().rfind("/*", close);
+    if (close == std::string::npos || header().find_first_not_of(" \t\n", close + 2) != at)
+        return {};
+    const size_t open = header().rfind("/*", close);
     return open == std::string::npos ? std::string() : header().substr(open, close - open);
 }
+
+// A block's fields: "Name: text" lines, each continued by the more deeply
+// indented lines under it, joined by single blanks.
+struct Block {
+    std::vector<std::string> order;
+    std::map<std::string, std::string> fields;
+};
+
+Block parseBlock(const std::string &text)
+{
+    Block block;
+    const std::regex field("^ \\* ([A-Z][a-z]+(?: [a-z]+)?): +(.*)$");
+    const std::regex more("^ \\* {3,}(.*)$");
+    std::string *last = nullptr;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(begin, end - begin);
+        std::smatch m;
+        if (std::regex_match(line, m, field) &&
+            std::find(kFields.begin(), kFields.end(), m[1].str()) != kFields.end()) {
+            block.order.push_back(m[1]);
+            last = &block.fields[m[1]];
+            *last = m[2];
+        } else if (last && std::regex_match(line, m, more)) {
+            *last += " " + m[2].str();
+        } else {
+            last = nullptr;
+        }
+        begin = end + 1;
+    }
+    return block;
+}
+
+// The block right above the declaration of `name`; fails the test when the
+// function has none or its fields are not the usual ones in the usual order.
+Block blockOf(const std::string &name)
+{
+    size_t at = 0;
+    if (declarationOf(name, &at).empty()) {
+        ADD_FAILURE() << name << " is not declared in the header";
+        return {};
+    }
+    const Block block = parseBlock(blockAbove(at));
+    EXPECT_EQ(block.order, kFields) << "the block above " << name;
+    return block;
+}
+
+bool startsWith(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The declaration names the calling convention right before the function's
 // name, so a caller whose compiler defaults to another still calls correctly.
@@ -56,22 +117,18 @@ bool hasCallingConvention(const std::string &decl, const std::string &name)
     return std::regex_search(decl, std::regex("^QV_API [^;(]*[ *]QV_CALL " + name + "\\("));
 }
 
-TEST(ExportList, EveryRowIsDeclaredAndItsCopyModeMarked)
+TEST(ExportList, EveryRowIsDeclared)
 {
     std::set<std::string> names;
     for (const qv::ExportRow &row : qv::kExportRows) {
         SCOPED_TRACE(row.name);
         EXPECT_TRUE(names.insert(row.name).second) << "listed twice";
-        size_t at = 0;
-        const std::string decl = declarationOf(row.name, &at);
+        const std::string decl = declarationOf(row.name);
         ASSERT_FALSE(decl.empty()) << "not declared in the header";
         EXPECT_TRUE(hasCallingConvention(decl, row.name)) << decl;
-        EXPECT_EQ(decl.find("copyPerCall */") != std::string::npos, row.settings.copyMode) << decl;
-        if (std::string(row.settings.traceName) != row.name)
-            EXPECT_NE(commentAbove(at).find(std::string("\"") + row.settings.traceName + "\""), std::string::npos)
-                << "the header does not say that it traces as " << row.settings.traceName;
     }
-    for (const char *name : qv::kLocalExportNames) {
+    for (const qv::LocalExportRow &row : qv::kLocalExportRows) {
+        const char *name = row.name;
         EXPECT_TRUE(names.insert(name).second) << name << " listed twice";
         const std::string decl = declarationOf(name);
         EXPECT_FALSE(decl.empty()) << name;
@@ -96,17 +153,64 @@ TEST(ExportList, EveryDeclarationNamesItsCallingConvention)
     EXPECT_GT(callbacks, 0u);
 }
 
-// The results every export of a kind gives by convention: a failed call is translated, QV_ERR_CALL or QV_ERR_FAILED.
-TEST(ExportList, RowsFollowTheConventions)
+// Each remote export's block states the results and the copy mode of its
+// row: the bad-argument result, the failed-call result (a result name, or
+// "the translated error"), whether a failed call traces, the trace name when
+// it is not the export's own, and the copy mode.
+TEST(ExportList, EachBlockStatesItsRow)
 {
     for (const qv::ExportRow &row : qv::kExportRows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(std::string(row.name).rfind("QV", 0), 0u);
-        EXPECT_TRUE(row.settings.failedCall == qv::kTranslateError || row.settings.failedCall == QV_ERR_CALL ||
-                    row.settings.failedCall == QV_ERR_FAILED);
-        EXPECT_TRUE(row.settings.badArgument == QV_ERR_INVALID_ARG || row.settings.badArgument == QV_ERR_CALL ||
-                    row.settings.badArgument == QV_ERR_FAILED);
+        const qv::ExportSettings &settings = row.settings;
+        Block block = blockOf(row.name);
+        EXPECT_TRUE(startsWith(block.fields["Bad argument"], QVResultName(settings.badArgument)))
+            << block.fields["Bad argument"];
+        const std::string failed = block.fields["Failed call"];
+        if (settings.failedCall == qv::kTranslateError)
+            EXPECT_TRUE(startsWith(failed, "the translated error")) << failed;
+        else
+            EXPECT_TRUE(startsWith(failed, QVResultName(settings.failedCall))) << failed;
+        EXPECT_EQ(failed.find("not traced") == std::string::npos, settings.traceFailedCall) << failed;
+        if (std::string(settings.traceName) != row.name)
+            EXPECT_NE(failed.find(std::string("traced as \"") + settings.traceName + "\""), std::string::npos)
+                << "the block does not say that it traces as " << settings.traceName;
+        EXPECT_EQ(block.fields["Copy mode"], settings.copyMode ? "copyPerCall" : "the session's own context");
     }
+}
+
+// Each local export's block says that nothing is sent, and what its row says
+// of the handle: the result of a null handle, or that a null one sets the
+// process's defaults.
+TEST(ExportList, EachLocalBlockStatesItsRow)
+{
+    for (const qv::LocalExportRow &row : qv::kLocalExportRows) {
+        SCOPED_TRACE(row.name);
+        Block block = blockOf(row.name);
+        EXPECT_EQ(block.fields["Failed call"], "none");
+        EXPECT_EQ(block.fields["Copy mode"], "none (nothing is sent)");
+        if (row.handle != qv::kLiveHandle)
+            continue;
+        EXPECT_TRUE(startsWith(block.fields["Checks"], "a live session")) << block.fields["Checks"];
+        EXPECT_TRUE(startsWith(block.fields["Bad argument"], QVResultName(QV_ERR_INVALID_ARG)))
+            << "a closed handle: " << block.fields["Bad argument"];
+        const bool defaults = block.fields["Checks"].find("null session: the process's default") != std::string::npos;
+        EXPECT_EQ(defaults, row.nullHandle == qv::kProcessDefaults) << block.fields["Checks"];
+        if (row.nullHandle != qv::kProcessDefaults)
+            EXPECT_TRUE(startsWith(block.fields["Bad argument"], QVResultName(row.nullHandle)));
+    }
+}
+
+// Every function the header declares has its row.
+TEST(ExportList, EveryDeclarationHasItsRow)
+{
+    std::set<std::string> listed;
+    for (const qv::ExportRow &row : qv::kExportRows)
+        listed.insert(row.name);
+    for (const qv::LocalExportRow &row : qv::kLocalExportRows)
+        listed.insert(row.name);
+    const std::regex exported("^QV_API [^;(]*[ *]QV_CALL (QV\\w+)\\(", std::regex::ECMAScript | std::regex::multiline);
+    for (std::sregex_iterator it(header().begin(), header().end(), exported), end; it != end; ++it)
+        EXPECT_EQ(listed.count((*it)[1]), 1u) << (*it)[1] << " has no row";
 }
 
 TEST(ExportList, TheLibraryExportsExactlyTheListedFunctions)
@@ -114,8 +218,8 @@ TEST(ExportList, TheLibraryExportsExactlyTheListedFunctions)
     std::set<std::string> listed;
     for (const qv::ExportRow &row : qv::kExportRows)
         listed.insert(row.name);
-    for (const char *name : qv::kLocalExportNames)
-        listed.insert(name);
+    for (const qv::LocalExportRow &row : qv::kLocalExportRows)
+        listed.insert(row.name);
 
     FILE *nm = ::popen("nm -D --defined-only '" QV2_LIBRARY_PATH "'", "r");
     ASSERT_NE(nm, nullptr);

@@ -595,6 +595,86 @@ TEST(CallFrame, NullHandleLoggedOutSessionAndExceptions)
     }
 }
 
+// An open whose body throws: QV_ERR_EXCEPTION after its trace line, no
+// handle, and this thread's last failed open says what was caught.
+TEST(CallFrame, AnOpenThatThrowsHandsOutNoHandle)
+{
+    QVSessionHandle h = reinterpret_cast<QVSessionHandle>(&h);
+    TraceRecorder trace;
+    EXPECT_EQ(qv::RunOpen(&h, qv::Export::QVOpenSessionInternal,
+                          [](qv::Opening &opening) -> QVResult {
+                              opening.session = std::make_shared<QVSession>();
+                              throw std::runtime_error("inside");
+                          }),
+              QV_ERR_EXCEPTION);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVOpenSessionInternal"));
+    EXPECT_STREQ(QVGetLastErrorText(nullptr), "exception caught: inside");
+    EXPECT_EQ(qv::RunOpen(nullptr, qv::Export::QVOpenSession, [](qv::Opening &) { return QV_OK; }),
+              QV_ERR_INVALID_ARG);
+}
+
+// A session that is not logged in is released by its close all the same.
+TEST(CallFrame, CloseReleasesASessionThatIsNotLoggedIn)
+{
+    LocalSession local("http://127.0.0.1:9", 0);
+    const QVSessionHandle h = local.Handle();
+    int bodies = 0;
+    EXPECT_EQ(qv::RunClose(h, [&](qv::Call &) {
+                  ++bodies;
+                  return QV_OK;
+              }),
+              QV_ERR_INVALID_ARG);
+    EXPECT_EQ(bodies, 0);
+    EXPECT_EQ(qv::LiveSessions::Find(h), nullptr);
+    EXPECT_STREQ(QVGetLastErrorText(h), "") << "a closed handle keeps no text";
+}
+
+// The local frame: what the row says of the handle, and a caught exception.
+TEST(CallFrame, LocalExportsTakeTheirHandleAsTheirRowSays)
+{
+    using qv::LocalExport;
+    LocalSession local("http://127.0.0.1:9", 5);
+    const QVSessionHandle closed = [] {
+        LocalSession gone("http://127.0.0.1:9", 6);
+        return gone.Handle();
+    }();
+    QVSession *seen = reinterpret_cast<QVSession *>(&seen);
+    auto defaults = [&](QVSession *session) {
+        seen = session;
+        return QV_OK;
+    };
+    EXPECT_EQ(qv::RunLocal<LocalExport::QVSetTimeouts>(nullptr, defaults), QV_OK);
+    EXPECT_EQ(seen, nullptr) << "kProcessDefaults: the body sets the process's defaults";
+    EXPECT_EQ(qv::RunLocal<LocalExport::QVSetTimeouts>(local.Handle(), defaults), QV_OK);
+    EXPECT_EQ(seen, local.Handle());
+
+    int bodies = 0;
+    auto onSession = [&](QVSession &) {
+        ++bodies;
+        return QV_OK;
+    };
+    EXPECT_EQ(qv::RunLocal<LocalExport::QVCancelTransfer>(nullptr, onSession), QV_ERR_INVALID_ARG);
+    EXPECT_EQ(qv::RunLocal<LocalExport::QVSetTimeouts>(closed, defaults), QV_ERR_INVALID_ARG);
+    EXPECT_EQ(qv::RunLocal<LocalExport::QVCancelTransfer>(closed, onSession), QV_ERR_INVALID_ARG);
+    EXPECT_EQ(bodies, 0);
+    EXPECT_EQ(qv::RunLocal<LocalExport::QVCancelTransfer>(local.Handle(), onSession), QV_OK);
+    EXPECT_EQ(bodies, 1);
+
+    TraceRecorder trace;
+    auto throws = [](auto result) {
+        return [result]() -> decltype(result) { throw std::bad_alloc(); };
+    };
+    EXPECT_EQ(qv::RunLocal<LocalExport::QVSetUploadAccount>(throws(QVResult{QV_OK})), QV_ERR_EXCEPTION);
+    EXPECT_EQ(qv::RunLocal<LocalExport::QVContactsCreate>(throws(static_cast<CContacts *>(nullptr))), nullptr);
+    EXPECT_STREQ(qv::RunLocal<LocalExport::QVGetLastErrorText>(throws(static_cast<const char *>("x"))), "");
+    EXPECT_FALSE(qv::RunLocal<LocalExport::QVIsJobActive>(throws(true)));
+    EXPECT_EQ(qv::RunLocal<LocalExport::QVCancelTransfer>(local.Handle(),
+                                                          [](QVSession &) -> QVResult { throw std::bad_alloc(); }),
+              QV_ERR_EXCEPTION);
+    EXPECT_EQ(trace.Text(), "") << "no call to the server failed";
+}
+
 TEST(CallFrame, KeptTextsOutliveThePrivateCopy)
 {
     ScriptedPeer peer;

@@ -1,5 +1,6 @@
 #include "transfer/progress.h"
 
+#include "core/callframe.h"
 #include "core/session.h"
 
 namespace qv {
@@ -51,11 +52,10 @@ void ProgressMeter::report()
 
 extern "C" QV_API QVResult QV_CALL QVSetProgressCallback(QVSessionHandle handle, QVProgressCallback callback, void *user)
 {
-    const qv::SessionRef session = qv::LiveSessions::Find(handle);
-    if (!session)
-        return QV_ERR_INVALID_ARG;
-    std::lock_guard<std::mutex> hold(session->progressLock);
-    session->progressCallback = callback;
-    session->progressUser = callback ? user : nullptr;
-    return QV_OK;
+    return qv::RunLocal<qv::LocalExport::QVSetProgressCallback>(handle, [&](QVSession &session) {
+        std::lock_guard<std::mutex> hold(session.progressLock);
+        session.progressCallback = callback;
+        session.progressUser = callback ? user : nullptr;
+        return QV_OK;
+    });
 }

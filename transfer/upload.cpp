@@ -123,32 +123,27 @@ UploadOutcome UploadToStaging(Call &call, const char *localPath, const ProgressT
 
 extern "C" QV_API QVResult QV_CALL QVSetUploadAccount(const char *user, const char *password)
 {
-    try {
+    return qv::RunLocal<qv::LocalExport::QVSetUploadAccount>([&] {
         qv::UploadAccount next{qv::HasText(user) ? user : qv::kDefaultUploadUser,
                                password ? password : qv::kDefaultUploadPassword};
         qv::AccountStore &store = qv::accounts();
         std::lock_guard<std::mutex> hold(store.lock);
         store.account.user.swap(next.user);
         store.account.password.swap(next.password);
-    } catch (...) {
-        return QV_ERR_EXCEPTION;
-    }
-    return QV_OK;
+        return QV_OK;
+    });
 }
 
 extern "C" QV_API QVResult QV_CALL QVSetUploadService(QVSessionHandle handle, const char *host, int port)
 {
-    constexpr size_t kHostLimit = 200;
-    const qv::SessionRef session = qv::LiveSessions::Find(handle);
-    if (!session || port < 0 || port > 65535 || (host && std::strlen(host) > kHostLimit))
-        return QV_ERR_INVALID_ARG;
-    try {
+    return qv::RunLocal<qv::LocalExport::QVSetUploadService>(handle, [&](QVSession &session) {
+        constexpr size_t kHostLimit = 200;
+        if (port < 0 || port > 65535 || (host && std::strlen(host) > kHostLimit))
+            return QV_ERR_INVALID_ARG;
         std::string next = host ? host : "";
-        std::lock_guard<std::mutex> hold(session->uploadServiceLock);
-        session->uploadServiceHost.swap(next);
-        session->uploadServicePort = port;
-    } catch (...) {
-        return QV_ERR_EXCEPTION;
-    }
-    return QV_OK;
+        std::lock_guard<std::mutex> hold(session.uploadServiceLock);
+        session.uploadServiceHost.swap(next);
+        session.uploadServicePort = port;
+        return QV_OK;
+    });
 }

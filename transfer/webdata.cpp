@@ -6,6 +6,8 @@
 
 #include "platform/files.h"
 
+#include <iterator>
+
 namespace qv {
 namespace {
 
@@ -19,19 +21,18 @@ struct WriteRow {
     WriteOperation op;
 };
 
-enum WriteExport { kForWorkflow, kForJob };
-
-const WriteRow kWrite[] = {
+constexpr WriteRow kWrite[] = {
     {Export::QVGetModulesForWorkflow, soap_call_qv2__GetWebDataForWorkflow},
     {Export::QVGetWorkflowDataForJob, soap_call_qv2__GetWebDataForJob},
 };
-static_assert(sizeof kWrite / sizeof kWrite[0] == kForJob + 1, "one row per export");
 
 // Only the target is checked; a null key or image folder is left out.
-QVResult runWrite(WriteExport which, QVSessionHandle handle, const char *key, const char *webDataFile,
-                  const char *imageDir)
+template <Export which>
+QVResult runWrite(QVSessionHandle handle, const char *key, const char *webDataFile, const char *imageDir)
 {
-    const WriteRow &row = kWrite[which];
+    constexpr size_t index = RowIndexOf(kWrite, which);
+    static_assert(index < std::size(kWrite), "a web data export has one row in kWrite");
+    const WriteRow &row = kWrite[index];
     return RunExport(handle, row.which, [&](Call &call) -> QVResult {
         if (!HasText(webDataFile))
             return call.Invalid();
@@ -64,13 +65,13 @@ using namespace qv;
 extern "C" QV_API QVResult QV_CALL QVGetModulesForWorkflow(QVSessionHandle s, const char *workflow, const char *webDataFile,
                                                            const char *imageDir)
 {
-    return runWrite(kForWorkflow, s, workflow, webDataFile, imageDir);
+    return runWrite<Export::QVGetModulesForWorkflow>(s, workflow, webDataFile, imageDir);
 }
 
 extern "C" QV_API QVResult QV_CALL QVGetWorkflowDataForJob(QVSessionHandle s, const char *jobId, const char *webDataFile,
                                                            const char *imageDir)
 {
-    return runWrite(kForJob, s, jobId, webDataFile, imageDir);
+    return runWrite<Export::QVGetWorkflowDataForJob>(s, jobId, webDataFile, imageDir);
 }
 
 extern "C" QV_API QVResult QV_CALL QVGetModulesForWorkflow_DIME(QVSessionHandle s, const char *workflow, const char *localPath)
