@@ -24,10 +24,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,7 +51,7 @@ constexpr double kListCpuTarget = 1.10;
 
 const char kUsage[] =
     "usage: latency_bench [--calls N] [--rounds N] [--threads N] [--lists N] [--records N] [--quick]\n"
-    "                     [--sim PATH] [--dir DIR]\n"
+    "                     [--only TEXT] [--sim PATH] [--dir DIR]\n"
     "       latency_bench --spaced [--count N] [--spacing-ms N] [--idle-ms N] [--sim PATH] [--dir DIR]\n"
     "  --calls    calls per batch: each variant makes one batch per round (default 2000)\n"
     "  --rounds   rounds; the variants take turns in each, in a rotating order (default 5)\n"
@@ -57,6 +59,8 @@ const char kUsage[] =
     "  --lists    calls per batch of the job-list variants (default 20)\n"
     "  --records  records of each list, and jobs the simulator holds (default 10000)\n"
     "  --quick    a smoke run: 100 calls, 3 lists, 2 rounds\n"
+    "  --only     only the variants whose name contains this text, in any case (\"list\":\n"
+    "             the two lists); only the ratios between those are printed\n"
     "  --sim      the qv2-sim binary (default: the one built with this program)\n"
     "  --dir      where the temporary directory goes (default $TMPDIR or /tmp)\n"
     "  --spaced   instead: N QVPauseJob calls (--count, default 1000) on one kept-alive\n"
@@ -75,6 +79,7 @@ struct Options : bench::CommonOptions {
     int threads = 8;
     int lists = 20;
     int records = 10000;
+    std::string only;
     bool spaced = false;
     int count = 1000;
     int spacingMs = 1200;
@@ -97,6 +102,13 @@ bool parseArgs(int argc, char **argv, Options *o)
         }
         if (arg == "--spaced") {
             o->spaced = true;
+            return bench::OptionUse::Taken;
+        }
+        if (arg == "--only") {
+            const char *text = value();
+            if (!text)
+                return bench::OptionUse::NotMine;
+            o->only = text;
             return bench::OptionUse::Taken;
         }
         return bench::takeCount(counts, arg, value);
@@ -489,14 +501,19 @@ int run(const Options &o)
     std::fflush(stdout);
 
     const auto batchOf = [&](const Variant &v) { return v.batch ? v.batch : o.calls; };
+    const auto chosen = [&](const Variant &v) {
+        const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); };
+        return std::search(v.name.begin(), v.name.end(), o.only.begin(), o.only.end(), sameLetter) != v.name.end();
+    };
     for (Variant &v : variants)
-        runBatch(v, std::min(batchOf(v), 50), false);
+        if (chosen(v))
+            runBatch(v, std::min(batchOf(v), 50), false);
     const int count = static_cast<int>(variants.size());
     for (int round = 0; round < o.rounds; ++round)
         for (int i = 0; i < count; ++i) {
             // A rotating order, so that no variant always follows the same one.
             Variant &v = variants[static_cast<size_t>((i + round) % count)];
-            if (!v.failed)
+            if (!v.failed && chosen(v))
                 runBatch(v, batchOf(v), true);
         }
 
@@ -520,9 +537,10 @@ int run(const Options &o)
     std::printf("\n  %-36s %8s %10s %8s %12s %10s\n", "variant", "calls", "median us", "p99 us", "CPU us/call",
                 "calls/s");
     for (const Variant &v : variants)
-        std::printf("  %-36s %8zu %10.1f %8.1f %12.2f %10.0f\n", v.name.c_str(), v.latencies.size(),
-                    median(v.latencies), percentile(v.latencies, 0.99), median(v.cpuPerCall),
-                    median(v.callsPerSecond));
+        if (chosen(v))
+            std::printf("  %-36s %8zu %10.1f %8.1f %12.2f %10.0f\n", v.name.c_str(), v.latencies.size(),
+                        median(v.latencies), percentile(v.latencies, 0.99), median(v.cpuPerCall),
+                        median(v.callsPerSecond));
 
     const auto wall = [&](int a, int b) {
         return roundRatio(roundMedians(variants[static_cast<size_t>(a)], o.rounds),
@@ -535,32 +553,54 @@ int run(const Options &o)
         return roundRatio(variants[static_cast<size_t>(a)].callsPerSecond,
                           variants[static_cast<size_t>(b)].callsPerSecond);
     };
-    const double copyCpu = cpu(kCancelCopy, kCancelOwn);
+    // A ratio is printed when both its variants ran (--only).
+    const auto ran = [&](std::initializer_list<int> which) {
+        for (int i : which)
+            if (variants[static_cast<size_t>(i)].cpuPerCall.empty())
+                return false;
+        return true;
+    };
     std::printf("\nratios, measured in this run (median over the rounds of each round's ratio)\n");
-    std::printf("  library/raw   QVPauseJob / raw pauseJob              wall %.2f  CPU %.2f\n", wall(kPause, kRaw1),
-                cpu(kPause, kRaw1));
-    const double listCpu = cpu(kList, kRawList);
-    std::printf("  list/raw      QVListAllJobs / raw listAllJobs, %s records  wall %.2f  CPU %.2f"
-                "  (target CPU <= %.2f: %s)\n",
-                records.c_str(), wall(kList, kRawList), listCpu, kListCpuTarget,
-                listCpu <= kListCpuTarget ? "met" : "NOT met");
-    std::printf("  copy/own      QVCancelJob copy mode / own context    wall %.2f  CPU %.2f  (target CPU <= %.2f: %s)\n",
-                wall(kCancelCopy, kCancelOwn), copyCpu, kCopyCpuTarget, copyCpu <= kCopyCpuTarget ? "met" : "NOT met");
-    std::printf("  copy/raw      copy mode, 1 thread / raw, 1 client    wall %.2f  CPU %.2f\n", wall(kCancelCopy, kRaw1),
-                cpu(kCancelCopy, kRaw1));
-    std::printf("  copy/raw      copy mode, %s threads / raw, %s clients  wall %.2f  CPU %.2f  calls/s %.2f\n",
-                n.c_str(), n.c_str(), wall(kCopyN, kRawN), cpu(kCopyN, kRawN), rate(kCopyN, kRawN));
-    const double keptOverFresh = rate(kPauseKept, kRaw1), keptOverKept = rate(kPauseKept, kRawKept1);
-    const double keptN = rate(kCopyKeptN, kRawKeptN);
-    std::printf("  kept/raw      QVPauseJob kept / raw, new connection each call  calls/s %.2f  (target >= 1.80: %s)\n",
-                keptOverFresh, keptOverFresh >= 1.8 ? "met" : "NOT met");
-    std::printf("  kept/raw kept QVPauseJob kept / raw kept, 1 client     calls/s %.2f  wall %.2f  CPU %.2f"
-                "  (target within 1.05x: %s)\n",
-                keptOverKept, wall(kPauseKept, kRawKept1), cpu(kPauseKept, kRawKept1),
-                keptOverKept >= 1 / 1.05 ? "met" : "NOT met");
-    std::printf("  kept/raw kept copy mode kept, %s threads / raw kept, %s clients  calls/s %.2f  CPU %.2f"
-                "  (target >= 0.95: %s)\n",
-                n.c_str(), n.c_str(), keptN, cpu(kCopyKeptN, kRawKeptN), keptN >= 0.95 ? "met" : "NOT met");
+    if (ran({kPause, kRaw1}))
+        std::printf("  library/raw   QVPauseJob / raw pauseJob              wall %.2f  CPU %.2f\n",
+                    wall(kPause, kRaw1), cpu(kPause, kRaw1));
+    if (ran({kList, kRawList})) {
+        const double listCpu = cpu(kList, kRawList);
+        std::printf("  list/raw      QVListAllJobs / raw listAllJobs, %s records  wall %.2f  CPU %.2f"
+                    "  (target CPU <= %.2f: %s)\n",
+                    records.c_str(), wall(kList, kRawList), listCpu, kListCpuTarget,
+                    listCpu <= kListCpuTarget ? "met" : "NOT met");
+    }
+    if (ran({kCancelCopy, kCancelOwn})) {
+        const double copyCpu = cpu(kCancelCopy, kCancelOwn);
+        std::printf("  copy/own      QVCancelJob copy mode / own context    wall %.2f  CPU %.2f  (target CPU <= %.2f: %s)\n",
+                    wall(kCancelCopy, kCancelOwn), copyCpu, kCopyCpuTarget,
+                    copyCpu <= kCopyCpuTarget ? "met" : "NOT met");
+    }
+    if (ran({kCancelCopy, kRaw1}))
+        std::printf("  copy/raw      copy mode, 1 thread / raw, 1 client    wall %.2f  CPU %.2f\n",
+                    wall(kCancelCopy, kRaw1), cpu(kCancelCopy, kRaw1));
+    if (ran({kCopyN, kRawN}))
+        std::printf("  copy/raw      copy mode, %s threads / raw, %s clients  wall %.2f  CPU %.2f  calls/s %.2f\n",
+                    n.c_str(), n.c_str(), wall(kCopyN, kRawN), cpu(kCopyN, kRawN), rate(kCopyN, kRawN));
+    if (ran({kPauseKept, kRaw1})) {
+        const double keptOverFresh = rate(kPauseKept, kRaw1);
+        std::printf("  kept/raw      QVPauseJob kept / raw, new connection each call  calls/s %.2f  (target >= 1.80: %s)\n",
+                    keptOverFresh, keptOverFresh >= 1.8 ? "met" : "NOT met");
+    }
+    if (ran({kPauseKept, kRawKept1})) {
+        const double keptOverKept = rate(kPauseKept, kRawKept1);
+        std::printf("  kept/raw kept QVPauseJob kept / raw kept, 1 client     calls/s %.2f  wall %.2f  CPU %.2f"
+                    "  (target within 1.05x: %s)\n",
+                    keptOverKept, wall(kPauseKept, kRawKept1), cpu(kPauseKept, kRawKept1),
+                    keptOverKept >= 1 / 1.05 ? "met" : "NOT met");
+    }
+    if (ran({kCopyKeptN, kRawKeptN})) {
+        const double keptN = rate(kCopyKeptN, kRawKeptN);
+        std::printf("  kept/raw kept copy mode kept, %s threads / raw kept, %s clients  calls/s %.2f  CPU %.2f"
+                    "  (target >= 0.95: %s)\n",
+                    n.c_str(), n.c_str(), keptN, cpu(kCopyKeptN, kRawKeptN), keptN >= 0.95 ? "met" : "NOT met");
+    }
     std::printf("latency_bench: done\n");
     return 0;
 }

@@ -171,291 +171,297 @@ bool XmlScan::Close()
     return true;
 }
 
+// Each state is a label that the one before jumps to directly: the state
+// is stored only when a piece ends inside it, and a piece resumes there.
 bool XmlScan::Feed(const unsigned char *p, size_t n)
 {
     constexpr size_t kMaxRun = static_cast<size_t>(kMaxTextBytes);
     const unsigned char *const end = p + n;
-    while (p < end) {
-        switch (state_) {
-        case kText: {
-            if (ref_ == kNoRef) {
-                // Plain text; after the root only blanks.
-                const unsigned char *q = rootClosed_ ? runOf(p, end, kBlankByte) : runUntil(p, end, kTextStop);
-                run_ += static_cast<size_t>(q - p);
-                if (run_ > kMaxRun)
-                    return false;
-                p = q;
-                if (p == end)
-                    return true;
-            }
-            const unsigned char c = *p++;
-            if (c == 0)
-                return false;
-            if (c == '<') {
-                if (ref_ != kNoRef)
-                    return false;
-                state_ = kLess;
-                run_ = 0;
-                break;
-            }
-            if (++run_ > kMaxRun || !Reference(c) || (rootClosed_ && !is(c, kBlankByte)))
-                return false;
-            break;
-        }
-        case kLess: {
-            const unsigned char c = *p++;
-            if (c == '/') {
-                endLength_ = 0;
-                endDiffers_ = depth_ == 0;
-                state_ = kEndName;
-                break;
-            }
-            if (c == '!') {
-                state_ = kBang;
-                break;
-            }
-            if (c == '?') {
-                state_ = kPi;
-                break;
-            }
-            if (!is(c, kNameByte))
-                return false;
-            startName_ = names_.size();
-            names_.push_back(static_cast<char>(c));
-            attributes_ = 0;
-            state_ = kStartName;
-            break;
-        }
-        case kStartName: {
-            const unsigned char *q = runOf(p, end, kNameByte);
-            const size_t length = static_cast<size_t>(q - p);
-            if (names_.size() - startName_ + length > kMaxNameBytes)
-                return false;
-            names_.append(reinterpret_cast<const char *>(p), length);
-            p = q;
-            if (p == end)
-                return true;
-            state_ = kInTag;
-        }
-            [[fallthrough]];
-        case kInTag: {
-            p = runOf(p, end, kBlankByte);
-            if (p == end)
-                return true;
-            const unsigned char c = *p++;
-            if (c == '>') {
-                state_ = kText;
-                if (!Open())
-                    return false;
-                break;
-            }
-            if (c == '/') {
-                state_ = kSlash;
-                break;
-            }
-            if (c == 0 || c == '=' || c == '<' || ++attributes_ > kMaxAttributes)
-                return false;
-            state_ = kAttrName;
-            run_ = 1;
-            break;
-        }
-        case kAttrName: {
-            const unsigned char *q = runOf(p, end, kNameByte);
-            run_ += static_cast<size_t>(q - p);
-            if (run_ > kMaxNameBytes)
-                return false;
-            p = q;
-            if (p == end)
-                return true;
-            state_ = kAfterAttrName;
-        }
-            [[fallthrough]];
-        case kAfterAttrName:
-            p = runOf(p, end, kBlankByte);
-            if (p == end)
-                return true;
-            if (*p++ != '=')
-                return false;
-            state_ = kBeforeValue;
-            break;
-        case kBeforeValue: {
-            p = runOf(p, end, kBlankByte);
-            if (p == end)
-                return true;
-            const unsigned char c = *p++;
-            if (c != '"' && c != '\'')
-                return false;
-            quote_ = c;
-            run_ = 0;
-            state_ = kValue;
-            break;
-        }
-        case kValue: {
-            if (ref_ == kNoRef) {
-                const unsigned char *q = runUntil(p, end, kValueStop);
-                run_ += static_cast<size_t>(q - p);
-                if (run_ > kMaxRun)
-                    return false;
-                p = q;
-                if (p == end)
-                    return true;
-            }
-            const unsigned char c = *p++;
-            if (c == 0)
-                return false;
-            if (c == quote_) {
-                if (ref_ != kNoRef)
-                    return false;
-                state_ = kInTag;
-                break;
-            }
-            if (c == '<' || ++run_ > kMaxRun || !Reference(c))
-                return false;
-            break;
-        }
-        case kSlash:
-            if (*p++ != '>')
-                return false;
-            state_ = kText;
-            if (!Empty())
-                return false;
-            break;
-        case kEndName: {
-            const unsigned char *q = runOf(p, end, kNameByte);
-            if (!EndName(p, static_cast<size_t>(q - p)))
-                return false;
-            p = q;
-            if (p == end)
-                return true;
-            state_ = kAfterEndName;
-        }
-            [[fallthrough]];
-        case kAfterEndName:
-            p = runOf(p, end, kBlankByte);
-            if (p == end)
-                return true;
-            if (*p++ != '>')
-                return false;
-            state_ = kText;
-            if (!Close())
-                return false;
-            break;
-        case kBang: {
-            const unsigned char c = *p++;
-            if (c == '-') {
-                state_ = kBangDash;
-                break;
-            }
-            if (c == '[' && rootSeen_ && !rootClosed_) {
-                state_ = kCdataOpen;
-                cdataMatched_ = 1;
-                break;
-            }
-            return false; // <!DOCTYPE, <!ENTITY and the like: no DTD is read
-        }
-        case kBangDash:
-            state_ = kComment;
-            if (*p++ != '-')
-                return false;
-            break;
-        case kComment:
-            p = runUntil(p, end, kCommentStop);
-            if (p == end)
-                return true;
-            if (*p++ == 0)
-                return false;
-            state_ = kCommentDash;
-            break;
-        case kCommentDash: {
-            const unsigned char c = *p++;
-            if (c == 0)
-                return false;
-            state_ = c == '-' ? kCommentDashDash : kComment;
-            break;
-        }
-        case kCommentDashDash:
-            if (*p++ != '>')
-                return false; // "--" inside a comment
-            state_ = kText;
-            break;
-        case kCdataOpen: {
-            static const char kOpen[] = "[CDATA[";
-            if (*p++ != static_cast<unsigned char>(kOpen[cdataMatched_]))
-                return false;
-            if (++cdataMatched_ == sizeof kOpen - 1) {
-                state_ = kCdata;
-                run_ = 0;
-            }
-            break;
-        }
-        case kCdata: {
-            const unsigned char *q = runUntil(p, end, kCdataStop);
-            run_ += static_cast<size_t>(q - p);
-            if (run_ > kMaxRun)
-                return false;
-            p = q;
-            if (p == end)
-                return true;
-            if (*p++ == 0)
-                return false;
-            state_ = kCdataBracket;
-            if (++run_ > kMaxRun)
-                return false;
-            break;
-        }
-        case kCdataBracket: {
-            const unsigned char c = *p++;
-            if (c == 0)
-                return false;
-            state_ = c == ']' ? kCdataBrackets : kCdata;
-            if (++run_ > kMaxRun)
-                return false;
-            break;
-        }
-        case kCdataBrackets: {
-            const unsigned char c = *p++;
-            if (c == 0)
-                return false;
-            if (c == '>')
-                state_ = kText;
-            else if (c != ']')
-                state_ = kCdata;
-            if (++run_ > kMaxRun)
-                return false;
-            break;
-        }
-        case kPi: {
-            const unsigned char *q = runUntil(p, end, kPiStop);
-            run_ += static_cast<size_t>(q - p);
-            if (run_ > kMaxRun)
-                return false;
-            p = q;
-            if (p == end)
-                return true;
-            if (*p++ == 0)
-                return false;
-            state_ = kPiQuestion;
-            if (++run_ > kMaxRun)
-                return false;
-            break;
-        }
-        case kPiQuestion: {
-            const unsigned char c = *p++;
-            if (c == 0)
-                return false;
-            if (c == '>') {
-                state_ = kText;
-                run_ = 0;
-            } else if (c != '?') {
-                state_ = kPi;
-            }
-            if (++run_ > kMaxRun)
-                return false;
-            break;
-        }
-        }
+    unsigned char c = 0;
+
+// Stays in `state` for the next piece when this one has ended.
+#define QV_XML_PIECE_ENDS_IN(state)                                                                                \
+    if (p == end) {                                                                                                \
+        state_ = state;                                                                                            \
+        return true;                                                                                               \
     }
-    return true;
+
+    switch (state_) {
+    case kText: goto text;
+    case kLess: goto less;
+    case kStartName: goto startName;
+    case kInTag: goto inTag;
+    case kAttrName: goto attrName;
+    case kAfterAttrName: goto afterAttrName;
+    case kBeforeValue: goto beforeValue;
+    case kValue: goto value;
+    case kSlash: goto slash;
+    case kEndName: goto endName;
+    case kAfterEndName: goto afterEndName;
+    case kBang: goto bang;
+    case kBangDash: goto bangDash;
+    case kComment: goto comment;
+    case kCommentDash: goto commentDash;
+    case kCommentDashDash: goto commentDashDash;
+    case kCdataOpen: goto cdataOpen;
+    case kCdata: goto cdata;
+    case kCdataBracket: goto cdataBracket;
+    case kCdataBrackets: goto cdataBrackets;
+    case kPi: goto pi;
+    case kPiQuestion: goto piQuestion;
+    case kFailed: break;
+    }
+    goto fail;
+
+text:
+    if (ref_ == kNoRef) {
+        // Plain text; after the root only blanks.
+        const unsigned char *q = rootClosed_ ? runOf(p, end, kBlankByte) : runUntil(p, end, kTextStop);
+        run_ += static_cast<size_t>(q - p);
+        if (run_ > kMaxRun)
+            goto fail;
+        p = q;
+    }
+    QV_XML_PIECE_ENDS_IN(kText);
+    c = *p++;
+    if (c == '<') {
+        if (ref_ != kNoRef)
+            goto fail;
+        run_ = 0;
+        goto less;
+    }
+    if (c == 0 || ++run_ > kMaxRun || !Reference(c) || (rootClosed_ && !is(c, kBlankByte)))
+        goto fail;
+    goto text;
+
+less:
+    QV_XML_PIECE_ENDS_IN(kLess);
+    c = *p++;
+    if (c == '/') {
+        endLength_ = 0;
+        endDiffers_ = depth_ == 0;
+        goto endName;
+    }
+    if (c == '!')
+        goto bang;
+    if (c == '?')
+        goto pi;
+    if (!is(c, kNameByte))
+        goto fail;
+    startName_ = names_.size();
+    names_.push_back(static_cast<char>(c));
+    attributes_ = 0;
+    goto startName;
+
+startName: {
+    const unsigned char *q = runOf(p, end, kNameByte);
+    const size_t length = static_cast<size_t>(q - p);
+    if (names_.size() - startName_ + length > kMaxNameBytes)
+        goto fail;
+    names_.append(reinterpret_cast<const char *>(p), length);
+    p = q;
+    QV_XML_PIECE_ENDS_IN(kStartName);
+    goto inTag;
+}
+
+inTag:
+    p = runOf(p, end, kBlankByte);
+    QV_XML_PIECE_ENDS_IN(kInTag);
+    c = *p++;
+    if (c == '>') {
+        if (!Open())
+            goto fail;
+        goto text;
+    }
+    if (c == '/')
+        goto slash;
+    if (c == 0 || c == '=' || c == '<' || ++attributes_ > kMaxAttributes)
+        goto fail;
+    run_ = 1;
+    goto attrName;
+
+attrName: {
+    const unsigned char *q = runOf(p, end, kNameByte);
+    run_ += static_cast<size_t>(q - p);
+    if (run_ > kMaxNameBytes)
+        goto fail;
+    p = q;
+    QV_XML_PIECE_ENDS_IN(kAttrName);
+    goto afterAttrName;
+}
+
+afterAttrName:
+    p = runOf(p, end, kBlankByte);
+    QV_XML_PIECE_ENDS_IN(kAfterAttrName);
+    if (*p++ != '=')
+        goto fail;
+    goto beforeValue;
+
+beforeValue:
+    p = runOf(p, end, kBlankByte);
+    QV_XML_PIECE_ENDS_IN(kBeforeValue);
+    c = *p++;
+    if (c != '"' && c != '\'')
+        goto fail;
+    quote_ = c;
+    run_ = 0;
+    goto value;
+
+value:
+    if (ref_ == kNoRef) {
+        const unsigned char *q = runUntil(p, end, kValueStop);
+        run_ += static_cast<size_t>(q - p);
+        if (run_ > kMaxRun)
+            goto fail;
+        p = q;
+    }
+    QV_XML_PIECE_ENDS_IN(kValue);
+    c = *p++;
+    if (c == quote_) {
+        if (ref_ != kNoRef)
+            goto fail;
+        goto inTag;
+    }
+    if (c == 0 || c == '<' || ++run_ > kMaxRun || !Reference(c))
+        goto fail;
+    goto value;
+
+slash:
+    QV_XML_PIECE_ENDS_IN(kSlash);
+    if (*p++ != '>' || !Empty())
+        goto fail;
+    goto text;
+
+endName: {
+    const unsigned char *q = runOf(p, end, kNameByte);
+    if (!EndName(p, static_cast<size_t>(q - p)))
+        goto fail;
+    p = q;
+    QV_XML_PIECE_ENDS_IN(kEndName);
+    goto afterEndName;
+}
+
+afterEndName:
+    p = runOf(p, end, kBlankByte);
+    QV_XML_PIECE_ENDS_IN(kAfterEndName);
+    if (*p++ != '>' || !Close())
+        goto fail;
+    goto text;
+
+bang:
+    QV_XML_PIECE_ENDS_IN(kBang);
+    c = *p++;
+    if (c == '-')
+        goto bangDash;
+    if (c == '[' && rootSeen_ && !rootClosed_) {
+        cdataMatched_ = 1;
+        goto cdataOpen;
+    }
+    goto fail; // <!DOCTYPE, <!ENTITY and the like: no DTD is read
+
+bangDash:
+    QV_XML_PIECE_ENDS_IN(kBangDash);
+    if (*p++ != '-')
+        goto fail;
+    goto comment;
+
+comment:
+    p = runUntil(p, end, kCommentStop);
+    QV_XML_PIECE_ENDS_IN(kComment);
+    if (*p++ == 0)
+        goto fail;
+    goto commentDash;
+
+commentDash:
+    QV_XML_PIECE_ENDS_IN(kCommentDash);
+    c = *p++;
+    if (c == 0)
+        goto fail;
+    if (c == '-')
+        goto commentDashDash;
+    goto comment;
+
+commentDashDash:
+    QV_XML_PIECE_ENDS_IN(kCommentDashDash);
+    if (*p++ != '>')
+        goto fail; // "--" inside a comment
+    goto text;
+
+cdataOpen: {
+    static const char kOpen[] = "[CDATA[";
+    QV_XML_PIECE_ENDS_IN(kCdataOpen);
+    if (*p++ != static_cast<unsigned char>(kOpen[cdataMatched_]))
+        goto fail;
+    if (++cdataMatched_ < sizeof kOpen - 1)
+        goto cdataOpen;
+    run_ = 0;
+    goto cdata;
+}
+
+cdata: {
+    const unsigned char *q = runUntil(p, end, kCdataStop);
+    run_ += static_cast<size_t>(q - p);
+    if (run_ > kMaxRun)
+        goto fail;
+    p = q;
+    QV_XML_PIECE_ENDS_IN(kCdata);
+    if (*p++ == 0 || ++run_ > kMaxRun)
+        goto fail;
+    goto cdataBracket;
+}
+
+cdataBracket:
+    QV_XML_PIECE_ENDS_IN(kCdataBracket);
+    c = *p++;
+    if (c == 0 || ++run_ > kMaxRun)
+        goto fail;
+    if (c == ']')
+        goto cdataBrackets;
+    goto cdata;
+
+cdataBrackets:
+    QV_XML_PIECE_ENDS_IN(kCdataBrackets);
+    c = *p++;
+    if (c == 0 || ++run_ > kMaxRun)
+        goto fail;
+    if (c == '>')
+        goto text;
+    if (c == ']')
+        goto cdataBrackets;
+    goto cdata;
+
+pi: {
+    const unsigned char *q = runUntil(p, end, kPiStop);
+    run_ += static_cast<size_t>(q - p);
+    if (run_ > kMaxRun)
+        goto fail;
+    p = q;
+    QV_XML_PIECE_ENDS_IN(kPi);
+    if (*p++ == 0 || ++run_ > kMaxRun)
+        goto fail;
+    goto piQuestion;
+}
+
+piQuestion:
+    QV_XML_PIECE_ENDS_IN(kPiQuestion);
+    c = *p++;
+    if (c == 0)
+        goto fail;
+    if (c == '>') {
+        run_ = 1; // the '>' counts towards the text that follows
+        goto text;
+    }
+    if (++run_ > kMaxRun)
+        goto fail;
+    if (c == '?')
+        goto piQuestion;
+    goto pi;
+
+fail:
+    state_ = kFailed; // and stays so: no piece after a bad one passes
+    return false;
+
+#undef QV_XML_PIECE_ENDS_IN
 }
 
 } // namespace qv

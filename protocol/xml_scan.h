@@ -23,7 +23,7 @@ namespace qv {
 
 class XmlScan {
 public:
-    // False from the first byte that breaks a rule on (feed no more then).
+    // False from the first byte that breaks a rule on.
     bool Feed(const unsigned char *p, size_t n);
     // The root element has been closed; what followed it was blank.
     bool Complete() const { return rootClosed_ && state_ == kText && ref_ == kNoRef; }
@@ -34,7 +34,7 @@ private:
     enum State : uint8_t {
         kText, kLess, kStartName, kInTag, kAttrName, kAfterAttrName, kBeforeValue, kValue, kSlash,
         kEndName, kAfterEndName, kBang, kBangDash, kComment, kCommentDash, kCommentDashDash, kCdataOpen,
-        kCdata, kCdataBracket, kCdataBrackets, kPi, kPiQuestion
+        kCdata, kCdataBracket, kCdataBrackets, kPi, kPiQuestion, kFailed
     };
     enum Ref : uint8_t { kNoRef, kAmp, kHash, kDec, kHexMark, kHex, kNamed };
 
