@@ -3,6 +3,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv {
 namespace {
 
@@ -46,7 +50,8 @@ constexpr ByteClasses kClasses;
 
 inline bool is(unsigned char c, uint8_t what) { return (kClasses.of[c] & what) != 0; }
 
-// The end of the run from p of bytes that are `what` (or, with `stopAt`, are not).
+// The end of the run from p of bytes that are `what` (runOf) or are not
+// `stop` (runUntil).
 inline const unsigned char *runOf(const unsigned char *p, const unsigned char *end, uint8_t what)
 {
     while (p < end && is(*p, what))
@@ -59,6 +64,53 @@ inline const unsigned char *runUntil(const unsigned char *p, const unsigned char
         ++p;
     return p;
 }
+
+// Names, texts and values, sixteen bytes at a time where the processor
+// compares that many at once: the first byte of `stops` ends the run.
+#if defined(__SSE2__)
+// `Tail` finishes the run where fewer than sixteen bytes are left.
+template <class Tail, class... Bytes>
+inline const unsigned char *runUntilAny(const unsigned char *p, const unsigned char *end, Tail tail, Bytes... stops)
+{
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hit = _mm_setzero_si128();
+        ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops))))), ...);
+        if (const int bits = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(static_cast<unsigned>(bits));
+        p += 16;
+    }
+    return tail(p, end);
+}
+inline const unsigned char *nameRun(const unsigned char *p, const unsigned char *end)
+{
+    const auto tail = [](const unsigned char *from, const unsigned char *to) { return runOf(from, to, kNameByte); };
+    return runUntilAny(p, end, tail, 0, ' ', '\t', '\r', '\n', '/', '>', '=', '<');
+}
+inline const unsigned char *textRun(const unsigned char *p, const unsigned char *end)
+{
+    const auto tail = [](const unsigned char *from, const unsigned char *to) { return runUntil(from, to, kTextStop); };
+    return runUntilAny(p, end, tail, 0, '<', '&');
+}
+inline const unsigned char *valueRun(const unsigned char *p, const unsigned char *end)
+{
+    const auto tail = [](const unsigned char *from, const unsigned char *to) { return runUntil(from, to, kValueStop); };
+    return runUntilAny(p, end, tail, 0, '<', '&', '"', '\'');
+}
+#else
+inline const unsigned char *nameRun(const unsigned char *p, const unsigned char *end)
+{
+    return runOf(p, end, kNameByte);
+}
+inline const unsigned char *textRun(const unsigned char *p, const unsigned char *end)
+{
+    return runUntil(p, end, kTextStop);
+}
+inline const unsigned char *valueRun(const unsigned char *p, const unsigned char *end)
+{
+    return runUntil(p, end, kValueStop);
+}
+#endif
 
 } // namespace
 
@@ -216,7 +268,7 @@ bool XmlScan::Feed(const unsigned char *p, size_t n)
 text:
     if (ref_ == kNoRef) {
         // Plain text; after the root only blanks.
-        const unsigned char *q = rootClosed_ ? runOf(p, end, kBlankByte) : runUntil(p, end, kTextStop);
+        const unsigned char *q = rootClosed_ ? runOf(p, end, kBlankByte) : textRun(p, end);
         run_ += static_cast<size_t>(q - p);
         if (run_ > kMaxRun)
             goto fail;
@@ -254,7 +306,7 @@ less:
     goto startName;
 
 startName: {
-    const unsigned char *q = runOf(p, end, kNameByte);
+    const unsigned char *q = nameRun(p, end);
     const size_t length = static_cast<size_t>(q - p);
     if (names_.size() - startName_ + length > kMaxNameBytes)
         goto fail;
@@ -281,7 +333,7 @@ inTag:
     goto attrName;
 
 attrName: {
-    const unsigned char *q = runOf(p, end, kNameByte);
+    const unsigned char *q = nameRun(p, end);
     run_ += static_cast<size_t>(q - p);
     if (run_ > kMaxNameBytes)
         goto fail;
@@ -309,7 +361,7 @@ beforeValue:
 
 value:
     if (ref_ == kNoRef) {
-        const unsigned char *q = runUntil(p, end, kValueStop);
+        const unsigned char *q = valueRun(p, end);
         run_ += static_cast<size_t>(q - p);
         if (run_ > kMaxRun)
             goto fail;
@@ -333,7 +385,7 @@ slash:
     goto text;
 
 endName: {
-    const unsigned char *q = runOf(p, end, kNameByte);
+    const unsigned char *q = nameRun(p, end);
     if (!EndName(p, static_cast<size_t>(q - p)))
         goto fail;
     p = q;
