@@ -7,7 +7,9 @@
 // copyPerCall) are set beside own-context calls of the same export, and 1
 // and N threads in copy mode beside N raw clients.  Kept-alive sessions
 // (QVSetKeepAlive) are set beside the raw client on a fresh connection per
-// call and beside a raw client that keeps its connection.  --spaced runs
+// call and beside a raw client that keeps its connection.  A job list of
+// --records records (QVListAllJobs) is set beside the raw client reading the
+// same answer, the time its reading takes.  --spaced runs
 // another measure instead: calls spaced out on a kept session against a
 // simulator that closes idle connections sooner, each to succeed, sent once.
 //
@@ -22,10 +24,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,14 +47,20 @@ using bench::seconds;
 constexpr const char kUser[] = "bench";
 constexpr const char kPassword[] = "latency bench";
 constexpr double kCopyCpuTarget = 1.05;
+constexpr double kListCpuTarget = 1.10;
 
 const char kUsage[] =
-    "usage: latency_bench [--calls N] [--rounds N] [--threads N] [--quick] [--sim PATH] [--dir DIR]\n"
+    "usage: latency_bench [--calls N] [--rounds N] [--threads N] [--lists N] [--records N] [--quick]\n"
+    "                     [--only TEXT] [--sim PATH] [--dir DIR]\n"
     "       latency_bench --spaced [--count N] [--spacing-ms N] [--idle-ms N] [--sim PATH] [--dir DIR]\n"
     "  --calls    calls per batch: each variant makes one batch per round (default 2000)\n"
     "  --rounds   rounds; the variants take turns in each, in a rotating order (default 5)\n"
     "  --threads  threads of the many-thread variants (default 8)\n"
-    "  --quick    a smoke run: 100 calls, 2 rounds\n"
+    "  --lists    calls per batch of the job-list variants (default 20)\n"
+    "  --records  records of each list, and jobs the simulator holds (default 10000)\n"
+    "  --quick    a smoke run: 100 calls, 3 lists, 2 rounds\n"
+    "  --only     only the variants whose name contains this text, in any case (\"list\":\n"
+    "             the two lists); only the ratios between those are printed\n"
     "  --sim      the qv2-sim binary (default: the one built with this program)\n"
     "  --dir      where the temporary directory goes (default $TMPDIR or /tmp)\n"
     "  --spaced   instead: N QVPauseJob calls (--count, default 1000) on one kept-alive\n"
@@ -67,6 +77,9 @@ struct Options : bench::CommonOptions {
     int calls = 2000;
     int rounds = 5;
     int threads = 8;
+    int lists = 20;
+    int records = 10000;
+    std::string only;
     bool spaced = false;
     int count = 1000;
     int spacingMs = 1200;
@@ -77,16 +90,25 @@ bool parseArgs(int argc, char **argv, Options *o)
 {
     const std::vector<bench::CountOption> counts = {
         {"--calls", 1, &o->calls},         {"--rounds", 1, &o->rounds, 1000},
-        {"--threads", 1, &o->threads, 64}, {"--count", 1, &o->count},
+        {"--threads", 1, &o->threads, 64}, {"--lists", 1, &o->lists},
+        {"--records", 1, &o->records, 200000}, {"--count", 1, &o->count},
         {"--spacing-ms", 0, &o->spacingMs, 3600000}, {"--idle-ms", 1, &o->idleMs, 3600000}};
     const auto own = [&](const std::string &arg, const std::function<const char *()> &value) {
         if (arg == "--quick") {
             o->calls = 100;
+            o->lists = 3;
             o->rounds = 2;
             return bench::OptionUse::Taken;
         }
         if (arg == "--spaced") {
             o->spaced = true;
+            return bench::OptionUse::Taken;
+        }
+        if (arg == "--only") {
+            const char *text = value();
+            if (!text)
+                return bench::OptionUse::NotMine;
+            o->only = text;
             return bench::OptionUse::Taken;
         }
         return bench::takeCount(counts, arg, value);
@@ -180,6 +202,26 @@ struct RawClient {
         return rc == SOAP_OK;
     }
 
+    // One list of `count` records from the first; false unless all came.
+    bool List(int count)
+    {
+        qv2__listAllJobsResponse out{};
+        const int rc = soap_call_qv2__listAllJobs(&soap, endpoint.c_str(), nullptr, session, 0, count, &out);
+        // What the library hands its caller of each record, looked at here too.
+        size_t seen = 0;
+        for (int i = 0; rc == SOAP_OK && i < out._return.__size; ++i) {
+            const qv2__JobRecord &r = out._return.__ptr[i];
+            seen += (r.jobid ? 1 : 0) + (r.hotfolder ? 1 : 0) + (r.message ? 1 : 0) + (r.status ? 1 : 0) +
+                    static_cast<size_t>(r.progress != 0);
+        }
+        const bool ok = rc == SOAP_OK && out._return.__size == count && seen >= static_cast<size_t>(count);
+        if (!ok)
+            std::fprintf(stderr, "latency_bench: raw listAllJobs: %s, %d records\n", failure().c_str(),
+                         out._return.__size);
+        release();
+        return ok;
+    }
+
     void Close()
     {
         int result = 0;
@@ -197,11 +239,14 @@ using CallFn = std::function<bool(int thread, int k)>;
 
 struct Variant {
     Variant() = default;
-    Variant(std::string n, int t, CallFn c) : name(std::move(n)), threads(t), call(std::move(c)) {}
+    Variant(std::string n, int t, CallFn c, int b = 0) : name(std::move(n)), threads(t), call(std::move(c)), batch(b)
+    {
+    }
 
     std::string name;
     int threads = 1;
     CallFn call;
+    int batch = 0; // calls per thread and batch; 0 for --calls
 
     std::vector<double> latencies; // µs, every call of every round
     std::vector<double> cpuPerCall; // µs, one per round
@@ -348,7 +393,7 @@ int run(const Options &o)
     // A serving thread for each kept connection of the N-thread variants and
     // then some: no caller waits for a free one.
     const int serving = 4 * o.threads + 4;
-    if (!startSim(o, o.threads, {"--threads", std::to_string(serving)}, tempDir, sim))
+    if (!startSim(o, std::max(o.threads, o.records), {"--threads", std::to_string(serving)}, tempDir, sim))
         return 1;
     const std::string endpoint = "127.0.0.1:" + std::to_string(sim.port);
     const std::string url = "http://" + endpoint;
@@ -394,8 +439,30 @@ int run(const Options &o)
         return false;
     };
 
+    // The job list: every record counted, its texts looked at as a caller would.
+    struct ListSeen {
+        int records = 0;
+        size_t texts = 0;
+    };
+    const QVJobRecordCallback countRecord = [](int, const QVJobSummary *job, void *user) -> int {
+        auto *seen = static_cast<ListSeen *>(user);
+        ++seen->records;
+        seen->texts += (job->jobId ? 1 : 0) + (job->hotFolder ? 1 : 0) + (job->message ? 1 : 0) +
+                       (job->status ? 1 : 0) + static_cast<size_t>(job->progress != 0);
+        return 0;
+    };
+    const auto libList = [&] {
+        ListSeen seen;
+        const QVResult listed = QVListAllJobs(own, 0, o.records, countRecord, &seen);
+        if (listed == QV_OK && seen.records == o.records && seen.texts >= static_cast<size_t>(o.records))
+            return true;
+        std::fprintf(stderr, "latency_bench: QVListAllJobs: %s, %d records\n", QVResultName(listed), seen.records);
+        return false;
+    };
+
     const std::string n = std::to_string(o.threads);
-    std::vector<Variant> variants(10);
+    const std::string records = std::to_string(o.records);
+    std::vector<Variant> variants(12);
     variants[0] = Variant{"raw pauseJob, 1 client", 1,
                    [&](int, int) { return raw[0]->Pause(jobs[0]); }};
     variants[1] = Variant{"QVPauseJob, own context", 1,
@@ -418,25 +485,36 @@ int run(const Options &o)
     variants[9] = Variant{"QVCancelJob, kept, copy, " + n + " threads", o.threads, [&](int t, int) {
                        return libCall("QVCancelJob", QVCancelJob(copyKept, jobs[static_cast<size_t>(t)].c_str()));
                    }};
-    enum { kRaw1, kPause, kCancelOwn, kCancelCopy, kRawN, kCopyN, kRawKept1, kPauseKept, kRawKeptN, kCopyKeptN };
+    variants[10] = Variant{"raw listAllJobs, " + records + " records", 1, [&](int, int) { return raw[0]->List(o.records); },
+                           o.lists};
+    variants[11] = Variant{"QVListAllJobs, " + records + " records", 1, [&](int, int) { return libList(); }, o.lists};
+    enum {
+        kRaw1, kPause, kCancelOwn, kCancelCopy, kRawN, kCopyN, kRawKept1, kPauseKept, kRawKeptN, kCopyKeptN,
+        kRawList, kList
+    };
 
     std::printf("latency_bench: qv2-sim on %s (%d serving threads), user %s\n", endpoint.c_str(), serving, kUser);
-    std::printf("  %d rounds of %d calls per thread and variant, after a warm-up; the raw client is soapcpp2's\n"
-                "  code for the same operations with gSOAP's own serializers and default settings\n"
-                "  (\"kept\": it, or the library's session, keeps its connection alive)\n",
-                o.rounds, o.calls);
+    std::printf("  %d rounds of %d calls per thread and variant (%d of the lists), after a warm-up; the raw\n"
+                "  client is soapcpp2's code for the same operations with gSOAP's own serializers and default\n"
+                "  settings (\"kept\": it, or the library's session, keeps its connection alive)\n",
+                o.rounds, o.calls, o.lists);
     std::fflush(stdout);
 
-    const int warm = std::min(o.calls, 50);
+    const auto batchOf = [&](const Variant &v) { return v.batch ? v.batch : o.calls; };
+    const auto chosen = [&](const Variant &v) {
+        const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); };
+        return std::search(v.name.begin(), v.name.end(), o.only.begin(), o.only.end(), sameLetter) != v.name.end();
+    };
     for (Variant &v : variants)
-        runBatch(v, warm, false);
+        if (chosen(v))
+            runBatch(v, std::min(batchOf(v), 50), false);
     const int count = static_cast<int>(variants.size());
     for (int round = 0; round < o.rounds; ++round)
         for (int i = 0; i < count; ++i) {
             // A rotating order, so that no variant always follows the same one.
             Variant &v = variants[static_cast<size_t>((i + round) % count)];
-            if (!v.failed)
-                runBatch(v, o.calls, true);
+            if (!v.failed && chosen(v))
+                runBatch(v, batchOf(v), true);
         }
 
     for (const auto &c : raw)
@@ -459,9 +537,10 @@ int run(const Options &o)
     std::printf("\n  %-36s %8s %10s %8s %12s %10s\n", "variant", "calls", "median us", "p99 us", "CPU us/call",
                 "calls/s");
     for (const Variant &v : variants)
-        std::printf("  %-36s %8zu %10.1f %8.1f %12.2f %10.0f\n", v.name.c_str(), v.latencies.size(),
-                    median(v.latencies), percentile(v.latencies, 0.99), median(v.cpuPerCall),
-                    median(v.callsPerSecond));
+        if (chosen(v))
+            std::printf("  %-36s %8zu %10.1f %8.1f %12.2f %10.0f\n", v.name.c_str(), v.latencies.size(),
+                        median(v.latencies), percentile(v.latencies, 0.99), median(v.cpuPerCall),
+                        median(v.callsPerSecond));
 
     const auto wall = [&](int a, int b) {
         return roundRatio(roundMedians(variants[static_cast<size_t>(a)], o.rounds),
@@ -474,27 +553,54 @@ int run(const Options &o)
         return roundRatio(variants[static_cast<size_t>(a)].callsPerSecond,
                           variants[static_cast<size_t>(b)].callsPerSecond);
     };
-    const double copyCpu = cpu(kCancelCopy, kCancelOwn);
+    // A ratio is printed when both its variants ran (--only).
+    const auto ran = [&](std::initializer_list<int> which) {
+        for (int i : which)
+            if (variants[static_cast<size_t>(i)].cpuPerCall.empty())
+                return false;
+        return true;
+    };
     std::printf("\nratios, measured in this run (median over the rounds of each round's ratio)\n");
-    std::printf("  library/raw   QVPauseJob / raw pauseJob              wall %.2f  CPU %.2f\n", wall(kPause, kRaw1),
-                cpu(kPause, kRaw1));
-    std::printf("  copy/own      QVCancelJob copy mode / own context    wall %.2f  CPU %.2f  (target CPU <= %.2f: %s)\n",
-                wall(kCancelCopy, kCancelOwn), copyCpu, kCopyCpuTarget, copyCpu <= kCopyCpuTarget ? "met" : "NOT met");
-    std::printf("  copy/raw      copy mode, 1 thread / raw, 1 client    wall %.2f  CPU %.2f\n", wall(kCancelCopy, kRaw1),
-                cpu(kCancelCopy, kRaw1));
-    std::printf("  copy/raw      copy mode, %s threads / raw, %s clients  wall %.2f  CPU %.2f  calls/s %.2f\n",
-                n.c_str(), n.c_str(), wall(kCopyN, kRawN), cpu(kCopyN, kRawN), rate(kCopyN, kRawN));
-    const double keptOverFresh = rate(kPauseKept, kRaw1), keptOverKept = rate(kPauseKept, kRawKept1);
-    const double keptN = rate(kCopyKeptN, kRawKeptN);
-    std::printf("  kept/raw      QVPauseJob kept / raw, new connection each call  calls/s %.2f  (target >= 1.80: %s)\n",
-                keptOverFresh, keptOverFresh >= 1.8 ? "met" : "NOT met");
-    std::printf("  kept/raw kept QVPauseJob kept / raw kept, 1 client     calls/s %.2f  wall %.2f  CPU %.2f"
-                "  (target within 1.05x: %s)\n",
-                keptOverKept, wall(kPauseKept, kRawKept1), cpu(kPauseKept, kRawKept1),
-                keptOverKept >= 1 / 1.05 ? "met" : "NOT met");
-    std::printf("  kept/raw kept copy mode kept, %s threads / raw kept, %s clients  calls/s %.2f  CPU %.2f"
-                "  (target >= 0.95: %s)\n",
-                n.c_str(), n.c_str(), keptN, cpu(kCopyKeptN, kRawKeptN), keptN >= 0.95 ? "met" : "NOT met");
+    if (ran({kPause, kRaw1}))
+        std::printf("  library/raw   QVPauseJob / raw pauseJob              wall %.2f  CPU %.2f\n",
+                    wall(kPause, kRaw1), cpu(kPause, kRaw1));
+    if (ran({kList, kRawList})) {
+        const double listCpu = cpu(kList, kRawList);
+        std::printf("  list/raw      QVListAllJobs / raw listAllJobs, %s records  wall %.2f  CPU %.2f"
+                    "  (target CPU <= %.2f: %s)\n",
+                    records.c_str(), wall(kList, kRawList), listCpu, kListCpuTarget,
+                    listCpu <= kListCpuTarget ? "met" : "NOT met");
+    }
+    if (ran({kCancelCopy, kCancelOwn})) {
+        const double copyCpu = cpu(kCancelCopy, kCancelOwn);
+        std::printf("  copy/own      QVCancelJob copy mode / own context    wall %.2f  CPU %.2f  (target CPU <= %.2f: %s)\n",
+                    wall(kCancelCopy, kCancelOwn), copyCpu, kCopyCpuTarget,
+                    copyCpu <= kCopyCpuTarget ? "met" : "NOT met");
+    }
+    if (ran({kCancelCopy, kRaw1}))
+        std::printf("  copy/raw      copy mode, 1 thread / raw, 1 client    wall %.2f  CPU %.2f\n",
+                    wall(kCancelCopy, kRaw1), cpu(kCancelCopy, kRaw1));
+    if (ran({kCopyN, kRawN}))
+        std::printf("  copy/raw      copy mode, %s threads / raw, %s clients  wall %.2f  CPU %.2f  calls/s %.2f\n",
+                    n.c_str(), n.c_str(), wall(kCopyN, kRawN), cpu(kCopyN, kRawN), rate(kCopyN, kRawN));
+    if (ran({kPauseKept, kRaw1})) {
+        const double keptOverFresh = rate(kPauseKept, kRaw1);
+        std::printf("  kept/raw      QVPauseJob kept / raw, new connection each call  calls/s %.2f  (target >= 1.80: %s)\n",
+                    keptOverFresh, keptOverFresh >= 1.8 ? "met" : "NOT met");
+    }
+    if (ran({kPauseKept, kRawKept1})) {
+        const double keptOverKept = rate(kPauseKept, kRawKept1);
+        std::printf("  kept/raw kept QVPauseJob kept / raw kept, 1 client     calls/s %.2f  wall %.2f  CPU %.2f"
+                    "  (target within 1.05x: %s)\n",
+                    keptOverKept, wall(kPauseKept, kRawKept1), cpu(kPauseKept, kRawKept1),
+                    keptOverKept >= 1 / 1.05 ? "met" : "NOT met");
+    }
+    if (ran({kCopyKeptN, kRawKeptN})) {
+        const double keptN = rate(kCopyKeptN, kRawKeptN);
+        std::printf("  kept/raw kept copy mode kept, %s threads / raw kept, %s clients  calls/s %.2f  CPU %.2f"
+                    "  (target >= 0.95: %s)\n",
+                    n.c_str(), n.c_str(), keptN, cpu(kCopyKeptN, kRawKeptN), keptN >= 0.95 ? "met" : "NOT met");
+    }
     std::printf("latency_bench: done\n");
     return 0;
 }

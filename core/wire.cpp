@@ -379,11 +379,8 @@ void WireMessage::text(const char *data, size_t size)
 
 void WireMessage::endRecord()
 {
-    ++records_;
-    if (envelopeRecord_)
-        return;
-    if (recordChunked_)
-        return; // its size goes on in the next record
+    if (envelopeRecord_ || dimeReader_.Header().chunked)
+        return; // the envelope is shown as text; a chunked record's size goes on in the next chunk
     std::string line = "\n[DIME attachment " + recordName_ + ": " + std::to_string(recordBytes_) + " bytes]";
     text_ += line; // bounded: one short line per record, names capped
     recordName_.clear();
@@ -392,83 +389,48 @@ void WireMessage::endRecord()
 
 void WireMessage::dime(const char *data, size_t size)
 {
-    auto pad4 = [](unsigned long long n) { return (4 - n % 4) % 4; };
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
     while (size) {
-        switch (dimeStage_) {
-        case Dime::kHeader: {
-            const size_t n = std::min(size, sizeof dimeHeader_ - dimeHeaderHeld_);
-            std::memcpy(dimeHeader_ + dimeHeaderHeld_, data, n);
-            dimeHeaderHeld_ += n;
-            data += n;
-            size -= n;
-            if (dimeHeaderHeld_ < sizeof dimeHeader_)
-                return;
-            dimeHeaderHeld_ = 0;
-            const unsigned char *h = dimeHeader_;
-            continuing_ = recordChunked_;
-            recordChunked_ = (h[0] & 1) != 0;
-            idLen_ = static_cast<size_t>((h[4] << 8) | h[5]);
-            typeLen_ = static_cast<size_t>((h[6] << 8) | h[7]);
-            dataLen_ = (static_cast<unsigned long long>(h[8]) << 24) | (static_cast<unsigned long long>(h[9]) << 16) |
-                       (static_cast<unsigned long long>(h[10]) << 8) | h[11];
-            const unsigned long long optLen = static_cast<unsigned long long>((h[2] << 8) | h[3]);
-            if (!continuing_) {
-                envelopeRecord_ = records_ == 0;
-                recordName_.clear();
+        DimeReader::Step step;
+        const size_t took = dimeReader_.Next(p, size, step);
+        p += took;
+        size -= took;
+        const DimeHeader &h = dimeReader_.Header();
+        const bool named = !dimeReader_.Continues(); // a chunk that continues a record has no name of its own
+        switch (step.part) {
+        case DimeReader::Part::kHeader:
+            if (named) {
+                envelopeRecord_ = dimeReader_.Record() == 0;
+                recordName_ = h.idLength ? "\"" : "";
+                idHeld_ = 0;
                 recordBytes_ = 0;
             }
-            fieldLeft_ = optLen;
-            fieldPad_ = pad4(optLen);
-            dimeStage_ = Dime::kOptions;
             break;
-        }
-        case Dime::kOptions:
-        case Dime::kId:
-        case Dime::kType:
-        case Dime::kData: {
-            const unsigned long long want = fieldLeft_ + fieldPad_;
-            const size_t n = static_cast<size_t>(std::min<unsigned long long>(want, size));
-            const size_t real = static_cast<size_t>(std::min<unsigned long long>(fieldLeft_, n));
-            if (dimeStage_ == Dime::kData) {
-                if (envelopeRecord_)
-                    text(data, real);
-                else
-                    recordBytes_ += real;
-            } else if ((dimeStage_ == Dime::kId || dimeStage_ == Dime::kType) && !continuing_) {
-                const size_t room = recordName_.size() < kRecordNameLimit ? kRecordNameLimit - recordName_.size() : 0;
-                for (size_t i = 0; i < real && i < room; ++i) {
-                    const unsigned char c = static_cast<unsigned char>(data[i]);
-                    recordName_ += std::isprint(c) ? static_cast<char>(c) : '?';
-                }
-            }
-            fieldLeft_ -= real;
-            fieldPad_ -= n - real;
-            data += n;
-            size -= n;
-            if (fieldLeft_ || fieldPad_)
-                return;
-            if (dimeStage_ == Dime::kOptions) {
-                dimeStage_ = Dime::kId;
-                fieldLeft_ = idLen_;
-                if (!continuing_ && idLen_)
-                    recordName_ += "\"";
-            } else if (dimeStage_ == Dime::kId) {
-                if (!continuing_ && idLen_)
-                    recordName_ += "\" ";
-                dimeStage_ = Dime::kType;
-                fieldLeft_ = typeLen_;
-            } else if (dimeStage_ == Dime::kType) {
-                dimeStage_ = Dime::kData;
-                fieldLeft_ = dataLen_;
-            } else {
-                endRecord();
-                dimeStage_ = Dime::kHeader;
+        case DimeReader::Part::kId:
+        case DimeReader::Part::kType: {
+            if (!named)
                 break;
-            }
-            fieldPad_ = pad4(fieldLeft_);
+            const size_t room = recordName_.size() < kRecordNameLimit ? kRecordNameLimit - recordName_.size() : 0;
+            for (size_t i = 0; i < step.size && i < room; ++i)
+                recordName_ += std::isprint(step.data[i]) ? static_cast<char>(step.data[i]) : '?';
+            if (step.part == DimeReader::Part::kId && (idHeld_ += step.size) == h.idLength)
+                recordName_ += "\" ";
             break;
         }
+        case DimeReader::Part::kData:
+            if (envelopeRecord_)
+                text(reinterpret_cast<const char *>(step.data), step.size);
+            else
+                recordBytes_ += step.size;
+            break;
+        case DimeReader::Part::kAfterLast:
+            hiddenText_ += step.size; // nothing of a record: counted, not shown
+            break;
+        default:
+            break;
         }
+        if (step.recordEnds)
+            endRecord();
     }
 }
 

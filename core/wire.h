@@ -7,6 +7,8 @@
 #ifndef QV2_CORE_WIRE_H
 #define QV2_CORE_WIRE_H
 
+#include "protocol/dime_reader.h"
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -76,7 +78,6 @@ public:
 private:
     enum class Stage { kHead, kBody };
     enum class Chunk { kSize, kData, kDataEnd, kTrailer };
-    enum class Dime { kHeader, kOptions, kId, kType, kData };
 
     void body(const char *data, size_t size);
     void dime(const char *data, size_t size);
@@ -95,18 +96,11 @@ private:
     unsigned long long chunkLeft_ = 0;
     bool chunkSizeSeen_ = false;
 
-    Dime dimeStage_ = Dime::kHeader;
-    unsigned char dimeHeader_[12] = {};
-    size_t dimeHeaderHeld_ = 0;
-    unsigned long long fieldLeft_ = 0, fieldPad_ = 0;
-    size_t idLen_ = 0, typeLen_ = 0;
-    unsigned long long dataLen_ = 0;
-    bool recordChunked_ = false;  // this record continues in the next
-    bool continuing_ = false;     // this record continues the one before
+    DimeReader dimeReader_;
     bool envelopeRecord_ = false; // the data is the SOAP envelope
     std::string recordName_;      // id and type of the attachment being summarised
+    size_t idHeld_ = 0;           // bytes of the record's id read so far
     unsigned long long recordBytes_ = 0;
-    int records_ = 0;
 };
 
 // Masks the secrets of a trace text: the values of the Authorization and

@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets from the wire tests' canned
-// answers: make_seeds DIR makes DIR/answer, DIR/dime, DIR/listener, DIR/profile.
+// answers: make_seeds DIR makes DIR/answer, DIR/dime, DIR/listener, DIR/profile,
+// DIR/scan.
 #include "canned.h"
 #include "dime_messages.h"
 
@@ -93,6 +94,12 @@ int main(int argc, char **argv)
     put(dir + "/listener", 1, forged);
     put(dir + "/answer", n++, std::string(1, 1) + forged);
 
+    // A body after a mode byte (bit 0: DIME) and two bytes that place the cuts (fuzz/scan_fuzz.cpp).
+    const std::string dimeBody = dimeAnswer(envelope, {{"cid:out1", "%PDF", 3}});
+    put(dir + "/scan", 0, std::string("\0\x11\x47", 3) + envelope);
+    put(dir + "/scan", 1, std::string("\1\x10\x90", 3) + dimeBody.substr(dimeBody.find("\r\n\r\n") + 4));
+    put(dir + "/scan", 2, std::string("\0\x05\x30", 3) + "<?xml version=\"1.0\"?><!-- c --><a x='1' y=\"&amp;\">"
+                                                          "<![CDATA[ ]]>&#65;</a>");
     put(dir + "/profile", 0, "[Server]\nName = \"qv.example\"\n; a comment\n[SSL Client]\nServer Auth=1x\n"
                              "CA PEM=ca.pem\n[Proxy]\nProxy Host=proxy\nProxy Port=8080\nUser ID='u'\n");
     return 0;

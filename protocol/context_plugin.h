@@ -16,8 +16,17 @@ namespace qv {
 template <class T, const char *Id, void (*Inherit)(T &copy, const T &from) = nullptr>
 class ContextPlugin {
 public:
-    // The context's record; null when it has none.
-    static T *Find(struct soap *soap) { return static_cast<T *>(soap_lookup_plugin(soap, Id)); }
+    // The context's record; null when it has none.  Records made here carry
+    // Id itself, so that the hooks that look for theirs on every element
+    // compare pointers, not names; the runtime's lookup by name stays for
+    // whatever else may hold one.
+    static T *Find(struct soap *soap)
+    {
+        for (const struct soap_plugin *p = soap->plugins; p; p = p->next)
+            if (p->id == Id)
+                return static_cast<T *>(p->data);
+        return static_cast<T *>(soap_lookup_plugin(soap, Id));
+    }
 
     // The context's record, registered first when it has none; null when
     // there is no memory for it.

@@ -1,17 +1,17 @@
 #include "protocol/input_guard.h"
 
+#include "protocol/body_scan.h"
 #include "protocol/context_plugin.h"
 #include "protocol/limits.h"
 #include "platform/net.h"
 
 #include "soapH.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_set>
-#include <vector>
 
 namespace qv {
 namespace {
@@ -19,427 +19,6 @@ namespace {
 using namespace limits;
 
 bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// ---- XML, byte by byte -----------------------------------------------------------
-
-// Follows the markup of one XML document as its bytes arrive, in any pieces.
-// It keeps only what its checks need: the names of the open elements.
-class XmlScan {
-public:
-    // SOAP_OK, or SOAP_SYNTAX_ERROR from the first byte that breaks a rule.
-    int Feed(const unsigned char *p, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i)
-            if (!Step(p[i]))
-                return SOAP_SYNTAX_ERROR;
-        return SOAP_OK;
-    }
-    // The root element has been closed (what follows it may only be blank).
-    bool Complete() const { return rootClosed_ && state_ == kText && ref_ == kNoRef; }
-
-private:
-    enum State {
-        kText, kLess, kStartName, kInTag, kAttrName, kAfterAttrName, kBeforeValue, kValue, kSlash,
-        kEndName, kAfterEndName, kBang, kBangDash, kComment, kCommentDash, kCommentDashDash, kCdataOpen,
-        kCdata, kCdataBracket, kCdataBrackets, kPi, kPiQuestion
-    };
-    enum Ref { kNoRef, kAmp, kHash, kDec, kHexMark, kHex, kNamed };
-
-    State state_ = kText;
-    bool rootSeen_ = false, rootClosed_ = false;
-    std::string names_;              // the open elements' names, one after another
-    std::vector<uint32_t> starts_;   // where each begins in names_
-    std::string name_;               // the name being read
-    size_t run_ = 0;                 // bytes of the text or attribute value being read
-    unsigned attributes_ = 0;
-    unsigned char quote_ = 0;
-    size_t cdataMatched_ = 0;
-    Ref ref_ = kNoRef;
-    uint32_t refValue_ = 0;
-    size_t refLength_ = 0;
-
-    static bool nameByte(unsigned char c) { return !blank(c) && c != '/' && c != '>' && c != '=' && c != '<'; }
-
-    // A character reference must name a character XML allows in a text we
-    // keep: not NUL (a text would end there), not beyond U+10FFFF.
-    bool RefStep(unsigned char c)
-    {
-        switch (ref_) {
-        case kNoRef:
-            if (c == '&') {
-                ref_ = kAmp;
-                refValue_ = 0;
-                refLength_ = 0;
-            }
-            return true;
-        case kAmp:
-            ref_ = c == '#' ? kHash : kNamed;
-            return c != ';';
-        case kHash:
-            if (c == 'x') {
-                ref_ = kHexMark;
-                return true;
-            }
-            ref_ = kDec;
-            [[fallthrough]];
-        case kDec:
-        case kHexMark:
-        case kHex: {
-            if (c == ';') {
-                const bool ok = ref_ != kHexMark && refLength_ > 0 && refValue_ != 0 && refValue_ <= 0x10FFFF;
-                ref_ = kNoRef;
-                return ok;
-            }
-            int digit = -1;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (ref_ != kDec && c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else if (ref_ != kDec && c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            if (digit < 0)
-                return false;
-            if (ref_ == kHexMark)
-                ref_ = kHex;
-            refValue_ = refValue_ > 0x10FFFF ? refValue_ : refValue_ * (ref_ == kDec ? 10 : 16) + digit;
-            ++refLength_;
-            return true;
-        }
-        case kNamed:
-            if (c == ';')
-                ref_ = kNoRef;
-            else if (++refLength_ > 32 || blank(c) || c == '&')
-                return false;
-            return true;
-        }
-        return true;
-    }
-
-    bool OpenElement()
-    {
-        if (rootClosed_ || starts_.size() >= kMaxDepth)
-            return false;
-        rootSeen_ = true;
-        starts_.push_back(static_cast<uint32_t>(names_.size()));
-        names_ += name_;
-        return true;
-    }
-    bool EmptyElement()
-    {
-        if (rootClosed_)
-            return false;
-        rootSeen_ = true;
-        if (starts_.empty())
-            rootClosed_ = true;
-        return true;
-    }
-    bool CloseElement()
-    {
-        if (starts_.empty())
-            return false;
-        const size_t start = starts_.back();
-        if (names_.compare(start, std::string::npos, name_) != 0)
-            return false;
-        names_.resize(start);
-        starts_.pop_back();
-        if (starts_.empty())
-            rootClosed_ = true;
-        return true;
-    }
-    bool NameByte(unsigned char c)
-    {
-        if (name_.size() >= kMaxNameBytes)
-            return false;
-        name_.push_back(static_cast<char>(c));
-        return true;
-    }
-    bool Run()
-    {
-        return ++run_ <= static_cast<size_t>(kMaxTextBytes);
-    }
-
-    bool Step(unsigned char c)
-    {
-        if (c == 0)
-            return false;
-        switch (state_) {
-        case kText:
-            if (c == '<') {
-                if (ref_ != kNoRef)
-                    return false;
-                state_ = kLess;
-                run_ = 0;
-                return true;
-            }
-            if (!Run() || !RefStep(c))
-                return false;
-            // Before the root only blanks and a byte-order mark; after it, only blanks.
-            return !rootClosed_ || blank(c);
-        case kLess:
-            if (c == '/') {
-                name_.clear();
-                state_ = kEndName;
-                return true;
-            }
-            if (c == '!') {
-                state_ = kBang;
-                return true;
-            }
-            if (c == '?') {
-                state_ = kPi;
-                return true;
-            }
-            if (!nameByte(c))
-                return false;
-            name_.clear();
-            attributes_ = 0;
-            state_ = kStartName;
-            return NameByte(c);
-        case kStartName:
-            if (nameByte(c))
-                return NameByte(c);
-            state_ = kInTag;
-            [[fallthrough]];
-        case kInTag:
-            if (blank(c))
-                return true;
-            if (c == '>') {
-                state_ = kText;
-                return OpenElement();
-            }
-            if (c == '/') {
-                state_ = kSlash;
-                return true;
-            }
-            if (c == '=' || c == '<' || ++attributes_ > kMaxAttributes)
-                return false;
-            state_ = kAttrName;
-            run_ = 1;
-            return true;
-        case kAttrName:
-            if (nameByte(c))
-                return ++run_ <= kMaxNameBytes;
-            state_ = kAfterAttrName;
-            [[fallthrough]];
-        case kAfterAttrName:
-            if (blank(c))
-                return true;
-            if (c != '=')
-                return false;
-            state_ = kBeforeValue;
-            return true;
-        case kBeforeValue:
-            if (blank(c))
-                return true;
-            if (c != '"' && c != '\'')
-                return false;
-            quote_ = c;
-            run_ = 0;
-            state_ = kValue;
-            return true;
-        case kValue:
-            if (c == quote_) {
-                if (ref_ != kNoRef)
-                    return false;
-                state_ = kInTag;
-                return true;
-            }
-            return c != '<' && Run() && RefStep(c);
-        case kSlash:
-            if (c != '>')
-                return false;
-            state_ = kText;
-            return EmptyElement();
-        case kEndName:
-            if (nameByte(c))
-                return NameByte(c);
-            state_ = kAfterEndName;
-            [[fallthrough]];
-        case kAfterEndName:
-            if (blank(c))
-                return true;
-            if (c != '>')
-                return false;
-            state_ = kText;
-            return CloseElement();
-        case kBang:
-            if (c == '-') {
-                state_ = kBangDash;
-                return true;
-            }
-            if (c == '[' && rootSeen_ && !rootClosed_) {
-                state_ = kCdataOpen;
-                cdataMatched_ = 1;
-                return true;
-            }
-            return false; // <!DOCTYPE, <!ENTITY and the like: no DTD is read
-        case kBangDash:
-            state_ = kComment;
-            return c == '-';
-        case kComment:
-            if (c == '-')
-                state_ = kCommentDash;
-            return true;
-        case kCommentDash:
-            state_ = c == '-' ? kCommentDashDash : kComment;
-            return true;
-        case kCommentDashDash:
-            if (c == '>') {
-                state_ = kText;
-                return true;
-            }
-            return false; // "--" inside a comment
-        case kCdataOpen: {
-            static const char kOpen[] = "[CDATA[";
-            if (c != static_cast<unsigned char>(kOpen[cdataMatched_]))
-                return false;
-            if (++cdataMatched_ == sizeof kOpen - 1) {
-                state_ = kCdata;
-                run_ = 0;
-            }
-            return true;
-        }
-        case kCdata:
-            if (c == ']')
-                state_ = kCdataBracket;
-            return Run();
-        case kCdataBracket:
-            state_ = c == ']' ? kCdataBrackets : kCdata;
-            return Run();
-        case kCdataBrackets:
-            if (c == '>')
-                state_ = kText;
-            else if (c != ']')
-                state_ = kCdata;
-            return Run();
-        case kPi:
-            if (c == '?')
-                state_ = kPiQuestion;
-            return Run();
-        case kPiQuestion:
-            if (c == '>') {
-                state_ = kText;
-                run_ = 0;
-            } else if (c != '?') {
-                state_ = kPi;
-            }
-            return Run();
-        }
-        return false;
-    }
-};
-
-// ---- DIME framing -----------------------------------------------------------------
-
-size_t padded(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
-
-// Follows the records of one DIME message; the first record's data (the
-// envelope) goes through an XmlScan.
-class DimeScan {
-public:
-    int Feed(const unsigned char *p, size_t n, XmlScan &xml)
-    {
-        for (;;) {
-            if (header_ == sizeof head_ && !skip_ && !data_ && !End(xml))
-                return SOAP_DIME_ERROR;
-            if (!n)
-                return SOAP_OK;
-            if (done_)
-                return SOAP_DIME_ERROR; // bytes after the last record
-            if (header_ < sizeof head_) {
-                const size_t take = std::min(n, sizeof head_ - header_);
-                std::memcpy(head_ + header_, p, take);
-                header_ += take;
-                p += take;
-                n -= take;
-                if (header_ == sizeof head_ && !Begin())
-                    return SOAP_DIME_ERROR;
-                continue;
-            }
-            if (skip_) { // options, id and type with their padding
-                const size_t take = static_cast<size_t>(std::min<unsigned long long>(n, skip_));
-                skip_ -= take;
-                p += take;
-                n -= take;
-                continue;
-            }
-            const size_t take = static_cast<size_t>(std::min<unsigned long long>(n, data_));
-            if (envelope_) {
-                const size_t xmlBytes = static_cast<size_t>(std::min<unsigned long long>(take, dataLeft_));
-                if (xml.Feed(p, xmlBytes) != SOAP_OK)
-                    return SOAP_SYNTAX_ERROR;
-            }
-            dataLeft_ -= std::min<unsigned long long>(take, dataLeft_);
-            data_ -= take;
-            p += take;
-            n -= take;
-        }
-    }
-    // The last record has ended.
-    bool Complete() const { return done_; }
-
-private:
-    unsigned char head_[12];
-    size_t header_ = 0;
-    unsigned long long skip_ = 0, data_ = 0, dataLeft_ = 0;
-    unsigned records_ = 0, chunks_ = 0;
-    unsigned long long logicalBytes_ = 0;
-    bool envelope_ = true;   // the record being read belongs to the envelope
-    bool chunked_ = false;   // the record being read continues in the next
-    bool last_ = false;
-    bool done_ = false;
-    bool continuing_ = false; // the record being read continues a chunked one
-
-    static unsigned be16(const unsigned char *b) { return (b[0] << 8) | b[1]; }
-    static unsigned long long be32(const unsigned char *b)
-    {
-        return (static_cast<unsigned long long>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-    }
-
-    bool Begin()
-    {
-        const unsigned char flags = head_[0];
-        if ((flags >> 3) != 1) // version 1
-            return false;
-        const bool first = records_ == 0 && chunks_ == 0;
-        if (((flags & 0x04) != 0) != first) // begin-of-message on the first record only
-            return false;
-        if (++chunks_ > kMaxDimeChunks)
-            return false;
-        if (!continuing_) {
-            if (++records_ > kMaxDimeRecords)
-                return false;
-            logicalBytes_ = 0;
-        }
-        const unsigned long long size = be32(head_ + 8);
-        logicalBytes_ += size;
-        const unsigned long long cap = envelope_ ? kMaxMessageBytes : static_cast<unsigned long long>(kMaxAttachmentBytes);
-        if (logicalBytes_ > cap)
-            return false;
-        chunked_ = (flags & 0x01) != 0;
-        last_ = (flags & 0x02) != 0;
-        if (last_ && chunked_)
-            return false;
-        skip_ = padded(be16(head_ + 2)) + padded(be16(head_ + 4)) + padded(be16(head_ + 6));
-        data_ = padded(static_cast<size_t>(size));
-        dataLeft_ = size;
-        return true;
-    }
-    // The record's data has been read.
-    bool End(XmlScan &xml)
-    {
-        if (envelope_ && !chunked_) {
-            if (!xml.Complete())
-                return false;
-            envelope_ = false;
-        }
-        continuing_ = chunked_;
-        header_ = 0;
-        if (last_)
-            done_ = true;
-        return true;
-    }
-};
 
 // ---- the state of one context ------------------------------------------------------
 
@@ -470,8 +49,7 @@ struct Guard {
     std::string head;        // on a server, the bytes of the head read so far
     bool startJudged = false, keptWhole = false;
     bool inBody = false;     // reading the children of SOAP-ENV:Body
-    XmlScan xml;
-    DimeScan dimeScan;
+    BodyScan scan;
     std::unordered_set<std::string> ids;
     bool answerChecked = false, wrongAnswer = false;
     int (*nextHeaderField)(struct soap *, const char *, const char *) = nullptr; // the reader ours wraps
@@ -488,8 +66,7 @@ struct Guard {
         bodyBytes = 0;
         head.clear();
         startJudged = keptWhole = inBody = false;
-        xml = XmlScan();
-        dimeScan = DimeScan();
+        scan.Start(false);
         ids.clear();
         answerChecked = wrongAnswer = false;
     }
@@ -657,13 +234,21 @@ int received(struct soap *soap, const char *buf, size_t len)
             soap->recv_maxlength = kMaxClaimedLength;
         else if (soap->length > kMaxMessageBytes)
             return soap->error = SOAP_SYNTAX_ERROR;
+        g->scan.Start(g->dime);
     }
     // Beyond its Content-Length: a server reads no further (framedRead).
     if (soap->length && !chunked(soap) && g->bodyBytes + len > soap->length)
         return soap->error = g->dime ? SOAP_DIME_ERROR : SOAP_SYNTAX_ERROR;
     g->bodyBytes += len;
-    const int rc = g->dime ? g->dimeScan.Feed(p, len, g->xml) : g->xml.Feed(p, len);
-    return rc ? (soap->error = rc) : SOAP_OK;
+    switch (g->scan.Feed(p, len)) {
+    case BodyScan::kFine:
+        return SOAP_OK;
+    case BodyScan::kBadXml:
+        return soap->error = SOAP_SYNTAX_ERROR;
+    case BodyScan::kBadDime:
+        break;
+    }
+    return soap->error = SOAP_DIME_ERROR;
 }
 
 // The rest of a message the runtime has read to its end: a Content-Length
@@ -778,11 +363,11 @@ int finalRecv(struct soap *soap)
         return SOAP_OK;
     if (!g->body) // a message without an HTTP head
         return soap->error = SOAP_SYNTAX_ERROR;
-    if (g->dime ? !g->dimeScan.Complete() : !g->xml.Complete())
+    if (!g->scan.Complete())
         return soap->error = g->dime ? SOAP_DIME_ERROR : SOAP_SYNTAX_ERROR;
     if (const int rc = drainRest(soap, *g))
         return soap->error = rc;
-    if (g->dime ? !g->dimeScan.Complete() : !g->xml.Complete())
+    if (!g->scan.Complete())
         return soap->error = g->dime ? SOAP_DIME_ERROR : SOAP_SYNTAX_ERROR;
     if (g->wrongAnswer)
         return soap->error = SOAP_TAG_MISMATCH;

@@ -13,8 +13,9 @@ namespace qv {
 // length) and installs the checks that run on every message the context
 // receives, before the runtime parses what they check:
 //  - the received bytes, after the HTTP header and any chunking, through
-//    fpreparerecv: well-formed XML (end tags match, one root, nothing but
-//    blanks after it, no DTD, no NUL character, no character beyond
+//    fpreparerecv (protocol/body_scan.h, over xml_scan.h and
+//    dime_reader.h): well-formed XML (end tags match, one root, nothing
+//    but blanks after it, no DTD, no NUL character, no character beyond
 //    U+10FFFF), at most kMaxAttributes attributes an element, kMaxDepth
 //    levels, kMaxTextBytes of text in one run; for a DIME message its
 //    record framing (version 1, at most kMaxDimeRecords records and
