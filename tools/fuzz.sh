@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(answer_fuzz dime_fuzz listener_fuzz profile_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(answer_fuzz dime_fuzz listener_fuzz profile_fuzz scan_fuzz)
 dir=build-fuzz
 cmake -S . -B "$dir" -DQV2_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
