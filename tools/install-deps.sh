@@ -5,6 +5,8 @@ packages=(cmake make g++ pkg-config gsoap libgsoap-dev libssl-dev openssl zlib1g
           libgtest-dev ca-certificates python3)
 # The fuzz targets (tools/fuzz.sh): clang with libFuzzer and the sanitizers' runtimes.
 packages+=(clang libclang-rt-14-dev)
+# The format check (tools/format.sh).
+packages+=(clang-format-14)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -37,6 +37,8 @@ stage() { # name, command...
   "$@"
   echo "test.sh: stage $name took $((SECONDS - start)) s"
 }
+# The sources as .clang-format has them (tools/format.sh fixes them).
+stage format bash tools/format.sh --check
 stage linux run build
 sanitizers=${QV2_SANITIZERS:-${CI:+1}}
 if [ "${sanitizers:-0}" = 1 ]; then
