@@ -197,8 +197,10 @@ QVResult FinishOpen(QVResult result, Opening &opening, QVSessionHandle *handle);
 
 // The frame of an open: the caller's handle is null until the open
 // succeeds, this thread's last failed open starts without text, and an
-// exception ends in QV_ERR_EXCEPTION after the trace line.  The body makes
-// the record in opening.session and gives the open's result.
+// exception is traced and gives the result reached so far, the bad-argument
+// result (nothing had been decided: every step that decides returns), with
+// its text.  The body makes the record in opening.session and gives the
+// open's result.
 template <class Body> QVResult RunOpen(QVSessionHandle *handle, const ExportSettings &settings, Body &&body)
 {
     if (!handle)
@@ -206,7 +208,7 @@ template <class Body> QVResult RunOpen(QVSessionHandle *handle, const ExportSett
     *handle = nullptr;
     LastError::Clear(nullptr);
     Opening opening;
-    QVResult result = QV_ERR_EXCEPTION;
+    QVResult result = settings.badArgument;
     try {
         result = body(opening);
     } catch (...) {
@@ -228,10 +230,13 @@ bool ReleaseSession(QVSessionHandle handle) noexcept;
 
 // The frame of QVCloseSession: that of every export (the body logs out),
 // then the handle is released whatever the body gave, also when the session
-// was never logged in.
+// was never logged in; only after an exception the record stays, as the
+// logout's outcome is not known.
 template <class Body> QVResult RunClose(QVSessionHandle handle, Body &&body)
 {
     const QVResult result = RunExport(handle, Export::QVCloseSession, std::forward<Body>(body));
+    if (result == QV_ERR_EXCEPTION)
+        return result;
     if (!ReleaseSession(handle)) {
         TraceSOAPFault(SettingsOf(Export::QVCloseSession).traceName);
         return QV_ERR_EXCEPTION;

@@ -233,8 +233,9 @@ QV_API const char *QV_CALL QVGetLastErrorText(QVSessionHandle session);
  * Returns:      QV_OK; QV_ERR_VERSION (an incompatible version, or a version
  *               call that failed other than as a call failure); QV_ERR_LOGIN
  *               (the server answered session 0); QV_ERR_CALL (a
- *               qvsslclient.ini the open cannot use); QV_ERR_EXCEPTION.  On
- *               failure *session is null.
+ *               qvsslclient.ini the open cannot use); an exception caught
+ *               inside gives QV_ERR_INVALID_ARG, its text in
+ *               QVGetLastErrorText(NULL).  On failure *session is null.
  * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
  * Failed call:  the translated error (QV_ERR_CALL for an unreachable server,
  *               HTTP or TLS failure)
@@ -252,8 +253,9 @@ QV_API QVResult QV_CALL QVOpenSession(const char *server, const char *userName, 
  * Sends:        getQVSoapServerVer, then openSessionInternal.
  * Checks:       session pointer not null, an endpoint of at most 255 bytes.
  * Returns:      QV_OK; QV_ERR_VERSION (an incompatible version); QV_ERR_FAILED
- *               (the server answered session 0); QV_ERR_EXCEPTION.  On failure
- *               *session is null.
+ *               (the server answered session 0); an exception caught inside
+ *               gives QV_ERR_INVALID_ARG, its text in QVGetLastErrorText(NULL).
+ *               On failure *session is null.
  * Bad argument: QV_ERR_INVALID_ARG (nothing is sent)
  * Failed call:  the translated error (QV_ERR_NOT_IMPLEMENTED when the server
  *               lacks the version call)
@@ -270,7 +272,8 @@ QV_API QVResult QV_CALL QVOpenSessionInternal(const char *server, QVSessionHandl
  * Sends:        closeSession.
  * Checks:       a live session, logged in with credentials and still
  *               registered (one that is not is released all the same).
- * Returns:      QV_OK after a logout; QV_ERR_EXCEPTION.
+ * Returns:      QV_OK after a logout; QV_ERR_EXCEPTION (an exception caught
+ *               inside: the session is then not released).
  * Bad argument: QV_ERR_INVALID_ARG
  * Failed call:  QV_ERR_FAILED
  * Copy mode:    the session's own context

@@ -595,8 +595,9 @@ TEST(CallFrame, NullHandleLoggedOutSessionAndExceptions)
     }
 }
 
-// An open whose body throws: QV_ERR_EXCEPTION after its trace line, no
-// handle, and this thread's last failed open says what was caught.
+// An open whose body throws: the result reached so far (nothing decided:
+// QV_ERR_INVALID_ARG) after its trace line, no handle, and this thread's
+// last failed open says what was caught.
 TEST(CallFrame, AnOpenThatThrowsHandsOutNoHandle)
 {
     QVSessionHandle h = reinterpret_cast<QVSessionHandle>(&h);
@@ -606,7 +607,7 @@ TEST(CallFrame, AnOpenThatThrowsHandsOutNoHandle)
                               opening.session = std::make_shared<QVSession>();
                               throw std::runtime_error("inside");
                           }),
-              QV_ERR_EXCEPTION);
+              QV_ERR_INVALID_ARG);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVOpenSessionInternal"));
     EXPECT_STREQ(QVGetLastErrorText(nullptr), "exception caught: inside");
@@ -628,6 +629,20 @@ TEST(CallFrame, CloseReleasesASessionThatIsNotLoggedIn)
     EXPECT_EQ(bodies, 0);
     EXPECT_EQ(qv::LiveSessions::Find(h), nullptr);
     EXPECT_STREQ(QVGetLastErrorText(h), "") << "a closed handle keeps no text";
+}
+
+// A logout that throws: QV_ERR_EXCEPTION after the trace line, and the
+// record stays, as whether the server let the session go is not known.
+TEST(CallFrame, CloseThatThrowsKeepsTheSession)
+{
+    LocalSession local("http://127.0.0.1:9", 5);
+    const QVSessionHandle h = local.Handle();
+    TraceRecorder trace;
+    EXPECT_EQ(qv::RunClose(h, [](qv::Call &) -> QVResult { throw std::runtime_error("inside"); }),
+              QV_ERR_EXCEPTION);
+    EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVCloseSession"));
+    EXPECT_NE(qv::LiveSessions::Find(h), nullptr);
+    EXPECT_STREQ(QVGetLastErrorText(h), "exception caught: inside");
 }
 
 // The local frame: what the row says of the handle, and a caught exception.
