@@ -20,16 +20,6 @@ struct Element {
     std::string T::*member;
 };
 
-template <class T, std::size_t N>
-void writeElements(CJobFile &file, const T &object, const Element<T> (&elements)[N])
-{
-    for (const Element<T> &e : elements) {
-        file.WriteString(e.open);
-        file.WriteString((object.*e.member).c_str());
-        file.WriteString(e.close);
-    }
-}
-
 const Element<CAddress> kAddressElements[] = {
     {"<City>", "</City>", &CAddress::m_strCity},
     {"<Country>", "</Country>", &CAddress::m_strCountry},
@@ -114,35 +104,36 @@ struct FileCloser {
 
 namespace {
 
-void writeXML(CAddress &a, CJobFile &file)
+// An object of element members, between its tags: its `elements`, then
+// what `more` writes after them.
+template <class T, std::size_t N, class More>
+void writeElements(T &object, CJobFile &file, const Element<T> (&elements)[N], More more)
 {
-    a.WriteXMLTag(file, 1);
-    writeElements(file, a, kAddressElements);
-    a.WriteXMLTag(file, 0);
+    object.WriteXMLTag(file, 1);
+    for (const Element<T> &e : elements) {
+        file.WriteString(e.open);
+        file.WriteString((object.*e.member).c_str());
+        file.WriteString(e.close);
+    }
+    more();
+    object.WriteXMLTag(file, 0);
 }
+
+void writeXML(CAddress &a, CJobFile &file) { writeElements(a, file, kAddressElements, [] {}); }
 
 void writeXML(CPerson &p, CJobFile &file)
 {
-    p.WriteXMLTag(file, 1);
-    writeElements(file, p, kPersonElements);
-    p.m_comChannels.WriteXML(file);
-    p.WriteXMLTag(file, 0);
+    writeElements(p, file, kPersonElements, [&] { p.m_comChannels.WriteXML(file); });
 }
 
-void writeXML(CCompany &c, CJobFile &file)
-{
-    c.WriteXMLTag(file, 1);
-    writeElements(file, c, kCompanyElements);
-    c.WriteXMLTag(file, 0);
-}
+void writeXML(CCompany &c, CJobFile &file) { writeElements(c, file, kCompanyElements, [] {}); }
 
 void writeXML(CExtraInfo &x, CJobFile &file)
 {
-    x.WriteXMLTag(file, 1);
-    writeElements(file, x, kExtraInfoElements);
-    for (const char *fixed : kExtraInfoFixed)
-        file.WriteString(fixed);
-    x.WriteXMLTag(file, 0);
+    writeElements(x, file, kExtraInfoElements, [&] {
+        for (const char *fixed : kExtraInfoFixed)
+            file.WriteString(fixed);
+    });
 }
 
 void writeXML(CChannelItem &c, CJobFile &file)

@@ -1,4 +1,5 @@
 #include "core/profile.h"
+#include "core/text.h"
 
 #include <cctype>
 #include <cstdint>
@@ -7,26 +8,9 @@
 namespace qv {
 namespace {
 
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
 std::string keyOf(const std::string &section, const std::string &key)
 {
-    return lower(trim(section)) + '\n' + lower(trim(key));
+    return Lower(Trim(section)) + '\n' + Lower(Trim(key));
 }
 
 } // namespace
@@ -38,7 +22,7 @@ Profile Profile::Load(const std::string &path)
     std::string line, section;
     bool inSection = false;
     while (std::getline(in, line)) {
-        const std::string t = trim(line);
+        const std::string t = Trim(line);
         if (t.empty() || t[0] == ';' || t[0] == '#')
             continue;
         if (t[0] == '[') {
@@ -50,7 +34,7 @@ Profile Profile::Load(const std::string &path)
         const size_t eq = t.find('=');
         if (!inSection || eq == std::string::npos)
             continue;
-        std::string value = trim(t.substr(eq + 1));
+        std::string value = Trim(t.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         p.values_.emplace(keyOf(section, t.substr(0, eq)), value); // first one wins

@@ -130,19 +130,12 @@ int SendNowOrWait(struct soap *soap, const char *bytes, size_t len)
     return SOAP_OK;
 }
 
-// Every socket of the listener's context is closed here, under the lock that
-// StopThreads takes to shut them down: it never meets a descriptor that has
-// been closed and perhaps reused meanwhile.
+// Every socket of the listener's context is closed here, by the registry,
+// under the lock that StopThreads takes to shut them down: it never meets a
+// descriptor that has been closed and perhaps reused meanwhile.
 int CloseSocket(struct soap *soap, SOAP_SOCKET fd)
 {
-    CallbackRegistry &registry = RegistryOf(soap);
-    std::lock_guard<std::mutex> hold(registry.socketLock);
-    for (std::atomic<platform::Socket> &s : registry.connectionSockets)
-        if (s == fd)
-            s = platform::kNoSocket;
-    if (registry.listeningSocket == fd)
-        registry.listeningSocket = platform::kNoSocket;
-    return platform::CloseSocket(fd) ? SOAP_OK : SOAP_EOF;
+    return RegistryOf(soap).CloseListenerSocket(fd) ? SOAP_OK : SOAP_EOF;
 }
 
 // ExecuteCallBack: read the event type and the job record, answer dummy 0,
@@ -187,7 +180,7 @@ int ServeExecuteCallBack(struct soap *soap)
     FillJobInfo(info, request.cbParamRef);
     CallbackRegistry &registry = RegistryOf(soap);
     const EventTicket ticket = registry.ReserveJobEvent(request.event, info.jobId);
-    if (ticket.outcome == QueueOutcome::QueueFull)
+    if (ticket.outcome == QueueOutcome::kQueueFull)
         return soap_receiver_fault(soap, "Too many events wait for delivery: this one was not taken", nullptr);
     // Queued whether or not the answer reached the sender: the event was read whole.
     const int rc = SendExecuteCallBackAnswer(soap);
@@ -207,9 +200,9 @@ int ServeRequest(struct soap *soap)
 // Between two requests of a kept-alive connection: what its sender does
 // next, as the connection and the listening socket show it.
 enum class Next {
-    Comes,     // a request comes
-    ComesLast, // a request comes, and another connection waits to be accepted
-    GoesAway,  // idle while another connection waits, idle for kIdleSeconds, or ended
+    kComes,     // a request comes
+    kComesLast, // a request comes, and another connection waits to be accepted
+    kGoesAway,  // idle while another connection waits, idle for kIdleSeconds, or ended
 };
 
 // An idle kept-alive sender gives way as soon as another connection waits
@@ -219,16 +212,16 @@ Next NextRequest(struct soap *soap)
 {
     const bool listening = soap_valid_socket(soap->master);
     if (soap->bufidx < soap->buflen) // already received
-        return listening && platform::WaitReadable(soap->master, 0) == 1 ? Next::ComesLast : Next::Comes;
+        return listening && platform::WaitReadable(soap->master, 0) == 1 ? Next::kComesLast : Next::kComes;
     if (!listening)
-        return platform::WaitReadable(soap->socket, kIdleSeconds * 1000) == 1 ? Next::Comes : Next::GoesAway;
+        return platform::WaitReadable(soap->socket, kIdleSeconds * 1000) == 1 ? Next::kComes : Next::kGoesAway;
     switch (platform::WaitReadable(soap->master, kIdleSeconds * 1000, soap->socket)) {
     case 2:
-        return Next::Comes;
+        return Next::kComes;
     case 1:
-        return platform::WaitReadable(soap->socket, 0) == 1 ? Next::ComesLast : Next::GoesAway;
+        return platform::WaitReadable(soap->socket, 0) == 1 ? Next::kComesLast : Next::kGoesAway;
     default:
-        return Next::GoesAway;
+        return Next::kGoesAway;
     }
 }
 
@@ -238,7 +231,7 @@ Next NextRequest(struct soap *soap)
 // thread busy, since the request that finds another waiting is answered as
 // the connection's last.  Each request stays bounded by kRequestSeconds and
 // each wait between two by kIdleSeconds.  A fault answers and ends it.
-void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
+void ServeConnection(struct soap *soap)
 {
     Serving &serving = ServingOf(soap);
     serving.recv = soap->frecv;
@@ -246,8 +239,8 @@ void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
     soap->keep_alive = kKeptAlive;
     bool first = true;
     do {
-        const Next next = first ? Next::Comes : NextRequest(soap);
-        if (next == Next::GoesAway)
+        const Next next = first ? Next::kComes : NextRequest(soap);
+        if (next == Next::kGoesAway)
             return;
         first = false;
         ++serving.started;
@@ -268,7 +261,7 @@ void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
         }
         // Cleared only once the request has begun: the runtime, beginning
         // to read one with keep_alive clear, drops what it has buffered of it.
-        if (next == Next::ComesLast)
+        if (next == Next::kComesLast)
             soap->keep_alive = 0;
         // A kept-alive answer is HTTP/1.1: the runtime's client ends
         // keep-alive on any HTTP/1.0 answer, whatever its Connection header says.
@@ -280,7 +273,7 @@ void ServeConnection(struct soap *soap, const std::atomic<bool> &running)
         }
         soap_destroy(soap);
         soap_end(soap);
-    } while (soap->keep_alive && running);
+    } while (soap->keep_alive && serving.registry->ListenerRunning());
 }
 
 // The answer to a sender that is not allowed, sent as soon as it connects,
@@ -303,22 +296,19 @@ const std::string &RefusalAnswer()
 // One serving thread: accepts connections on the shared listening socket
 // with `soap`, its own copy of the listening context (freed here), and
 // serves each in turn, until the listener stops.  `index` names the
-// thread's entry in the registry's connectionSockets.
+// thread's connection to the registry (ServingConnection).
 void ServeConnections(struct soap *soap, CallbackRegistry &registry, int index)
 {
-    while (registry.listenerRunning) {
+    while (registry.ListenerRunning()) {
         const SOAP_SOCKET s = soap_accept(soap);
         if (!soap_valid_socket(s)) {
             // Timed out, taken by another serving thread, or woken at unload;
             // a failing accept (out of descriptors) is not retried in a busy loop.
-            if (!platform::IsRetryableAcceptError(soap->errnum) && registry.listenerRunning)
+            if (!platform::IsRetryableAcceptError(soap->errnum) && registry.ListenerRunning())
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        {
-            std::lock_guard<std::mutex> hold(registry.socketLock);
-            registry.connectionSockets[index] = s;
-        }
+        registry.ServingConnection(index, s);
         if (!registry.SenderAllowed(platform::AddressText(&soap->peer.addr))) {
             const std::string &answer = RefusalAnswer();
             (void)platform::SendNow(s, answer.data(), answer.size());
@@ -330,12 +320,12 @@ void ServeConnections(struct soap *soap, CallbackRegistry &registry, int index)
         // Each connection is served on a fresh copy of the accepting
         // context: what a broken request leaves in a context (the runtime
         // does not reset all of it) never reaches the next sender.
-        struct soap *connection = registry.listenerRunning ? soap_copy(soap) : nullptr;
+        struct soap *connection = registry.ListenerRunning() ? soap_copy(soap) : nullptr;
         soap->socket = SOAP_INVALID_SOCKET;
         if (connection) {
             Serving serving{&registry, {}};
             connection->user = &serving;
-            ServeConnection(connection, registry.listenerRunning);
+            ServeConnection(connection);
             soap_destroy(connection);
             soap_end(connection);
             soap_force_closesock(connection);
@@ -376,9 +366,7 @@ void ListenerThread(CallbackRegistry &registry)
 {
     struct soap *soap = soap_new1(SOAP_IO_KEEPALIVE);
     if (!soap) {
-        registry.listenerRunning = false;
-        registry.listenerStartPending = true;
-        registry.readyEvent.Signal();
+        registry.ListenerFailed();
         platform::ThreadEnds();
         return;
     }
@@ -400,27 +388,20 @@ void ListenerThread(CallbackRegistry &registry)
     // again; one that another program listens on still refuses.
     soap->bind_flags = platform::ListenerBindFlags();
 
-    const int first = registry.listenerPort;
+    const int first = registry.ListenerPort();
     int bound = -1;
     for (int port = first; port < first + kListenerPortCount && bound < 0; ++port)
         if (Bind(soap, port))
             bound = port;
     if (bound < 0) {
-        registry.listenerRunning = false;
-        registry.listenerStartPending = true;
-        registry.readyEvent.Signal();
+        registry.ListenerFailed();
         soap_destroy(soap);
         soap_end(soap);
         soap_free(soap);
         platform::ThreadEnds();
         return;
     }
-    {
-        std::lock_guard<std::mutex> hold(registry.socketLock);
-        registry.listeningSocket = soap->master;
-    }
-    if (registry.listenerRunning)
-        registry.listenerPort = bound;
+    registry.ListenerBound(soap->master, bound);
 
     // The serving threads, each with its own accepting copy of the context.
     // Each has begun to run before the next starts and before the ready
@@ -429,7 +410,7 @@ void ListenerThread(CallbackRegistry &registry)
     // ever for the loader lock the unload holds, where it cannot be stopped.
     AutoResetEvent begun;
     std::vector<std::thread> others;
-    for (int i = 1; i < kServingThreads && registry.listenerRunning; ++i) {
+    for (int i = 1; i < kServingThreads && registry.ListenerRunning(); ++i) {
         struct soap *copy = soap_copy(soap);
         if (!copy)
             break;
@@ -446,7 +427,7 @@ void ListenerThread(CallbackRegistry &registry)
             break; // fewer serving threads, still served
         }
     }
-    registry.readyEvent.Signal();
+    registry.ListenerReady();
     if (struct soap *own = soap_copy(soap))
         ServeConnections(own, registry, 0);
     for (std::thread &t : others)

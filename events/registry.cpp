@@ -17,7 +17,7 @@ namespace qv {
 
 CallbackRegistry::CallbackRegistry()
 {
-    for (std::atomic<platform::Socket> &s : connectionSockets)
+    for (std::atomic<platform::Socket> &s : connectionSockets_)
         s = platform::kNoSocket;
 }
 
@@ -76,42 +76,42 @@ bool CallbackRegistry::Register(QVEventCallback callback, int eventType, const c
     // a start that could bind no port (that listener has ended: it takes no
     // lock after its ready signal, so it can be joined here).
     std::thread stale;
-    if (!stopped_ && listenerStartPending.exchange(false)) {
+    if (!stopped_ && listenerStartPending_.exchange(false)) {
         static std::once_flag exitHandler;
         std::call_once(exitHandler, [] { platform::OnExitOfModule(stopThreadsAtExit); });
         if (listener_.joinable())
             listener_.join();
-        listenerRunning = true;
+        listenerRunning_ = true;
         try {
             listener_ = std::thread(ListenerThread, std::ref(*this));
         } catch (const std::system_error &) {
-            listenerRunning = false;
-            listenerStartPending = true;
+            listenerRunning_ = false;
+            listenerStartPending_ = true;
             return false;
         }
-        readyEvent.Wait();
-        if (listenerRunning) {
+        listenerReady_.Wait();
+        if (listenerRunning_) {
             try {
                 delivery_ = std::thread(&CallbackRegistry::DeliveryLoop, this);
                 deliveryId_ = delivery_.get_id();
                 deliveryBegun_.Wait(); // as the listener's threads (ListenerThread)
-                boundPort_ = listenerPort.load();
+                boundPort_ = listenerPort_.load();
             } catch (const std::system_error &) {
                 // Without delivery there is no point in listening: stop it
                 // (joined once the lock is released: it may be serving a
                 // call, which takes the lock), and let the next registration
                 // try again.
-                listenerRunning = false;
+                listenerRunning_ = false;
                 {
-                    std::lock_guard<std::mutex> sockets(socketLock);
+                    std::lock_guard<std::mutex> sockets(socketLock_);
                     ShutDownSockets();
                 }
                 stale = std::move(listener_);
-                listenerStartPending = true;
+                listenerStartPending_ = true;
             }
         }
     }
-    const bool running = listenerRunning;
+    const bool running = listenerRunning_;
     hold.unlock();
     if (stale.joinable())
         stale.join();
@@ -145,18 +145,18 @@ EventTicket CallbackRegistry::ReserveJobEvent(int eventType, const char *jobId)
             continue;
         if (pending_.size() >= kPendingEventLimit) {
             ++refusedEvents_;
-            return {QueueOutcome::QueueFull, 0};
+            return {QueueOutcome::kQueueFull, 0};
         }
         const uint64_t place = nextPlace_++;
         pending_.push_back(PendingEvent{place, static_cast<int>(i), r.serial, false, {}});
-        return {QueueOutcome::Queued, place};
+        return {QueueOutcome::kQueued, place};
     }
-    return {QueueOutcome::NoRegistration, 0};
+    return {QueueOutcome::kNoRegistration, 0};
 }
 
 void CallbackRegistry::QueueJobEvent(const EventTicket &ticket, const QVJobInfo &info)
 {
-    if (ticket.outcome != QueueOutcome::Queued)
+    if (ticket.outcome != QueueOutcome::kQueued)
         return;
     PackedJobInfo packed = PackJobInfo(info);
     std::lock_guard<std::mutex> hold(lock_);
@@ -174,7 +174,7 @@ void CallbackRegistry::QueueJobEvent(const EventTicket &ticket, const QVJobInfo 
 void CallbackRegistry::DeliveryLoop()
 {
     deliveryBegun_.Signal();
-    while (listenerRunning) {
+    while (listenerRunning_) {
         std::unique_lock<std::mutex> hold(lock_);
         if (pending_.empty() || !pending_.front().ready) {
             hold.unlock();
@@ -262,11 +262,11 @@ void CallbackRegistry::StopThreads()
         listener = std::move(listener_);
         delivery = std::move(delivery_);
     }
-    listenerRunning = false;
+    listenerRunning_ = false;
     boundPort_ = 0;
     wakeEvent_.Signal();
     {
-        std::lock_guard<std::mutex> sockets(socketLock);
+        std::lock_guard<std::mutex> sockets(socketLock_);
         ShutDownSockets();
     }
     for (std::thread *t : {&listener, &delivery}) {
@@ -279,13 +279,49 @@ void CallbackRegistry::StopThreads()
     }
 }
 
+void CallbackRegistry::ListenerFailed()
+{
+    listenerRunning_ = false;
+    listenerStartPending_ = true;
+    listenerReady_.Signal();
+}
+
+void CallbackRegistry::ListenerBound(platform::Socket listening, int port)
+{
+    {
+        std::lock_guard<std::mutex> sockets(socketLock_);
+        listeningSocket_ = listening;
+    }
+    if (listenerRunning_)
+        listenerPort_ = port;
+}
+
+void CallbackRegistry::ListenerReady() { listenerReady_.Signal(); }
+
+void CallbackRegistry::ServingConnection(int index, platform::Socket s)
+{
+    std::lock_guard<std::mutex> sockets(socketLock_);
+    connectionSockets_[index] = s;
+}
+
+bool CallbackRegistry::CloseListenerSocket(platform::Socket s)
+{
+    std::lock_guard<std::mutex> sockets(socketLock_);
+    for (std::atomic<platform::Socket> &listed : connectionSockets_)
+        if (listed == s)
+            listed = platform::kNoSocket;
+    if (listeningSocket_ == s)
+        listeningSocket_ = platform::kNoSocket;
+    return platform::CloseSocket(s);
+}
+
 void CallbackRegistry::ShutDownSockets()
 {
-    if (listeningSocket != platform::kNoSocket) {
-        platform::ShutDown(listeningSocket);
-        platform::WakeAcceptors(listeningSocket, kServingThreads);
+    if (listeningSocket_ != platform::kNoSocket) {
+        platform::ShutDown(listeningSocket_);
+        platform::WakeAcceptors(listeningSocket_, kServingThreads);
     }
-    for (const std::atomic<platform::Socket> &s : connectionSockets)
+    for (const std::atomic<platform::Socket> &s : connectionSockets_)
         if (s != platform::kNoSocket)
             platform::ShutDown(s);
 }
@@ -297,8 +333,8 @@ void CallbackRegistry::CloseInheritedSockets()
         if (fd != platform::kNoSocket)
             platform::CloseSocket(fd);
     };
-    closeListed(listeningSocket);
-    for (std::atomic<platform::Socket> &s : connectionSockets)
+    closeListed(listeningSocket_);
+    for (std::atomic<platform::Socket> &s : connectionSockets_)
         closeListed(s);
 }
 

@@ -92,9 +92,9 @@ struct CallbackAddress {
 
 // What ReserveJobEvent made of an event.
 enum class QueueOutcome {
-    Queued,
-    NoRegistration, // dropped: nobody waits for it
-    QueueFull,      // refused: kPendingEventLimit events wait already
+    kQueued,
+    kNoRegistration, // dropped: nobody waits for it
+    kQueueFull,      // refused: kPendingEventLimit events wait already
 };
 
 // A place in the queue, held for an event until its sender has its answer.
@@ -145,7 +145,9 @@ public:
     bool SenderAllowed(const std::string &address);
     void AllowSender(const std::string &address);
 
-    int ListenerPort() const { return listenerPort.load(); }
+    // The port registrations announce, and the first the listener tries
+    // when it starts: the one it bound last, kFirstListenerPort before.
+    int ListenerPort() const { return listenerPort_.load(); }
 
     // The port the listener has bound and serves on, 0 while none (not
     // started yet, no port of the range free, or stopped).
@@ -165,20 +167,28 @@ public:
     // killed (Windows: platform::ProcessExiting).
     void StopThreads();
 
-    // ---- shared with the listener thread ----
-    std::atomic<bool> listenerRunning{true};
-    std::atomic<bool> listenerStartPending{true};
-    std::atomic<int> listenerPort{kFirstListenerPort};
-    AutoResetEvent readyEvent;
+    // ---- the listener thread's side (ListenerThread) ----
+    // Whether the listener is to go on serving.
+    bool ListenerRunning() const { return listenerRunning_.load(); }
+    // The listener has ended without serving (no context, no port free):
+    // the next registration starts another.  Wakes Register.
+    void ListenerFailed();
+    // The listener has bound `port` with the socket `listening`, which is
+    // listed; ListenerPort is `port` from now on, unless stopped meanwhile.
+    void ListenerBound(platform::Socket listening, int port);
+    // The listener serves, with all its serving threads begun: wakes Register.
+    void ListenerReady();
 
-    // The listener's sockets, so that StopThreads can wake its threads: the
-    // listening one and the connection each serving thread holds.  Stored
-    // after the socket is made and cleared before it is closed, under
-    // socketLock, which is taken alone.
-    std::mutex socketLock;
-    std::atomic<platform::Socket> listeningSocket{platform::kNoSocket};
-    std::atomic<platform::Socket> connectionSockets[kServingThreads]; // kNoSocket for none
-    void ShutDownSockets(); // with socketLock held
+    // The listener's sockets are listed, so that StopThreads can wake its
+    // threads: the listening one and the connection each serving thread
+    // holds.  Listed after the socket is made, under a lock taken alone.
+    // ServingConnection lists `s` as serving thread `index`'s connection;
+    // CloseListenerSocket closes a socket of the listener's under that
+    // lock, after taking it off the list, so that StopThreads never meets a
+    // socket that has been closed and perhaps reused meanwhile (true when
+    // the system closed it).
+    void ServingConnection(int index, platform::Socket s);
+    bool CloseListenerSocket(platform::Socket s);
 
     // In a child made with fork(): closes the child's copies of the parent's
     // listener sockets (the parent's stay open).  No lock: the child has one
@@ -187,6 +197,7 @@ public:
 
 private:
     void DeliveryLoop();
+    void ShutDownSockets(); // with socketLock_ held
 
     std::mutex lock_;
     std::vector<std::unique_ptr<CallbackRegistration>> registrations_;
@@ -208,14 +219,23 @@ private:
     std::thread delivery_;
     std::thread::id deliveryId_;
     std::atomic<bool> stopped_{false};
+
+    std::atomic<bool> listenerRunning_{true};
+    std::atomic<bool> listenerStartPending_{true};
+    std::atomic<int> listenerPort_{kFirstListenerPort};
+    AutoResetEvent listenerReady_; // ListenerReady or ListenerFailed
+    std::mutex socketLock_;
+    std::atomic<platform::Socket> listeningSocket_{platform::kNoSocket};
+    std::atomic<platform::Socket> connectionSockets_[kServingThreads]; // kNoSocket for none
 };
 
 // The registry of this process (core/lifecycle.cpp, events/process_registry.h).
 CallbackRegistry &Callbacks();
 
-// The listener thread's entry (events/listener.cpp): binds, signals
-// readyEvent, serves connections with kServingThreads - 1 threads of its own
-// besides itself, and joins them before it ends.
+// The listener thread's entry (events/listener.cpp): binds, tells the
+// registry (ListenerReady, or ListenerFailed), serves connections with
+// kServingThreads - 1 threads of its own besides itself, and joins them
+// before it ends.
 void ListenerThread(CallbackRegistry &registry);
 
 // Whether a numeric address is a loopback address or one of this machine's own.

@@ -1,18 +1,11 @@
 #include "events/request_frames.h"
+#include "core/text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 namespace qv {
 namespace {
-
-std::string Lower(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // The value of header `name` (lower case, with its colon) in `head` (lower
 // case), without the blanks around it; "" when it is absent.

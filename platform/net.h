@@ -64,6 +64,15 @@ int ListenerBindFlags();
 bool IsAddressFamilyUnsupported(int errnum);
 bool IsRetryableAcceptError(int errnum);
 
+// Numeric texts of this machine's own addresses (every interface).
+std::vector<std::string> LocalAddresses();
+
+// Whether the system's sockets may be used outside a gSOAP context: on
+// Windows, Winsock started (at the first call); nothing to start elsewhere.
+bool SocketsStarted();
+
+// Written once for both systems (platform/sockets/addresses.cpp):
+
 // Numeric text of an address, with IPv4-mapped IPv6 addresses as IPv4 ("" for
 // another family).
 std::string AddressText(const ::sockaddr *address);
@@ -73,9 +82,6 @@ bool IsIpLiteral(const std::string &host);
 
 // Each address `host` resolves to now, as numeric text.
 std::vector<std::string> Resolve(const std::string &host);
-
-// Numeric texts of this machine's own addresses (every interface).
-std::vector<std::string> LocalAddresses();
 
 // This machine's name ("" when it has none to give).
 std::string HostName();

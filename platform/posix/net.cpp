@@ -2,10 +2,7 @@
 
 #include <cerrno>
 
-#include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,44 +51,8 @@ bool IsRetryableAcceptError(int errnum)
     return errnum == 0 || errnum == EAGAIN || errnum == EWOULDBLOCK || errnum == EINTR;
 }
 
-std::string AddressText(const ::sockaddr *address)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address->sa_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text, sizeof text);
-    } else if (address->sa_family == AF_INET6) {
-        const in6_addr &a6 = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&a6))
-            inet_ntop(AF_INET, &a6.s6_addr[12], text, sizeof text);
-        else
-            inet_ntop(AF_INET6, &a6, text, sizeof text);
-    }
-    return text;
-}
-
-bool IsIpLiteral(const std::string &host)
-{
-    unsigned char buf[16];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-std::vector<std::string> Resolve(const std::string &host)
-{
-    std::vector<std::string> addresses;
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *list = nullptr;
-    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
-        return addresses;
-    for (const struct addrinfo *a = list; a; a = a->ai_next) {
-        const std::string text = AddressText(a->ai_addr);
-        if (!text.empty())
-            addresses.push_back(text);
-    }
-    freeaddrinfo(list);
-    return addresses;
-}
+// Nothing to start on POSIX systems.
+bool SocketsStarted() { return true; }
 
 std::vector<std::string> LocalAddresses()
 {
@@ -104,14 +65,6 @@ std::vector<std::string> LocalAddresses()
             addresses.push_back(AddressText(i->ifa_addr));
     freeifaddrs(list);
     return addresses;
-}
-
-std::string HostName()
-{
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0)
-        return std::string();
-    return host;
 }
 
 } // namespace qv::platform

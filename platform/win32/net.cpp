@@ -7,11 +7,10 @@
 #include <vector>
 
 namespace qv::platform {
-namespace {
 
 // gSOAP starts Winsock for each context it makes; the library's own calls
-// (resolving before any context exists) make sure of it here too.
-bool winsockStarted()
+// (resolving before any context exists) make sure of it here.
+bool SocketsStarted()
 {
     static const bool started = [] {
         WSADATA data;
@@ -19,8 +18,6 @@ bool winsockStarted()
     }();
     return started;
 }
-
-} // namespace
 
 bool CloseSocket(Socket s) { return ::closesocket(s) == 0; }
 
@@ -97,48 +94,6 @@ bool IsRetryableAcceptError(int errnum)
     return errnum == 0 || errnum == WSAEWOULDBLOCK || errnum == WSAEINTR || errnum == WSAETIMEDOUT;
 }
 
-std::string AddressText(const ::sockaddr *address)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address->sa_family == AF_INET) {
-        inet_ntop(AF_INET, const_cast<in_addr *>(&reinterpret_cast<const sockaddr_in *>(address)->sin_addr), text,
-                  sizeof text);
-    } else if (address->sa_family == AF_INET6) {
-        const in6_addr &a6 = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&a6))
-            inet_ntop(AF_INET, const_cast<u_char *>(&a6.s6_addr[12]), text, sizeof text);
-        else
-            inet_ntop(AF_INET6, const_cast<in6_addr *>(&a6), text, sizeof text);
-    }
-    return text;
-}
-
-bool IsIpLiteral(const std::string &host)
-{
-    unsigned char buf[16];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-std::vector<std::string> Resolve(const std::string &host)
-{
-    std::vector<std::string> addresses;
-    if (host.empty() || !winsockStarted())
-        return addresses;
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *list = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
-        return addresses;
-    for (const struct addrinfo *a = list; a; a = a->ai_next) {
-        const std::string text = AddressText(a->ai_addr);
-        if (!text.empty())
-            addresses.push_back(text);
-    }
-    freeaddrinfo(list);
-    return addresses;
-}
-
 std::vector<std::string> LocalAddresses()
 {
     std::vector<std::string> addresses;
@@ -157,14 +112,6 @@ std::vector<std::string> LocalAddresses()
             if (u->Address.lpSockaddr)
                 addresses.push_back(AddressText(u->Address.lpSockaddr));
     return addresses;
-}
-
-std::string HostName()
-{
-    char host[256] = {};
-    if (!winsockStarted() || gethostname(host, sizeof host - 1) != 0)
-        return std::string();
-    return host;
 }
 
 } // namespace qv::platform

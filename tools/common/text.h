@@ -1,16 +1,14 @@
-// Text helpers shared by the tools, the tests and the benchmarks.
+// Text helpers shared by the tools, the tests and the benchmarks: the
+// library's own (core/text.h, which needs nothing else of the library).
 #ifndef QV2_TOOLS_COMMON_TEXT_H
 #define QV2_TOOLS_COMMON_TEXT_H
 
-#include <string>
+#include "core/text.h"
 
 namespace qv2tools {
 
-// `s` without the white space at its ends.
-std::string Trim(const std::string &s);
-
-// `s` with its ASCII letters in lower case.
-std::string Lower(std::string s);
+using qv::Lower;
+using qv::Trim;
 
 } // namespace qv2tools
 
