@@ -17,14 +17,23 @@
 #include <thread>
 
 #ifndef QV2_SIM_BINARY
-#define QV2_SIM_BINARY ""
+#  define QV2_SIM_BINARY ""
 #endif
 
 namespace bench {
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-double mibOfKiB(long kib) { return static_cast<double>(kib) / 1024.0; }
-double mibOfBytes(long long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+double mibOfKiB(long kib)
+{
+    return static_cast<double>(kib) / 1024.0;
+}
+double mibOfBytes(long long bytes)
+{
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 
 long statusKiB(pid_t pid, const char *key)
 {
@@ -113,8 +122,7 @@ bool runProcess(const std::string &binary, const std::vector<std::string> &args,
     }
     ::close(out[0]);
     int status = 0;
-    return pid > 0 && ::wait4(pid, &status, 0, usage) == pid && wrote && WIFEXITED(status)
-        && WEXITSTATUS(status) == 0;
+    return pid > 0 && ::wait4(pid, &status, 0, usage) == pid && wrote && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool runCapture(const std::string &binary, const std::vector<std::string> &args, const std::string *stdinText,
@@ -124,8 +132,7 @@ bool runCapture(const std::string &binary, const std::vector<std::string> &args,
         binary, args, stdinText, [output](const char *data, size_t size) { output->append(data, size); }, usage);
 }
 
-bool SimProcess::Start(const std::string &binary, const std::vector<std::string> &args,
-                       const std::string &alsoWaitFor)
+bool SimProcess::Start(const std::string &binary, const std::vector<std::string> &args, const std::string &alsoWaitFor)
 {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
@@ -180,7 +187,10 @@ void SimProcess::Stop()
     pid = -1;
 }
 
-const char *builtSimBinary() { return QV2_SIM_BINARY; }
+const char *builtSimBinary()
+{
+    return QV2_SIM_BINARY;
+}
 
 bool parseCommandLine(int argc, char **argv, const char *program, const char *usage, CommonOptions *common,
                       const OptionHandler &own)

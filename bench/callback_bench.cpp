@@ -93,9 +93,9 @@ struct Options : bench::CommonOptions {
 
 bool parseArgs(int argc, char **argv, Options *o)
 {
-    const std::vector<bench::CountOption> counts = {
-        {"--events", 1, &o->events}, {"--latency", 1, &o->latency}, {"--slow", 10, &o->slow},
-        {"--slow-ms", 1, &o->slowMs}, {"--fresh", 1, &o->fresh}, {"--rounds", 1, &o->rounds}};
+    const std::vector<bench::CountOption> counts = {{"--events", 1, &o->events}, {"--latency", 1, &o->latency},
+                                                    {"--slow", 10, &o->slow},    {"--slow-ms", 1, &o->slowMs},
+                                                    {"--fresh", 1, &o->fresh},   {"--rounds", 1, &o->rounds}};
     const auto own = [&](const std::string &arg, const std::function<const char *()> &value) {
         if (arg == "--quick") {
             o->events = 2000;
@@ -110,7 +110,10 @@ bool parseArgs(int argc, char **argv, Options *o)
     return bench::parseCommandLine(argc, argv, "callback_bench", kUsage, o, own);
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // The q-quantile of `values` (sorted here), in the values' unit.
 double quantile(std::vector<double> values, double q)
@@ -158,7 +161,10 @@ struct Arrivals {
     }
 };
 
-void onFast(const QVJobInfo *info, void *user) { static_cast<Arrivals *>(user)->Record(info->jobNumber); }
+void onFast(const QVJobInfo *info, void *user)
+{
+    static_cast<Arrivals *>(user)->Record(info->jobNumber);
+}
 
 void onSlow(const QVJobInfo *info, void *user)
 {
@@ -307,7 +313,8 @@ void printFresh(const char *what, const std::vector<double> &times, int n)
 // The port the library announced, as the simulator logged the registration.
 int announcedPort(const bench::SimProcess &sim)
 {
-    const std::regex re("RegisterForEvent session=[0-9]+ ok job=" + std::string(kFastJob) + " event=0 listener=[^ ]*:([0-9]+) ");
+    const std::regex re("RegisterForEvent session=[0-9]+ ok job=" + std::string(kFastJob) +
+                        " event=0 listener=[^ ]*:([0-9]+) ");
     for (int i = 0; i < 500; ++i) {
         std::smatch m;
         const std::string text = sim.StderrText();
@@ -358,8 +365,8 @@ int run(const Options &o)
     }
     Arrivals arrivals;
     arrivals.slowMs = o.slowMs;
-    if (QVRegisterCB(h, kFastJob, QV_EVENT_JOBSTATUS_CHANGE, onFast, &arrivals) != QV_OK
-        || QVRegisterCB(h, kSlowJob, QV_EVENT_JOBSTATUS_CHANGE, onSlow, &arrivals) != QV_OK) {
+    if (QVRegisterCB(h, kFastJob, QV_EVENT_JOBSTATUS_CHANGE, onFast, &arrivals) != QV_OK ||
+        QVRegisterCB(h, kSlowJob, QV_EVENT_JOBSTATUS_CHANGE, onSlow, &arrivals) != QV_OK) {
         std::fprintf(stderr, "callback_bench: QVRegisterCB failed\n");
         return 1;
     }
@@ -370,7 +377,8 @@ int run(const Options &o)
         return 1;
     }
     std::printf("callback_bench: library listener on 127.0.0.1:%d, the sender is this program (gSOAP client, "
-                "one kept-alive connection)\n", port);
+                "one kept-alive connection)\n",
+                port);
     std::unique_ptr<Sender> kept(new Sender(port));
     Sender &sender = *kept;
 
@@ -427,8 +435,8 @@ int run(const Options &o)
     std::printf("raw gSOAP server (soap_serve, 1 thread, a handler that does nothing): %d events in %.3f s: "
                 "%.0f answers/s, %ld connections\n",
                 o.events, bench::seconds(rawTime), rawPerSecond, rawConnections);
-    std::printf("throughput: %d events in %.3f s: %.0f callbacks/s (sending took %.3f s, %ld connections)\n",
-                o.events, bench::seconds(libraryTime), perSecond, bench::seconds(librarySending),
+    std::printf("throughput: %d events in %.3f s: %.0f callbacks/s (sending took %.3f s, %ld connections)\n", o.events,
+                bench::seconds(libraryTime), perSecond, bench::seconds(librarySending),
                 sender.Connections() - connectionsBefore);
     const double ratio = perSecond / rawPerSecond;
     std::printf("ratio: library callbacks/s against raw answers/s: %.2f (%d rounds, the two in turns)\n", ratio,
@@ -536,7 +544,8 @@ int run(const Options &o)
     }
     printFresh("beside 20 refused senders (connected, sending nothing)", besideRefused, o.fresh);
     std::printf("refused senders: %zu of %d closed by the listener within 15 s, the last %.3f ms after they "
-                "connected\n", refusals.size(), kStrangers, refusals.empty() ? 0.0 : refusals.back());
+                "connected\n",
+                refusals.size(), kStrangers, refusals.empty() ? 0.0 : refusals.back());
 
     QVUnRegisterCB(h, kFastJob, QV_EVENT_JOBSTATUS_CHANGE);
     QVUnRegisterCB(h, kSlowJob, QV_EVENT_JOBSTATUS_CHANGE);
@@ -549,20 +558,20 @@ int run(const Options &o)
     const bool notHeldUp = beside.p99() < o.slowMs / 2.0;
     const bool tricklersHarmless = static_cast<int>(besideTricklers.size()) == o.fresh &&
                                    quantile(besideTricklers, 1.0) < kTargetBesideTricklersMs;
-    const bool refusedHarmless = static_cast<int>(besideRefused.size()) == o.fresh &&
-                                 quantile(besideRefused, 1.0) < kTargetBesideRefusedMs;
+    const bool refusedHarmless =
+        static_cast<int>(besideRefused.size()) == o.fresh && quantile(besideRefused, 1.0) < kTargetBesideRefusedMs;
     std::printf("targets: ratio to raw %.2f %s %.2f; p99 %.3f ms %s %.1f ms; answer p99 beside the slow callback "
                 "%.3f ms against %.3f ms without it: %s\n",
-                ratio, fastEnough ? ">=" : "<", kTargetRatio, p99, quickEnough ? "<" : ">=", kTargetP99Ms,
-                beside.p99(), fastOnly.p99(), notHeldUp ? "not held up" : "HELD UP");
+                ratio, fastEnough ? ">=" : "<", kTargetRatio, p99, quickEnough ? "<" : ">=", kTargetP99Ms, beside.p99(),
+                fastOnly.p99(), notHeldUp ? "not held up" : "HELD UP");
     std::printf("targets: beside trickling senders max %.3f ms %s %.0f ms (fresh connections alone: max %.3f ms); "
                 "beside refused senders max %.3f ms %s %.0f ms\n",
                 quantile(besideTricklers, 1.0), tricklersHarmless ? "<" : "NOT <", kTargetBesideTricklersMs,
                 quantile(freshAlone, 1.0), quantile(besideRefused, 1.0), refusedHarmless ? "<" : "NOT <",
                 kTargetBesideRefusedMs);
     std::printf("verdict: %s\n", fastEnough && quickEnough && notHeldUp && tricklersHarmless && refusedHarmless
-                                      ? "meets targets"
-                                      : "MISSES targets");
+                                     ? "meets targets"
+                                     : "MISSES targets");
     return 0;
 }
 

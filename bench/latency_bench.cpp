@@ -88,11 +88,14 @@ struct Options : bench::CommonOptions {
 
 bool parseArgs(int argc, char **argv, Options *o)
 {
-    const std::vector<bench::CountOption> counts = {
-        {"--calls", 1, &o->calls},         {"--rounds", 1, &o->rounds, 1000},
-        {"--threads", 1, &o->threads, 64}, {"--lists", 1, &o->lists},
-        {"--records", 1, &o->records, 200000}, {"--count", 1, &o->count},
-        {"--spacing-ms", 0, &o->spacingMs, 3600000}, {"--idle-ms", 1, &o->idleMs, 3600000}};
+    const std::vector<bench::CountOption> counts = {{"--calls", 1, &o->calls},
+                                                    {"--rounds", 1, &o->rounds, 1000},
+                                                    {"--threads", 1, &o->threads, 64},
+                                                    {"--lists", 1, &o->lists},
+                                                    {"--records", 1, &o->records, 200000},
+                                                    {"--count", 1, &o->count},
+                                                    {"--spacing-ms", 0, &o->spacingMs, 3600000},
+                                                    {"--idle-ms", 1, &o->idleMs, 3600000}};
     const auto own = [&](const std::string &arg, const std::function<const char *()> &value) {
         if (arg == "--quick") {
             o->calls = 100;
@@ -116,7 +119,10 @@ bool parseArgs(int argc, char **argv, Options *o)
     return bench::parseCommandLine(argc, argv, "latency_bench", kUsage, o, own);
 }
 
-std::string jobId(int i) { return "LAT-" + std::to_string(i); }
+std::string jobId(int i)
+{
+    return "LAT-" + std::to_string(i);
+}
 
 std::string makeConfig(const std::string &accountLines, int jobs)
 {
@@ -196,8 +202,8 @@ struct RawClient {
     bool Pause(const std::string &job)
     {
         int result = 0;
-        const int rc =
-            soap_call_qv2__pauseJob(&soap, endpoint.c_str(), nullptr, session, const_cast<char *>(job.c_str()), &result);
+        const int rc = soap_call_qv2__pauseJob(&soap, endpoint.c_str(), nullptr, session,
+                                               const_cast<char *>(job.c_str()), &result);
         release();
         return rc == SOAP_OK;
     }
@@ -239,17 +245,15 @@ using CallFn = std::function<bool(int thread, int k)>;
 
 struct Variant {
     Variant() = default;
-    Variant(std::string n, int t, CallFn c, int b = 0) : name(std::move(n)), threads(t), call(std::move(c)), batch(b)
-    {
-    }
+    Variant(std::string n, int t, CallFn c, int b = 0) : name(std::move(n)), threads(t), call(std::move(c)), batch(b) {}
 
     std::string name;
     int threads = 1;
     CallFn call;
     int batch = 0; // calls per thread and batch; 0 for --calls
 
-    std::vector<double> latencies; // µs, every call of every round
-    std::vector<double> cpuPerCall; // µs, one per round
+    std::vector<double> latencies;      // µs, every call of every round
+    std::vector<double> cpuPerCall;     // µs, one per round
     std::vector<double> callsPerSecond; // one per round
     bool failed = false;
 };
@@ -338,7 +342,10 @@ double percentile(std::vector<double> values, double p)
     return values[i];
 }
 
-double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 0.5);
+}
 
 // The median over the rounds of a/b, per round, for a figure of each variant.
 double roundRatio(const std::vector<double> &a, const std::vector<double> &b)
@@ -376,8 +383,8 @@ bool startSim(const Options &o, int jobs, const std::vector<std::string> &extra,
                                [&](const std::string &accountLines) { return makeConfig(accountLines, jobs); }))
         return false;
     sim.errPath = root + "/sim.err";
-    std::vector<std::string> args = {"--config", confPath, "--port", "0", "--upload-port", "0",
-                                     "--staging", root + "/staging", "--output", root + "/output"};
+    std::vector<std::string> args = {"--config", confPath,    "--port",          "0",        "--upload-port",
+                                     "0",        "--staging", root + "/staging", "--output", root + "/output"};
     args.insert(args.end(), extra.begin(), extra.end());
     if (!sim.Start(o.sim, args)) {
         std::fprintf(stderr, "latency_bench: qv2-sim did not start:\n%s", sim.StderrText().c_str());
@@ -463,34 +470,44 @@ int run(const Options &o)
     const std::string n = std::to_string(o.threads);
     const std::string records = std::to_string(o.records);
     std::vector<Variant> variants(12);
-    variants[0] = Variant{"raw pauseJob, 1 client", 1,
-                   [&](int, int) { return raw[0]->Pause(jobs[0]); }};
+    variants[0] = Variant{"raw pauseJob, 1 client", 1, [&](int, int) { return raw[0]->Pause(jobs[0]); }};
     variants[1] = Variant{"QVPauseJob, own context", 1,
-                   [&](int, int) { return libCall("QVPauseJob", QVPauseJob(own, jobs[0].c_str())); }};
+                          [&](int, int) { return libCall("QVPauseJob", QVPauseJob(own, jobs[0].c_str())); }};
     variants[2] = Variant{"QVCancelJob, own context", 1,
-                   [&](int, int) { return libCall("QVCancelJob", QVCancelJob(own, jobs[0].c_str())); }};
+                          [&](int, int) { return libCall("QVCancelJob", QVCancelJob(own, jobs[0].c_str())); }};
     variants[3] = Variant{"QVCancelJob, copy mode, 1 thread", 1,
-                   [&](int, int) { return libCall("QVCancelJob", QVCancelJob(copy, jobs[0].c_str())); }};
+                          [&](int, int) { return libCall("QVCancelJob", QVCancelJob(copy, jobs[0].c_str())); }};
     variants[4] = Variant{"raw pauseJob, " + n + " clients", o.threads,
-                   [&](int t, int) { return raw[static_cast<size_t>(t)]->Pause(jobs[static_cast<size_t>(t)]); }};
+                          [&](int t, int) { return raw[static_cast<size_t>(t)]->Pause(jobs[static_cast<size_t>(t)]); }};
     variants[5] = Variant{"QVCancelJob, copy mode, " + n + " threads", o.threads, [&](int t, int) {
-                       return libCall("QVCancelJob", QVCancelJob(copy, jobs[static_cast<size_t>(t)].c_str()));
-                   }};
+                              return libCall("QVCancelJob", QVCancelJob(copy, jobs[static_cast<size_t>(t)].c_str()));
+                          }};
     variants[6] = Variant{"raw pauseJob, kept, 1 client", 1, [&](int, int) { return rawKept[0]->Pause(jobs[0]); }};
     variants[7] = Variant{"QVPauseJob, kept, own context", 1,
-                   [&](int, int) { return libCall("QVPauseJob", QVPauseJob(ownKept, jobs[0].c_str())); }};
+                          [&](int, int) { return libCall("QVPauseJob", QVPauseJob(ownKept, jobs[0].c_str())); }};
     variants[8] = Variant{"raw pauseJob, kept, " + n + " clients", o.threads, [&](int t, int) {
-                       return rawKept[static_cast<size_t>(t)]->Pause(jobs[static_cast<size_t>(t)]);
-                   }};
-    variants[9] = Variant{"QVCancelJob, kept, copy, " + n + " threads", o.threads, [&](int t, int) {
-                       return libCall("QVCancelJob", QVCancelJob(copyKept, jobs[static_cast<size_t>(t)].c_str()));
-                   }};
-    variants[10] = Variant{"raw listAllJobs, " + records + " records", 1, [&](int, int) { return raw[0]->List(o.records); },
-                           o.lists};
+                              return rawKept[static_cast<size_t>(t)]->Pause(jobs[static_cast<size_t>(t)]);
+                          }};
+    variants[9] =
+        Variant{"QVCancelJob, kept, copy, " + n + " threads", o.threads, [&](int t, int) {
+                    return libCall("QVCancelJob", QVCancelJob(copyKept, jobs[static_cast<size_t>(t)].c_str()));
+                }};
+    variants[10] = Variant{"raw listAllJobs, " + records + " records", 1,
+                           [&](int, int) { return raw[0]->List(o.records); }, o.lists};
     variants[11] = Variant{"QVListAllJobs, " + records + " records", 1, [&](int, int) { return libList(); }, o.lists};
     enum {
-        kRaw1, kPause, kCancelOwn, kCancelCopy, kRawN, kCopyN, kRawKept1, kPauseKept, kRawKeptN, kCopyKeptN,
-        kRawList, kList
+        kRaw1,
+        kPause,
+        kCancelOwn,
+        kCancelCopy,
+        kRawN,
+        kCopyN,
+        kRawKept1,
+        kPauseKept,
+        kRawKeptN,
+        kCopyKeptN,
+        kRawList,
+        kList
     };
 
     std::printf("latency_bench: qv2-sim on %s (%d serving threads), user %s\n", endpoint.c_str(), serving, kUser);
@@ -502,7 +519,9 @@ int run(const Options &o)
 
     const auto batchOf = [&](const Variant &v) { return v.batch ? v.batch : o.calls; };
     const auto chosen = [&](const Variant &v) {
-        const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); };
+        const auto sameLetter = [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        };
         return std::search(v.name.begin(), v.name.end(), o.only.begin(), o.only.end(), sameLetter) != v.name.end();
     };
     for (Variant &v : variants)
@@ -562,8 +581,8 @@ int run(const Options &o)
     };
     std::printf("\nratios, measured in this run (median over the rounds of each round's ratio)\n");
     if (ran({kPause, kRaw1}))
-        std::printf("  library/raw   QVPauseJob / raw pauseJob              wall %.2f  CPU %.2f\n",
-                    wall(kPause, kRaw1), cpu(kPause, kRaw1));
+        std::printf("  library/raw   QVPauseJob / raw pauseJob              wall %.2f  CPU %.2f\n", wall(kPause, kRaw1),
+                    cpu(kPause, kRaw1));
     if (ran({kList, kRawList})) {
         const double listCpu = cpu(kList, kRawList);
         std::printf("  list/raw      QVListAllJobs / raw listAllJobs, %s records  wall %.2f  CPU %.2f"
@@ -573,9 +592,9 @@ int run(const Options &o)
     }
     if (ran({kCancelCopy, kCancelOwn})) {
         const double copyCpu = cpu(kCancelCopy, kCancelOwn);
-        std::printf("  copy/own      QVCancelJob copy mode / own context    wall %.2f  CPU %.2f  (target CPU <= %.2f: %s)\n",
-                    wall(kCancelCopy, kCancelOwn), copyCpu, kCopyCpuTarget,
-                    copyCpu <= kCopyCpuTarget ? "met" : "NOT met");
+        std::printf(
+            "  copy/own      QVCancelJob copy mode / own context    wall %.2f  CPU %.2f  (target CPU <= %.2f: %s)\n",
+            wall(kCancelCopy, kCancelOwn), copyCpu, kCopyCpuTarget, copyCpu <= kCopyCpuTarget ? "met" : "NOT met");
     }
     if (ran({kCancelCopy, kRaw1}))
         std::printf("  copy/raw      copy mode, 1 thread / raw, 1 client    wall %.2f  CPU %.2f\n",
@@ -585,8 +604,9 @@ int run(const Options &o)
                     n.c_str(), n.c_str(), wall(kCopyN, kRawN), cpu(kCopyN, kRawN), rate(kCopyN, kRawN));
     if (ran({kPauseKept, kRaw1})) {
         const double keptOverFresh = rate(kPauseKept, kRaw1);
-        std::printf("  kept/raw      QVPauseJob kept / raw, new connection each call  calls/s %.2f  (target >= 1.80: %s)\n",
-                    keptOverFresh, keptOverFresh >= 1.8 ? "met" : "NOT met");
+        std::printf(
+            "  kept/raw      QVPauseJob kept / raw, new connection each call  calls/s %.2f  (target >= 1.80: %s)\n",
+            keptOverFresh, keptOverFresh >= 1.8 ? "met" : "NOT met");
     }
     if (ran({kPauseKept, kRawKept1})) {
         const double keptOverKept = rate(kPauseKept, kRawKept1);
@@ -638,14 +658,16 @@ int runSpaced(const Options &o)
         latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         if (paused != QV_OK) {
             ++failed;
-            std::fprintf(stderr, "latency_bench: call %d: %s: %s\n", k + 1, QVResultName(paused), QVGetLastErrorText(h));
+            std::fprintf(stderr, "latency_bench: call %d: %s: %s\n", k + 1, QVResultName(paused),
+                         QVGetLastErrorText(h));
         }
     }
     QVCloseSession(h);
     // The simulator's log has one line per request it served.
     const std::string log = sim.StderrText();
     int served = 0;
-    for (size_t at = log.find("qv2-sim: pauseJob "); at != std::string::npos; at = log.find("qv2-sim: pauseJob ", at + 1))
+    for (size_t at = log.find("qv2-sim: pauseJob "); at != std::string::npos;
+         at = log.find("qv2-sim: pauseJob ", at + 1))
         ++served;
     std::printf("  succeeded %d of %d; the simulator served %d pauseJob requests (%s); median %.1f us, max %.1f us\n",
                 o.count - failed, o.count, served, served == o.count ? "each sent once" : "NOT each once",

@@ -124,13 +124,12 @@ std::string makeConfig(const std::string &accountLines, int jobs)
     conf.reserve(conf.size() + static_cast<size_t>(jobs) * 520);
     for (int i = 0; i < jobs; ++i) {
         const std::string id = jobId(i), n = std::to_string(i);
-        conf += "\n[job " + id + "]\nnumber = " + std::to_string(100000 + i) + "\nname = Memory bench job " + n
-            + "\nowner = " + kUser + "\ncreator = " + kUser + "\nworkflow = Offset CMYK\nhotfolder = HF-Offset-"
-            + std::to_string(i % 8) + "\nmessage = " + kMessages[i % 4] + "\ntime = 2026-12-01 10:00\n"
-            + "datetime = 2026-12-01 10:00:00\nprocess = Imposition\nstatus = " + kStatus[i % 4]
-            + "\nprogress = " + std::to_string(i % 101) + "\ncustomer = Customer " + std::to_string(i % 50)
-            + "\nnotes = <notes><note user=\"" + kUser + "\">Check the bleed of job " + n
-            + "</note></notes>\n";
+        conf += "\n[job " + id + "]\nnumber = " + std::to_string(100000 + i) + "\nname = Memory bench job " + n +
+                "\nowner = " + kUser + "\ncreator = " + kUser + "\nworkflow = Offset CMYK\nhotfolder = HF-Offset-" +
+                std::to_string(i % 8) + "\nmessage = " + kMessages[i % 4] + "\ntime = 2026-12-01 10:00\n" +
+                "datetime = 2026-12-01 10:00:00\nprocess = Imposition\nstatus = " + kStatus[i % 4] +
+                "\nprogress = " + std::to_string(i % 101) + "\ncustomer = Customer " + std::to_string(i % 50) +
+                "\nnotes = <notes><note user=\"" + kUser + "\">Check the bleed of job " + n + "</note></notes>\n";
     }
     return conf;
 }
@@ -155,12 +154,9 @@ enum class Call { List, Info, Notes };
 const char *callName(Call c)
 {
     switch (c) {
-    case Call::List:
-        return "QVListAllJobs";
-    case Call::Info:
-        return "QVGetJobInformation";
-    case Call::Notes:
-        return "QVGetNotes";
+    case Call::List: return "QVListAllJobs";
+    case Call::Info: return "QVGetJobInformation";
+    case Call::Notes: return "QVGetNotes";
     }
     return "?";
 }
@@ -271,9 +267,9 @@ int childMain(int argc, char **argv)
 {
     Options o;
     int copy = 0, maxGrowth = 0;
-    if (argc != 9 || !parseCount(argv[3], 0, &copy) || !parseCount(argv[4], 0, &o.lists)
-        || !parseCount(argv[5], 1, &o.records) || !parseCount(argv[6], 0, &o.infos)
-        || !parseCount(argv[7], 0, &o.notes) || !parseCount(argv[8], 1, &maxGrowth)) {
+    if (argc != 9 || !parseCount(argv[3], 0, &copy) || !parseCount(argv[4], 0, &o.lists) ||
+        !parseCount(argv[5], 1, &o.records) || !parseCount(argv[6], 0, &o.infos) || !parseCount(argv[7], 0, &o.notes) ||
+        !parseCount(argv[8], 1, &maxGrowth)) {
         std::fprintf(stderr, "session_memory_bench: bad child arguments\n");
         return 2;
     }
@@ -297,9 +293,9 @@ int childMain(int argc, char **argv)
     if (o.notes && !b.failed)
         b.failed = !b.one(Call::Notes, 0);
     const Memory warm = measure();
-    printMemory(("after warm-up (" + std::to_string(warmLists) + " lists, " + std::to_string(warmInfos) + " infos)")
-                    .c_str(),
-                warm);
+    printMemory(
+        ("after warm-up (" + std::to_string(warmLists) + " lists, " + std::to_string(warmInfos) + " infos)").c_str(),
+        warm);
     Growth lists, infos, notes;
     if (!b.failed)
         lists = b.phase(Call::List, o.lists,
@@ -359,8 +355,7 @@ ModeResult runMode(const Options &o, const std::string &endpoint, bool copyPerCa
         return res;
     res.ok = std::sscanf(result.c_str(), "RESULT %ld %ld %lld %ld %lld %ld %lld", &res.warmKiB, &res.lists.rssKiB,
                          &res.lists.heapBytes, &res.infos.rssKiB, &res.infos.heapBytes, &res.notes.rssKiB,
-                         &res.notes.heapBytes)
-        == 7;
+                         &res.notes.heapBytes) == 7;
     return res;
 }
 
@@ -410,14 +405,13 @@ int parentMain(const Options &o)
                 kFlatLimitMiB);
     bool allFlat = true;
     for (const ModeResult &m : modes) {
-        const double grew = std::max(mibOfKiB(m.lists.rssKiB + m.infos.rssKiB),
-                                     mibOfBytes(m.lists.heapBytes + m.infos.heapBytes));
+        const double grew =
+            std::max(mibOfKiB(m.lists.rssKiB + m.infos.rssKiB), mibOfBytes(m.lists.heapBytes + m.infos.heapBytes));
         const bool flat = grew <= kFlatLimitMiB;
         allFlat = allFlat && flat;
         std::printf("  %-18s lists %+7.1f MiB  infos %+7.1f MiB  total %+7.1f MiB  RSS after/warm-up %.2f  %s\n",
                     m.name, m.lists.MiB(), m.infos.MiB(), grew,
-                    m.warmKiB > 0 ? static_cast<double>(m.warmKiB + m.lists.rssKiB + m.infos.rssKiB) / m.warmKiB
-                                  : 0.0,
+                    m.warmKiB > 0 ? static_cast<double>(m.warmKiB + m.lists.rssKiB + m.infos.rssKiB) / m.warmKiB : 0.0,
                     flat ? "flat" : "GROWS");
         if (o.notes)
             std::printf("  %-18s notes %+7.1f KiB heap over %d calls (%.0f bytes a call): their texts are kept "

@@ -40,7 +40,7 @@ using bench::seconds;
 using bench::statusKiB;
 using qv2tools::WriteAll;
 
-constexpr int kUploadPort = 18083;  // where the library always looks for the upload service
+constexpr int kUploadPort = 18083; // where the library always looks for the upload service
 constexpr double kRatioTarget = 0.8;
 constexpr double kPeakSpreadTargetMiB = 4.0;
 constexpr int kRepeatLimit = 100;
@@ -166,8 +166,8 @@ double socketCopy(const std::string &from, const std::string &to, size_t chunk)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-        || ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
         if (listener >= 0)
             ::close(listener);
         return -1;
@@ -318,8 +318,7 @@ bool parseArgs(int argc, char **argv, Options *o)
         }
         return bench::OptionUse::Taken;
     };
-    return bench::parseCommandLine(argc, argv, "transfer_bench", kUsage, o, own)
-        && !o->sizes.empty();
+    return bench::parseCommandLine(argc, argv, "transfer_bench", kUsage, o, own) && !o->sizes.empty();
 }
 
 struct ChildResult {
@@ -362,7 +361,8 @@ void printTable(const std::vector<Row> &rows, const Options &o)
     long minPeak = 0, maxPeak = 0;
     bool allSame = true;
     for (const Row &r : rows) {
-        const double up = mibOfBytes(r.size) / r.lib.up, down = mibOfBytes(r.size) / r.lib.down, sock = mibOfBytes(r.size) / r.socket;
+        const double up = mibOfBytes(r.size) / r.lib.up, down = mibOfBytes(r.size) / r.lib.down,
+                     sock = mibOfBytes(r.size) / r.socket;
         minRatio = std::min({minRatio, up / sock, down / sock});
         minPeak = minPeak ? std::min(minPeak, r.lib.peakKiB) : r.lib.peakKiB;
         maxPeak = std::max(maxPeak, r.lib.peakKiB);
@@ -401,8 +401,8 @@ int parentMain(int argc, char **argv)
     std::string conf = "[account guest]\n"
                        "password-sha256 = e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n";
     for (size_t i = 0; i < o.sizes.size(); ++i)
-        conf += "\n[job BENCH-" + std::to_string(i) + "]\nname = transfer bench " + sizeText(o.sizes[i])
-            + "\nowner = guest\nstatus = 1\n";
+        conf += "\n[job BENCH-" + std::to_string(i) + "]\nname = transfer bench " + sizeText(o.sizes[i]) +
+                "\nowner = guest\nstatus = 1\n";
     {
         std::ofstream(root + "/bench.conf") << conf;
     }
@@ -462,7 +462,8 @@ int parentMain(int argc, char **argv)
         row.simPeakKiB = statusKiB(sim.pid, "VmHWM:");
         std::printf(" done\n");
         if (!row.lib.ok || row.socket <= 0) {
-            std::printf("%s: %s failed\n", sizeText(row.size).c_str(), row.lib.ok ? "the socket copy" : "the library part");
+            std::printf("%s: %s failed\n", sizeText(row.size).c_str(),
+                        row.lib.ok ? "the socket copy" : "the library part");
             ++failures;
         } else {
             rows.push_back(row);

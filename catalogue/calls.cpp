@@ -32,7 +32,8 @@ constexpr NameCallRow kNameCalls[] = {
     {Export::QVImpTMDB_AddCategory, soap_call_qv2__addImposeTemplateCategory, true},
     {Export::QVImpTMDB_DeleteCategory, soap_call_qv2__removeImposeTemplateCategory, true},
 };
-template <Export which> QVResult runNameCall(QVSessionHandle handle, const char *name = nullptr)
+template <Export which>
+QVResult runNameCall(QVSessionHandle handle, const char *name = nullptr)
 {
     constexpr size_t index = RowIndexOf(kNameCalls, which);
     static_assert(index < std::size(kNameCalls), "a tabled call has one row in kNameCalls");

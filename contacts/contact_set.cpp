@@ -13,7 +13,10 @@ using qv::RunLocal;
 
 namespace {
 
-std::string TextOf(const char *text) { return text ? text : ""; }
+std::string TextOf(const char *text)
+{
+    return text ? text : "";
+}
 
 } // namespace
 

@@ -119,14 +119,20 @@ void writeElements(T &object, CJobFile &file, const Element<T> (&elements)[N], M
     object.WriteXMLTag(file, 0);
 }
 
-void writeXML(CAddress &a, CJobFile &file) { writeElements(a, file, kAddressElements, [] {}); }
+void writeXML(CAddress &a, CJobFile &file)
+{
+    writeElements(a, file, kAddressElements, [] {});
+}
 
 void writeXML(CPerson &p, CJobFile &file)
 {
     writeElements(p, file, kPersonElements, [&] { p.m_comChannels.WriteXML(file); });
 }
 
-void writeXML(CCompany &c, CJobFile &file) { writeElements(c, file, kCompanyElements, [] {}); }
+void writeXML(CCompany &c, CJobFile &file)
+{
+    writeElements(c, file, kCompanyElements, [] {});
+}
 
 void writeXML(CExtraInfo &x, CJobFile &file)
 {
@@ -190,7 +196,10 @@ void writeTag(CChannelItem &, CJobFile &file, int open)
     file.WriteString(open ? "<CHANNEL_ITEM>" : "</CHANNEL_ITEM>");
 }
 
-void writeTag(CContacts &, CJobFile &file, int open) { file.WriteString(open ? "<JOBINFO>" : "</JOBINFO>"); }
+void writeTag(CContacts &, CJobFile &file, int open)
+{
+    file.WriteString(open ? "<JOBINFO>" : "</JOBINFO>");
+}
 
 void writeChannelType(CChannelItem &c, CJobFile &file)
 {
@@ -225,36 +234,45 @@ using qv2contacts::reported;
 
 // One operation of a class, Name(Params), over the raising Body(*this, Args).
 #if defined(QV2_CONTACTS_RAISE_IN_CALLER)
-#  define QV2_OPERATION(Class, Name, Params, Body, ...)                     \
-    int Class::Name##NoThrow Params noexcept                                \
-    {                                                                       \
-        return reported([&] { Body(*this, __VA_ARGS__); });                 \
+#  define QV2_OPERATION(Class, Name, Params, Body, ...)                                                                \
+    int Class::Name##NoThrow Params noexcept                                                                           \
+    {                                                                                                                  \
+      return reported([&] { Body(*this, __VA_ARGS__); });                                                              \
     }
 #else
-#  define QV2_OPERATION(Class, Name, Params, Body, ...)                     \
-    void Class::Name Params { Body(*this, __VA_ARGS__); }                   \
-    int Class::Name##NoThrow Params noexcept                                \
-    {                                                                       \
-        return reported([&] { Name(__VA_ARGS__); });                        \
+#  define QV2_OPERATION(Class, Name, Params, Body, ...)                                                                \
+    void Class::Name Params                                                                                            \
+    {                                                                                                                  \
+      Body(*this, __VA_ARGS__);                                                                                        \
+    }                                                                                                                  \
+    int Class::Name##NoThrow Params noexcept                                                                           \
+    {                                                                                                                  \
+      return reported([&] { Name(__VA_ARGS__); });                                                                     \
     }
 #endif
 
 // The two XMLObject operations of a class: on Windows its overrides; else
 // its overrides and, once in XMLObject, the NoThrow forms over them.
 #if defined(QV2_CONTACTS_RAISE_IN_CALLER)
-#  define QV2_XML_OPERATIONS(Class)                                         \
-    int Class::WriteXMLNoThrow(CJobFile &file) noexcept                     \
-    {                                                                       \
-        return reported([&] { writeXML(*this, file); });                    \
-    }                                                                       \
-    int Class::WriteXMLTagNoThrow(CJobFile &file, int open) noexcept        \
-    {                                                                       \
-        return reported([&] { writeTag(*this, file, open); });              \
+#  define QV2_XML_OPERATIONS(Class)                                                                                    \
+    int Class::WriteXMLNoThrow(CJobFile &file) noexcept                                                                \
+    {                                                                                                                  \
+      return reported([&] { writeXML(*this, file); });                                                                 \
+    }                                                                                                                  \
+    int Class::WriteXMLTagNoThrow(CJobFile &file, int open) noexcept                                                   \
+    {                                                                                                                  \
+      return reported([&] { writeTag(*this, file, open); });                                                           \
     }
 #else
-#  define QV2_XML_OPERATIONS(Class)                                         \
-    void Class::WriteXML(CJobFile &file) { writeXML(*this, file); }         \
-    void Class::WriteXMLTag(CJobFile &file, int open) { writeTag(*this, file, open); }
+#  define QV2_XML_OPERATIONS(Class)                                                                                    \
+    void Class::WriteXML(CJobFile &file)                                                                               \
+    {                                                                                                                  \
+      writeXML(*this, file);                                                                                           \
+    }                                                                                                                  \
+    void Class::WriteXMLTag(CJobFile &file, int open)                                                                  \
+    {                                                                                                                  \
+      writeTag(*this, file, open);                                                                                     \
+    }
 #endif
 
 // ---- XMLObject ---------------------------------------------------------------
@@ -264,7 +282,10 @@ XMLObject::XMLObject() = default;
 XMLObject::~XMLObject() = default;
 
 #if !defined(QV2_CONTACTS_RAISE_IN_CALLER)
-void *XMLObject::operator new(std::size_t bytes) { return ::operator new(bytes); }
+void *XMLObject::operator new(std::size_t bytes)
+{
+    return ::operator new(bytes);
+}
 
 int XMLObject::WriteXMLNoThrow(CJobFile &file) noexcept
 {
@@ -277,9 +298,15 @@ int XMLObject::WriteXMLTagNoThrow(CJobFile &file, int open) noexcept
 }
 #endif
 
-void *XMLObject::NewNoThrow(std::size_t bytes) noexcept { return ::operator new(bytes, std::nothrow); }
+void *XMLObject::NewNoThrow(std::size_t bytes) noexcept
+{
+    return ::operator new(bytes, std::nothrow);
+}
 
-void XMLObject::operator delete(void *block) noexcept { ::operator delete(block); }
+void XMLObject::operator delete(void *block) noexcept
+{
+    ::operator delete(block);
+}
 
 // ---- The contact classes -----------------------------------------------------
 
@@ -306,13 +333,22 @@ QV2_OPERATION(CChannelItem, WriteChannelType, (CJobFile & file), writeChannelTyp
 QV2_OPERATION(CChannelItem, WriteChannelUsage, (CJobFile & file), writeChannelUsage, file)
 
 CComChannels::CComChannels() = default;
-CComChannels::~CComChannels() { deleteAll(m_channelItems); }
+CComChannels::~CComChannels()
+{
+    deleteAll(m_channelItems);
+}
 QV2_XML_OPERATIONS(CComChannels)
 
 namespace {
 
-void appendChannel(CComChannels &c, CChannelItem *item) { append(c.m_channelItems, item); }
-void appendContact(CContacts &c, CContactItem *item) { append(c.m_contactItems, item); }
+void appendChannel(CComChannels &c, CChannelItem *item)
+{
+    append(c.m_channelItems, item);
+}
+void appendContact(CContacts &c, CContactItem *item)
+{
+    append(c.m_contactItems, item);
+}
 
 } // namespace
 
@@ -326,7 +362,10 @@ QV2_OPERATION(CContactItem, WriteContactType, (CJobFile & file), writeContactTyp
 // ---- CContacts ---------------------------------------------------------------
 
 CContacts::CContacts() = default;
-CContacts::~CContacts() { deleteAll(m_contactItems); }
+CContacts::~CContacts()
+{
+    deleteAll(m_contactItems);
+}
 QV2_XML_OPERATIONS(CContacts)
 QV2_OPERATION(CContacts, AddContactItem, (CContactItem * item), appendContact, item)
 
@@ -381,7 +420,10 @@ unsigned char *CContacts::WriteXMLtoMem(unsigned char *buffer, unsigned int size
     return documentInMemory(*this, buffer, size, growBy);
 }
 
-void CContacts::WriteXML(const std::string &path) { documentToFile(*this, path); }
+void CContacts::WriteXML(const std::string &path)
+{
+    documentToFile(*this, path);
+}
 #endif
 
 int CContacts::WriteXMLtoMemNoThrow(unsigned char *buffer, unsigned int size, unsigned int growBy,
@@ -422,6 +464,12 @@ CContactsFileError::CContactsFileError(const std::string &path, int error)
 
 CContactsFileError::~CContactsFileError() = default;
 
-const std::string &CContactsFileError::GetPath() const noexcept { return m_path; }
+const std::string &CContactsFileError::GetPath() const noexcept
+{
+    return m_path;
+}
 
-int CContactsFileError::GetError() const noexcept { return m_error; }
+int CContactsFileError::GetError() const noexcept
+{
+    return m_error;
+}

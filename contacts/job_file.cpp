@@ -25,13 +25,16 @@ const char *CJobFileMemoryError::what() const noexcept
                                         : "CJobFile: storage could not be allocated";
 }
 
-CJobFileMemoryError::Reason CJobFileMemoryError::GetReason() const noexcept { return m_reason; }
+CJobFileMemoryError::Reason CJobFileMemoryError::GetReason() const noexcept
+{
+    return m_reason;
+}
 
 // ---- CJobFile ----------------------------------------------------------------
 
 CJobFile::CJobFile()
-    : m_buffer(nullptr), m_callerBuffer(nullptr), m_capacity(0), m_length(0), m_position(0),
-      m_growBy(kDefaultGrowBy), m_ownsBuffer(false)
+    : m_buffer(nullptr), m_callerBuffer(nullptr), m_capacity(0), m_length(0), m_position(0), m_growBy(kDefaultGrowBy),
+      m_ownsBuffer(false)
 {
 }
 
@@ -91,11 +94,20 @@ void CJobFile::Close()
     Reset();
 }
 
-void *CJobFile::Alloc(std::size_t bytes) { return std::malloc(bytes); }
+void *CJobFile::Alloc(std::size_t bytes)
+{
+    return std::malloc(bytes);
+}
 
-void *CJobFile::Realloc(void *block, std::size_t bytes) { return std::realloc(block, bytes); }
+void *CJobFile::Realloc(void *block, std::size_t bytes)
+{
+    return std::realloc(block, bytes);
+}
 
-void CJobFile::Free(void *block) { std::free(block); }
+void CJobFile::Free(void *block)
+{
+    std::free(block);
+}
 
 void CJobFile::Grow(std::size_t needed)
 {
@@ -147,7 +159,10 @@ int CJobFile::WriteNoThrow(const void *data, std::size_t count) noexcept
     return qv2contacts::reported([&] { Append(data, count); });
 }
 #else
-void CJobFile::Write(const void *data, std::size_t count) { Append(data, count); }
+void CJobFile::Write(const void *data, std::size_t count)
+{
+    Append(data, count);
+}
 
 int CJobFile::WriteNoThrow(const void *data, std::size_t count) noexcept
 {
@@ -166,17 +181,35 @@ std::size_t CJobFile::Read(void *buffer, std::size_t count)
     return n;
 }
 
-void CJobFile::Seek(std::size_t position) { m_position = position; }
+void CJobFile::Seek(std::size_t position)
+{
+    m_position = position;
+}
 
-std::size_t CJobFile::GetPosition() const { return m_position; }
+std::size_t CJobFile::GetPosition() const
+{
+    return m_position;
+}
 
-std::size_t CJobFile::GetLength() const { return m_length; }
+std::size_t CJobFile::GetLength() const
+{
+    return m_length;
+}
 
-void CJobFile::SeekToBegin() { Seek(0); }
+void CJobFile::SeekToBegin()
+{
+    Seek(0);
+}
 
-void CJobFile::SeekToEnd() { Seek(GetLength()); }
+void CJobFile::SeekToEnd()
+{
+    Seek(GetLength());
+}
 
-std::size_t CJobFile::GetBufferSize() const { return m_capacity; }
+std::size_t CJobFile::GetBufferSize() const
+{
+    return m_capacity;
+}
 
 namespace {
 
@@ -194,7 +227,10 @@ int CJobFile::WriteStringNoThrow(const char *text) noexcept
     return qv2contacts::reported([&] { writeString(*this, text); });
 }
 #else
-void CJobFile::WriteString(const char *text) { writeString(*this, text); }
+void CJobFile::WriteString(const char *text)
+{
+    writeString(*this, text);
+}
 
 int CJobFile::WriteStringNoThrow(const char *text) noexcept
 {

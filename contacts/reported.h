@@ -16,7 +16,7 @@ int reported(Body body) noexcept
         return CWriteFailure::kDone;
     } catch (const CJobFileMemoryError &e) {
         return e.GetReason() == CJobFileMemoryError::kFixedBufferFull ? CWriteFailure::kBufferFull
-                                                                       : CWriteFailure::kNoStorage;
+                                                                      : CWriteFailure::kNoStorage;
     } catch (const std::bad_alloc &) {
         return CWriteFailure::kNoStorage;
     } catch (const CContactsFileError &) {

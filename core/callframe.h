@@ -23,18 +23,31 @@
 
 namespace qv {
 
-inline bool HasText(const char *s) { return s && *s; }
+inline bool HasText(const char *s)
+{
+    return s && *s;
+}
 
 // The generated calls take char*; they only read it.
-inline char *Arg(const char *s) { return const_cast<char *>(s); }
-template <class T> T &&Arg(T &&v) { return std::forward<T>(v); }
+inline char *Arg(const char *s)
+{
+    return const_cast<char *>(s);
+}
+template <class T>
+T &&Arg(T &&v)
+{
+    return std::forward<T>(v);
+}
 
 // One export's traffic on one context.  Every operation the library sends
 // goes through Send or SendTo, so the runtime error that Failed() maps and
 // traces is always that of the call that failed.
 class Call {
 public:
-    Call(QVSession &session, struct soap *ctx, const ExportSettings &settings) : session_(session), ctx_(ctx), settings_(settings) {}
+    Call(QVSession &session, struct soap *ctx, const ExportSettings &settings)
+        : session_(session), ctx_(ctx), settings_(settings)
+    {
+    }
 
     QVSession &Session() const { return session_; }
     struct soap *Context() const { return ctx_; }
@@ -45,18 +58,19 @@ public:
     // A failed argument check.
     QVResult Invalid() const
     {
-        return Refuse(settings_.badArgument,
-                      NothingSent(settings_, "an argument is missing, empty or out of range"));
+        return Refuse(settings_.badArgument, NothingSent(settings_, "an argument is missing, empty or out of range"));
     }
 
     // Sends the operation `op` (a generated soap_call_...) to the session's
     // endpoint without SOAPAction; the arguments follow the context, endpoint
     // and action.  False when the call failed (see Failed()).
-    template <class Op, class... Args> bool Send(Op op, Args &&...args)
+    template <class Op, class... Args>
+    bool Send(Op op, Args &&...args)
     {
         return SendTo(session_.endpointUrl.c_str(), nullptr, op, std::forward<Args>(args)...);
     }
-    template <class Op, class... Args> bool SendTo(const char *endpoint, const char *action, Op op, Args &&...args)
+    template <class Op, class... Args>
+    bool SendTo(const char *endpoint, const char *action, Op op, Args &&...args)
     {
         const bool kept = PrepareConnection(ctx_);
         int rc = op(ctx_, endpoint, action, Arg(args)...);
@@ -152,9 +166,11 @@ QVResult Finish(const QVSession *session, QVResult result);
 
 // Gives `result` for a call that ended before anything was sent, with
 // "<export>: <why>; nothing was sent" as the last error text of `session`.
-QVResult FinishUnsent(const QVSession *session, QVResult result, const ExportSettings &settings, const char *why) noexcept;
+QVResult FinishUnsent(const QVSession *session, QVResult result, const ExportSettings &settings,
+                      const char *why) noexcept;
 
-template <class Body> QVResult RunExport(QVSessionHandle handle, const ExportSettings &settings, Body &&body)
+template <class Body>
+QVResult RunExport(QVSessionHandle handle, const ExportSettings &settings, Body &&body)
 {
     const SessionRef session = LiveSessions::Find(handle);
     if (!session)
@@ -177,7 +193,8 @@ template <class Body> QVResult RunExport(QVSessionHandle handle, const ExportSet
     }
 }
 
-template <class Body> QVResult RunExport(QVSessionHandle handle, Export which, Body &&body)
+template <class Body>
+QVResult RunExport(QVSessionHandle handle, Export which, Body &&body)
 {
     return RunExport(handle, SettingsOf(which), std::forward<Body>(body));
 }
@@ -201,7 +218,8 @@ QVResult FinishOpen(QVResult result, Opening &opening, QVSessionHandle *handle);
 // result (nothing had been decided: every step that decides returns), with
 // its text.  The body makes the record in opening.session and gives the
 // open's result.
-template <class Body> QVResult RunOpen(QVSessionHandle *handle, const ExportSettings &settings, Body &&body)
+template <class Body>
+QVResult RunOpen(QVSessionHandle *handle, const ExportSettings &settings, Body &&body)
 {
     if (!handle)
         return FinishUnsent(nullptr, settings.badArgument, settings, "no place for the session handle");
@@ -218,7 +236,8 @@ template <class Body> QVResult RunOpen(QVSessionHandle *handle, const ExportSett
     return FinishOpen(result, opening, handle);
 }
 
-template <class Body> QVResult RunOpen(QVSessionHandle *handle, Export which, Body &&body)
+template <class Body>
+QVResult RunOpen(QVSessionHandle *handle, Export which, Body &&body)
 {
     return RunOpen(handle, SettingsOf(which), std::forward<Body>(body));
 }
@@ -232,7 +251,8 @@ bool ReleaseSession(QVSessionHandle handle) noexcept;
 // then the handle is released whatever the body gave, also when the session
 // was never logged in; only after an exception the record stays, as the
 // logout's outcome is not known.
-template <class Body> QVResult RunClose(QVSessionHandle handle, Body &&body)
+template <class Body>
+QVResult RunClose(QVSessionHandle handle, Body &&body)
 {
     const QVResult result = RunExport(handle, Export::QVCloseSession, std::forward<Body>(body));
     if (result == QV_ERR_EXCEPTION)
@@ -249,7 +269,8 @@ template <class Body> QVResult RunClose(QVSessionHandle handle, Body &&body)
 // What a local export gives when its body throws: QV_ERR_EXCEPTION for a
 // result, "" for a text (they are never null), a null pointer, false, or
 // nothing.  A body declared noexcept runs without the guard.
-template <class R> R CaughtResult()
+template <class R>
+R CaughtResult()
 {
     if constexpr (std::is_void_v<R>)
         return;
@@ -265,7 +286,8 @@ template <class R> R CaughtResult()
     }
 }
 
-template <class Body> auto GuardLocal(Body &&body) -> decltype(body())
+template <class Body>
+auto GuardLocal(Body &&body) -> decltype(body())
 {
     if constexpr (noexcept(body())) {
         return body();
@@ -280,7 +302,8 @@ template <class Body> auto GuardLocal(Body &&body) -> decltype(body())
 
 // The frame of a local export that takes no session handle, or one only as
 // a key: the body's result, or CaughtResult when it throws.
-template <LocalExport which, class Body> auto RunLocal(Body &&body) -> decltype(body())
+template <LocalExport which, class Body>
+auto RunLocal(Body &&body) -> decltype(body())
 {
     static_assert(RowOf(which).handle != kLiveHandle, "this export's row says the frame looks its handle up");
     return GuardLocal(std::forward<Body>(body));
@@ -290,7 +313,8 @@ template <LocalExport which, class Body> auto RunLocal(Body &&body) -> decltype(
 // QV_ERR_INVALID_ARG; a null one the row's result, or, where the row says
 // kProcessDefaults, a body that gets a null session and sets the process's
 // defaults.  The body takes a QVSession * there, a QVSession & elsewhere.
-template <LocalExport which, class Body> QVResult RunLocal(QVSessionHandle handle, Body &&body)
+template <LocalExport which, class Body>
+QVResult RunLocal(QVSessionHandle handle, Body &&body)
 {
     constexpr LocalExportRow row = RowOf(which);
     static_assert(row.handle == kLiveHandle, "this export's row says it looks no handle up");

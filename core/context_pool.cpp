@@ -31,7 +31,11 @@ static_assert(GSOAP_VERSION == 208124,
               "(stdsoap2.h) with kSettings, add the fields a program sets, run settings_print_test, then "
               "update this number");
 
-#define QV2_SETTING(field) SettingField{offsetof(struct soap, field), sizeof(soap::field), #field}
+#define QV2_SETTING(field)                                                                                             \
+  SettingField                                                                                                         \
+  {                                                                                                                    \
+    offsetof(struct soap, field), sizeof(soap::field), #field                                                          \
+  }
 constexpr SettingField kSettings[] = {
     QV2_SETTING(imode),
     QV2_SETTING(omode),
@@ -251,9 +255,9 @@ bool endCall(struct soap *ctx, const struct soap &origin, bool keep)
     if (!kept)
         DropConnection(ctx);
     ctx->error = SOAP_OK;
-    bool clean = (kept || !soap_valid_socket(ctx->socket)) && TransferIdle(ctx) && !ctx->alist &&
-                 !ctx->clist && !ctx->header && !ctx->fault && !ctx->dime.list && !ctx->dime.first &&
-                 !ctx->mime.list && !ctx->mime.first && !ctx->xlist;
+    bool clean = (kept || !soap_valid_socket(ctx->socket)) && TransferIdle(ctx) && !ctx->alist && !ctx->clist &&
+                 !ctx->header && !ctx->fault && !ctx->dime.list && !ctx->dime.first && !ctx->mime.list &&
+                 !ctx->mime.first && !ctx->xlist;
 #ifdef WITH_OPENSSL
     clean = clean && (kept || (!ctx->ssl && !ctx->bio));
 #endif

@@ -119,7 +119,7 @@ private:
     };
     // Made by the first Take: a session that never calls in copy mode has none.
     std::unique_ptr<Shelf> shelf_;
-    unsigned generation_ = 0; // of the copies that may come back
+    unsigned generation_ = 0;                  // of the copies that may come back
     std::atomic<bool> keepConnections_{false}; // changed under lock_
 
     void dropReadyLocked(Dropped &into);

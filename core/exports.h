@@ -19,8 +19,8 @@ constexpr bool kUntraced = false;
 
 struct ExportSettings {
     const char *traceName;
-    bool copyMode;                  // honours copyContextPerCall
-    int failedCall = QV_ERR_CALL;   // result of a failed call, or kTranslateError
+    bool copyMode;                // honours copyContextPerCall
+    int failedCall = QV_ERR_CALL; // result of a failed call, or kTranslateError
     int badArgument = QV_ERR_INVALID_ARG;
     bool traceFailedCall = true;
 };
@@ -83,11 +83,15 @@ constexpr bool LocalRowsAgree()
 }
 static_assert(LocalRowsAgree(), "a live-handle row names what a null handle gives; no other row does");
 
-constexpr const LocalExportRow &RowOf(LocalExport e) { return kLocalExportRows[static_cast<size_t>(e)]; }
+constexpr const LocalExportRow &RowOf(LocalExport e)
+{
+    return kLocalExportRows[static_cast<size_t>(e)];
+}
 
 // The index in `rows` (a table of a family's exports, each row naming its
 // Export as `which`) of the one row of `which`; N when it has none or two.
-template <class Row, size_t N> constexpr size_t RowIndexOf(const Row (&rows)[N], Export which)
+template <class Row, size_t N>
+constexpr size_t RowIndexOf(const Row (&rows)[N], Export which)
 {
     size_t found = N;
     for (size_t i = 0; i < N; ++i)
@@ -99,7 +103,10 @@ template <class Row, size_t N> constexpr size_t RowIndexOf(const Row (&rows)[N],
     return found;
 }
 
-constexpr const ExportSettings &SettingsOf(Export e) { return kExportRows[static_cast<size_t>(e)].settings; }
+constexpr const ExportSettings &SettingsOf(Export e)
+{
+    return kExportRows[static_cast<size_t>(e)].settings;
+}
 
 } // namespace qv
 

@@ -10,7 +10,10 @@ std::atomic<TransferIdleCheck> transferIdle{nullptr};
 
 } // namespace
 
-void SetTransferIdleCheck(TransferIdleCheck check) { transferIdle.store(check, std::memory_order_release); }
+void SetTransferIdleCheck(TransferIdleCheck check)
+{
+    transferIdle.store(check, std::memory_order_release);
+}
 
 bool TransferIdle(struct soap *soap)
 {

@@ -87,7 +87,10 @@ std::string hostAndPort(const char *endpoint)
     return e;
 }
 
-std::string orEmpty(const char *s) { return s ? s : ""; }
+std::string orEmpty(const char *s)
+{
+    return s ? s : "";
+}
 
 // The runtime's own explanation, on one line; its detail names the runtime
 // function that failed, which helps only where the reason says little.
@@ -157,8 +160,8 @@ std::string DescribeFailure(struct soap *soap, const char *endpoint, int runtime
         return "timed out: " + where + " sent or took nothing for " + std::to_string(soap->recv_timeout) + " s";
     case WireStop::kNone: break;
     }
-    if (runtimeError == kErrTcp && soap->connect_timeout > 0 && soap->errnum == 0
-        && orEmpty(soap_fault_detail(soap)).find("connect") != std::string::npos)
+    if (runtimeError == kErrTcp && soap->connect_timeout > 0 && soap->errnum == 0 &&
+        orEmpty(soap_fault_detail(soap)).find("connect") != std::string::npos)
         return "connect " + where + ": timed out after " + std::to_string(soap->connect_timeout) + " s";
     switch (runtimeError) {
     case kErrTcp: {
@@ -167,24 +170,18 @@ std::string DescribeFailure(struct soap *soap, const char *endpoint, int runtime
             return "resolve " + where.substr(0, where.rfind(':')) + ": " + runtimeReason(soap, false);
         return "connect " + where + ": " + runtimeReason(soap, false);
     }
-    case kErrTls:
-        return "TLS with " + where + ": " + runtimeReason(soap);
-    case kErrHttp:
-        return "HTTP status " + std::to_string(soap->status) + " from " + where;
-    case kErrEof:
-        return where + " closed the connection before a whole answer arrived";
-    case kErrServerFault:
-        return "server fault: " + orEmpty(*soap_faultstring(soap));
+    case kErrTls: return "TLS with " + where + ": " + runtimeReason(soap);
+    case kErrHttp: return "HTTP status " + std::to_string(soap->status) + " from " + where;
+    case kErrEof: return where + " closed the connection before a whole answer arrived";
+    case kErrServerFault: return "server fault: " + orEmpty(*soap_faultstring(soap));
     case kErrClientFault:
     case kErrNoMethod:
     case kErrMustUnderstand:
     case kErrVersionMismatch:
     case kErrOtherFault:
         return "server fault " + orEmpty(*soap_faultcode(soap)) + ": " + orEmpty(*soap_faultstring(soap));
-    case kErrCompression:
-        return "the answer from " + where + " is compressed, which was not asked for";
-    case kErrTagMismatch:
-        return "the answer from " + where + " is not the operation's response";
+    case kErrCompression: return "the answer from " + where + " is compressed, which was not asked for";
+    case kErrTagMismatch: return "the answer from " + where + " is not the operation's response";
     default:
         return "unreadable answer from " + where + " (runtime error " + std::to_string(runtimeError) +
                "): " + runtimeReason(soap);

@@ -80,7 +80,10 @@ struct EventThreadsStop {
 
 } // namespace
 
-void SetUnloadStop(void (*stop)()) { unloadStop.store(stop); }
+void SetUnloadStop(void (*stop)())
+{
+    unloadStop.store(stop);
+}
 
 // Sessions still open at unload are left as they are: releasing one would
 // close its connection (perhaps TLS, after the process's TLS library has
@@ -91,9 +94,15 @@ LiveTable::~LiveTable()
         new std::shared_ptr<QVSession>(std::move(entry.second));
 }
 
-std::set<RegistryKey> &RegistrySet() { return registrySet; }
+std::set<RegistryKey> &RegistrySet()
+{
+    return registrySet;
+}
 
-LiveTable &LiveSessionTable() { return liveTable; }
+LiveTable &LiveSessionTable()
+{
+    return liveTable;
+}
 
 std::mutex &RegistryLock()
 {

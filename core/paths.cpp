@@ -25,6 +25,9 @@ std::string GetDirectoryPart(const char *path, bool keepSeparator)
     return std::string(path, static_cast<size_t>(sep - path) + (keepSeparator ? 1 : 0));
 }
 
-std::string ExecutablePath() { return platform::ExecutablePath(); }
+std::string ExecutablePath()
+{
+    return platform::ExecutablePath();
+}
 
 } // namespace qv

@@ -51,7 +51,10 @@ bool BuildEndpointUrl(const char *server, bool tls, const char *defaultPort, std
 namespace {
 
 // Decimal reading as atoi does it: blanks, a sign, digits up to the first non-digit.
-int leadingNumber(const std::string &s) { return std::atoi(s.c_str()); }
+int leadingNumber(const std::string &s)
+{
+    return std::atoi(s.c_str());
+}
 
 } // namespace
 
@@ -74,7 +77,10 @@ bool IsServerVersionCompatible(const char *version)
 
 namespace SessionRegistry {
 namespace {
-RegistryKey keyOf(const QVSession &s) { return {s.endpointUrl, s.sessionId}; }
+RegistryKey keyOf(const QVSession &s)
+{
+    return {s.endpointUrl, s.sessionId};
+}
 } // namespace
 
 void Add(const QVSession &session)
@@ -98,7 +104,10 @@ bool Contains(const std::string &endpointUrl, int sessionId)
     return RegistrySet().count(key) != 0;
 }
 
-bool Contains(const QVSession &session) { return Contains(session.endpointUrl, session.sessionId); }
+bool Contains(const QVSession &session)
+{
+    return Contains(session.endpointUrl, session.sessionId);
+}
 
 } // namespace SessionRegistry
 
@@ -151,7 +160,8 @@ QVResult Finish(const QVSession *session, QVResult result)
     return result;
 }
 
-QVResult FinishUnsent(const QVSession *session, QVResult result, const ExportSettings &settings, const char *why) noexcept
+QVResult FinishUnsent(const QVSession *session, QVResult result, const ExportSettings &settings,
+                      const char *why) noexcept
 {
     try {
         LastError::Set(session, NothingSent(settings, why));
@@ -230,7 +240,8 @@ const OpenRules kWithoutCredentials{Export::QVOpenSessionInternal, false, QV_ERR
 
 // The version check and the login on a new session record; `login` sends the
 // login through the call and stores the session number it received.
-template <class Login> QVResult versionAndLogin(QVSession &s, const OpenRules &rules, Login login)
+template <class Login>
+QVResult versionAndLogin(QVSession &s, const OpenRules &rules, Login login)
 {
     Call call(s, &s.soap, SettingsOf(rules.which));
     struct Decoded { // the version text and the login's answer go with the open
@@ -243,7 +254,8 @@ template <class Login> QVResult versionAndLogin(QVSession &s, const OpenRules &r
         return rules.versionFailureIsVersionError && mapped != QV_ERR_CALL ? QV_ERR_VERSION : mapped;
     }
     if (!IsServerVersionCompatible(version))
-        return call.Refuse(QV_ERR_VERSION, "the server's interface version is \"" + std::string(version ? version : "") +
+        return call.Refuse(QV_ERR_VERSION, "the server's interface version is \"" +
+                                               std::string(version ? version : "") +
                                                "\"; 2.01 or a later 2.x is needed");
     int sessionId = 0;
     if (!login(call, sessionId))
@@ -332,7 +344,8 @@ QVResult OpenSessionCore(const char *server, const char *userName, const char *p
 using namespace qv;
 
 extern "C" QV_API QVResult QV_CALL QVOpenSession(const char *server, const char *userName, const char *password,
-                                                 const char *language, QVSessionHandle *session, bool tls, bool copyPerCall)
+                                                 const char *language, QVSessionHandle *session, bool tls,
+                                                 bool copyPerCall)
 {
     return OpenSessionCore(server, userName, password, language, session, tls, kDefaultPlainPort, copyPerCall);
 }

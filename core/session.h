@@ -22,21 +22,21 @@ struct QVSession {
     // only as far as calls use them, and an idle session stays small.
     QVSession();
 
-    std::string endpointUrl;        // never changed after the open
-    std::string uiLanguage;         // the login language ("" without credentials)
-    struct soap soap;               // the session's own context
+    std::string endpointUrl; // never changed after the open
+    std::string uiLanguage;  // the login language ("" without credentials)
+    struct soap soap;        // the session's own context
     // Ready private copies of `soap` for copy-mode calls, released before
     // it.  Settings made on `soap` after the open reach them (see
     // core/context_pool.h); one the pool cannot see is announced with
     // privateContexts.SettingsChanged().
     qv::ContextPool privateContexts{soap};
-    int sessionId = 0;              // 0: not logged in
+    int sessionId = 0; // 0: not logged in
     bool copyContextPerCall = false;
     // Calls keep their connection for the next (QVSetKeepAlive, core/keep_alive.h).
     std::atomic<bool> keepAlive{false};
     bool IsTls() const { return endpointUrl.compare(0, 8, "https://") == 0; }
 
-    qv::ClientConfig tls;           // texts the TLS context points into
+    qv::ClientConfig tls; // texts the TLS context points into
 
     // Texts handed back by pointer live here until the session is closed:
     // the memory a session holds between calls is these and nothing else.

@@ -13,7 +13,10 @@
 namespace qv {
 namespace {
 
-const char *orNull(const std::string &s) { return s.empty() ? nullptr : s.c_str(); }
+const char *orNull(const std::string &s)
+{
+    return s.empty() ? nullptr : s.c_str();
+}
 
 constexpr const char *kSslSection = "SSL Client";
 constexpr const char *kProxySection = "Proxy";
@@ -50,7 +53,10 @@ std::string keyName(const char *section, const char *key)
     return std::string("[") + section + "] " + key;
 }
 
-bool isIpLiteral(const std::string &host) { return platform::IsIpLiteral(host); }
+bool isIpLiteral(const std::string &host)
+{
+    return platform::IsIpLiteral(host);
+}
 
 using CloseHook = int (*)(struct soap *);
 
@@ -152,9 +158,8 @@ void ConfigureTls(struct soap *soap, const ClientConfig &cfg, const std::string 
         if (!cfg.caPem.empty())
             flags |= SOAP_SSL_NO_DEFAULT_CA_PATH; // trust the named CA file only
     }
-    if (soap_ssl_client_context(soap, flags, orNull(cfg.clientPem), orNull(cfg.keyPassword), orNull(cfg.caPem),
-                                nullptr, nullptr)
-        != SOAP_OK) {
+    if (soap_ssl_client_context(soap, flags, orNull(cfg.clientPem), orNull(cfg.keyPassword), orNull(cfg.caPem), nullptr,
+                                nullptr) != SOAP_OK) {
         // Drop the half-made TLS context: the runtime then builds it again at
         // connect time, fails the same way, and the call reports a TLS error.
         if (soap->ctx) {

@@ -2,7 +2,7 @@
 // the macros it was built with.
 #include "core/callframe.h"
 
-#define QV2_TEXT(x) #x
+#define QV2_TEXT(x)                           #x
 #define QV2_VERSION_TEXT(major, minor, patch) QV2_TEXT(major) "." QV2_TEXT(minor) "." QV2_TEXT(patch)
 
 extern "C" QV_API const char *QV_CALL QVLibraryVersion(void)

@@ -13,7 +13,10 @@ namespace qv {
 namespace {
 
 // Each address `host` resolves to now, as numeric text.
-std::vector<std::string> Resolve(const std::string &host) { return platform::Resolve(host); }
+std::vector<std::string> Resolve(const std::string &host)
+{
+    return platform::Resolve(host);
+}
 
 // The host of an endpoint URL "scheme://host:port".
 std::string HostOf(const std::string &url)
@@ -31,7 +34,8 @@ bool IsLoopback(const std::string &address)
 }
 
 // Catches what the frame would trace: these two exports never trace.
-template <class Body> QVResult Untraced(Body &&body)
+template <class Body>
+QVResult Untraced(Body &&body)
 {
     try {
         return body();
@@ -39,7 +43,8 @@ template <class Body> QVResult Untraced(Body &&body)
         return QV_ERR_EXCEPTION;
     }
 }
-template <class Body> QVResult Untraced(const Call &call, Body &&body)
+template <class Body>
+QVResult Untraced(const Call &call, Body &&body)
 {
     try {
         return body();
@@ -57,8 +62,8 @@ const char kNotRegistered[] = "the session was not opened with credentials, or h
 
 using namespace qv;
 
-extern "C" QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle s, const char *jobId, int eventType, QVEventCallback callback,
-                                                void *user)
+extern "C" QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle s, const char *jobId, int eventType,
+                                                QVEventCallback callback, void *user)
 {
     return RunExport(s, Export::QVRegisterCB, [&](Call &call) -> QVResult {
         return Untraced(call, [&]() -> QVResult {

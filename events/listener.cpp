@@ -48,8 +48,14 @@ struct Serving {
     size_t (*recv)(struct soap *, char *, size_t) = nullptr;
 };
 
-Serving &ServingOf(struct soap *soap) { return *static_cast<Serving *>(soap->user); }
-CallbackRegistry &RegistryOf(struct soap *soap) { return *ServingOf(soap).registry; }
+Serving &ServingOf(struct soap *soap)
+{
+    return *static_cast<Serving *>(soap->user);
+}
+CallbackRegistry &RegistryOf(struct soap *soap)
+{
+    return *ServingOf(soap).registry;
+}
 
 // Whether the request being served has arrived whole, by its Content-Length.
 bool RequestArrived(const Serving &serving)
@@ -72,7 +78,10 @@ size_t ReceiveWithinRequest(struct soap *soap, char *buf, size_t len)
 
 // The milliseconds a wait of the runtime's timeout `seconds` lasts
 // (negative: microseconds; 0: no limit, -1 to the platform).
-int WaitMs(int seconds) { return seconds > 0 ? seconds * 1000 : seconds < 0 ? -seconds / 1000 : -1; }
+int WaitMs(int seconds)
+{
+    return seconds > 0 ? seconds * 1000 : seconds < 0 ? -seconds / 1000 : -1;
+}
 
 // Whether the message being read or written has taken longer than the
 // context's transfer_timeout (seconds, microseconds when negative), from
@@ -82,13 +91,15 @@ bool TransferTimedOut(const struct soap *soap)
     if (!soap->transfer_timeout)
         return false;
     const double elapsed = difftime(time(nullptr), static_cast<time_t>(soap->start));
-    return soap->transfer_timeout > 0 ? elapsed > soap->transfer_timeout
-                                      : elapsed > -1e-6 * soap->transfer_timeout;
+    return soap->transfer_timeout > 0 ? elapsed > soap->transfer_timeout : elapsed > -1e-6 * soap->transfer_timeout;
 }
 
 // Whether a socket call failed only because the socket had nothing (or
 // took nothing) now.
-bool WouldBlock(int err) { return err == SOAP_EAGAIN || err == SOAP_EWOULDBLOCK || err == SOAP_EINTR; }
+bool WouldBlock(int err)
+{
+    return err == SOAP_EAGAIN || err == SOAP_EWOULDBLOCK || err == SOAP_EINTR;
+}
 
 // The listener's socket receiver and sender, under the runtime's input
 // checks.  Each tries the socket first and waits only when it has nothing
@@ -159,8 +170,8 @@ int SendExecuteCallBackAnswer(struct soap *soap)
          soap_put_qv2__ExecuteCallBackResponse(soap, &response, "qv2:ExecuteCallBackResponse", "") ||
          soap_body_end_out(soap) || soap_envelope_end_out(soap)))
         return soap->error;
-    if (soap_end_count(soap) || soap_response(soap, SOAP_OK) || soap_envelope_begin_out(soap) ||
-        soap_putheader(soap) || soap_body_begin_out(soap) ||
+    if (soap_end_count(soap) || soap_response(soap, SOAP_OK) || soap_envelope_begin_out(soap) || soap_putheader(soap) ||
+        soap_body_begin_out(soap) ||
         soap_put_qv2__ExecuteCallBackResponse(soap, &response, "qv2:ExecuteCallBackResponse", "") ||
         soap_body_end_out(soap) || soap_envelope_end_out(soap) || soap_end_send(soap))
         return soap->error;
@@ -216,12 +227,9 @@ Next NextRequest(struct soap *soap)
     if (!listening)
         return platform::WaitReadable(soap->socket, kIdleSeconds * 1000) == 1 ? Next::kComes : Next::kGoesAway;
     switch (platform::WaitReadable(soap->master, kIdleSeconds * 1000, soap->socket)) {
-    case 2:
-        return Next::kComes;
-    case 1:
-        return platform::WaitReadable(soap->socket, 0) == 1 ? Next::kComesLast : Next::kGoesAway;
-    default:
-        return Next::kGoesAway;
+    case 2: return Next::kComes;
+    case 1: return platform::WaitReadable(soap->socket, 0) == 1 ? Next::kComesLast : Next::kGoesAway;
+    default: return Next::kGoesAway;
     }
 }
 

@@ -7,8 +7,8 @@ namespace {
 
 using TextField = char (QVJobInfo::*)[QV_JOB_TEXT_SIZE];
 
-const TextField kTexts[] = {&QVJobInfo::jobId,    &QVJobInfo::owner,     &QVJobInfo::jobName,  &QVJobInfo::message,
-                            &QVJobInfo::workflow, &QVJobInfo::hotFolder, &QVJobInfo::time,     &QVJobInfo::customer,
+const TextField kTexts[] = {&QVJobInfo::jobId,    &QVJobInfo::owner,     &QVJobInfo::jobName, &QVJobInfo::message,
+                            &QVJobInfo::workflow, &QVJobInfo::hotFolder, &QVJobInfo::time,    &QVJobInfo::customer,
                             &QVJobInfo::dateTime, &QVJobInfo::process};
 
 } // namespace

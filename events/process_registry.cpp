@@ -16,11 +16,17 @@ ProcessRegistry *gInstance = nullptr;
 // child made with fork()).  Constructed when the library is loaded.
 ProcessRegistry callbackRegistry;
 
-void stopThreads() { callbackRegistry.Current().StopThreads(); }
+void stopThreads()
+{
+    callbackRegistry.Current().StopThreads();
+}
 
 } // namespace
 
-CallbackRegistry &Callbacks() { return callbackRegistry.Current(); }
+CallbackRegistry &Callbacks()
+{
+    return callbackRegistry.Current();
+}
 
 ProcessRegistry::ProcessRegistry() : current_(new CallbackRegistry)
 {

@@ -12,7 +12,6 @@
 
 #include <openssl/crypto.h>
 
-
 namespace qv {
 
 CallbackRegistry::CallbackRegistry()
@@ -21,7 +20,10 @@ CallbackRegistry::CallbackRegistry()
         s = platform::kNoSocket;
 }
 
-CallbackRegistry::~CallbackRegistry() { StopThreads(); }
+CallbackRegistry::~CallbackRegistry()
+{
+    StopThreads();
+}
 
 namespace {
 
@@ -31,7 +33,10 @@ namespace {
 // OpenSSL state behind.  Registered for this module, so it runs, or is
 // dropped, when the library is unloaded; the registry's destructor stops
 // the threads then anyway.
-void stopThreadsAtExit() { Callbacks().StopThreads(); }
+void stopThreadsAtExit()
+{
+    Callbacks().StopThreads();
+}
 
 // How long the delivery thread, having delivered all, looks out for the
 // next event before it sleeps.  A server sends events back to back; going
@@ -296,7 +301,10 @@ void CallbackRegistry::ListenerBound(platform::Socket listening, int port)
         listenerPort_ = port;
 }
 
-void CallbackRegistry::ListenerReady() { listenerReady_.Signal(); }
+void CallbackRegistry::ListenerReady()
+{
+    listenerReady_.Signal();
+}
 
 void CallbackRegistry::ServingConnection(int index, platform::Socket s)
 {

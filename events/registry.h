@@ -22,8 +22,8 @@
 namespace qv {
 
 constexpr int kFirstListenerPort = 18084;
-constexpr int kListenerPortCount = 11; // 18084 to 18094
-constexpr size_t kJobIdLimit = 255;    // bytes of a registration's job identifier
+constexpr int kListenerPortCount = 11;     // 18084 to 18094
+constexpr size_t kJobIdLimit = 255;        // bytes of a registration's job identifier
 constexpr size_t kCallbackHostLimit = 255; // bytes of an announced host (a DNS name has at most 253)
 // Connections the listener serves at the same time, each on a thread of its
 // own: a sender that trickles its request holds one of them, not the others.
@@ -206,7 +206,7 @@ private:
     std::atomic<uint64_t> refusedEvents_{0};
     AutoResetEvent wakeEvent_;
     std::atomic<uint64_t> eventsFilled_{0}; // counts QueueJobEvent's filled places, for DeliveryLoop's short wait
-    AutoResetEvent deliveryBegun_; // DeliveryLoop has begun to run
+    AutoResetEvent deliveryBegun_;          // DeliveryLoop has begun to run
     uint64_t nextSerial_ = 1;
     uint64_t delivering_ = 0; // serial whose callback runs now, 0 for none
     std::condition_variable delivered_;

@@ -55,7 +55,8 @@ void RequestFrames::EndOfHead()
     head_.clear();
     const std::string length = HeaderValue(head, "content-length:");
     const bool chunked = HeaderValue(head, "transfer-encoding:").find("chunked") != std::string::npos;
-    if (chunked || length.empty() || length.size() > 18 || length.find_first_not_of("0123456789") != std::string::npos) {
+    if (chunked || length.empty() || length.size() > 18 ||
+        length.find_first_not_of("0123456789") != std::string::npos) {
         state_ = kUnframed;
         return;
     }

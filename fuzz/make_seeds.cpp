@@ -52,15 +52,18 @@ int main(int argc, char **argv)
         {0, resultAnswer("closeSession", 1)},
         {1, resultAnswer("pauseJob", 1)},
         {1, soapFault("SOAP-ENV:Server", "refused")},
-        {1, httpChunkedResponse(200, soapEnvelope("<qv2:pauseJobResponse><result href=\"#a\"/></qv2:pauseJobResponse>"
-                                                  "<v id=\"a\" xsi:type=\"xsd:int\">1</v>"), 9)},
+        {1, httpChunkedResponse(200,
+                                soapEnvelope("<qv2:pauseJobResponse><result href=\"#a\"/></qv2:pauseJobResponse>"
+                                             "<v id=\"a\" xsi:type=\"xsd:int\">1</v>"),
+                                9)},
         {2, versionAnswer()},
         {3, soapAnswer("<qv2:JobRecord>" + job + "</qv2:JobRecord>")},
         {4, answer("listAllJobs", records("return", "qv2:JobRecord", {job, "<jobid>B</jobid>", ""}))},
-        {5, answer("GetJobFileList", records("aof", "qv2:FileInfo",
-                                             {"<fileIndex>0</fileIndex><filePath>a.pdf</filePath><fileSize>10</fileSize>"}))},
-        {6, answer("getAuditTrail", records("return", "qv2:AuditRecord",
-                                            {"<module-name>m</module-name><end-time>e</end-time>"}))},
+        {5, answer("GetJobFileList",
+                   records("aof", "qv2:FileInfo",
+                           {"<fileIndex>0</fileIndex><filePath>a.pdf</filePath><fileSize>10</fileSize>"}))},
+        {6, answer("getAuditTrail",
+                   records("return", "qv2:AuditRecord", {"<module-name>m</module-name><end-time>e</end-time>"}))},
         {7, answer("getNotes", "<notesXML>&lt;notes/&gt;</notesXML>")},
         {8, soapAnswer("<qv2:JobOutputFileRecord><options>QV-PRINT-JOB-OVERRIDE</options>"
                        "<pszJobOutputFile>/out/a.pdf</pszJobOutputFile></qv2:JobOutputFileRecord>")},
@@ -85,9 +88,12 @@ int main(int argc, char **argv)
 
     const std::string callback =
         soapEnvelope("<qv2:ExecuteCallBack><event xsi:type=\"qv2:AddCallBackType\">kQV-EVENT-JOBSTATUS-CHANGE</event>"
-                     "<cbParamRef xsi:type=\"qv2:JobRecord\">" + job + "</cbParamRef></qv2:ExecuteCallBack>");
-    put(dir + "/listener", 0, "POST / HTTP/1.1\r\nHost: 127.0.0.1:18084\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                              "Content-Length: " + std::to_string(callback.size()) + "\r\n\r\n" + callback);
+                     "<cbParamRef xsi:type=\"qv2:JobRecord\">" +
+                     job + "</cbParamRef></qv2:ExecuteCallBack>");
+    put(dir + "/listener", 0,
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1:18084\r\nContent-Type: text/xml; charset=utf-8\r\n"
+        "Content-Length: " +
+            std::to_string(callback.size()) + "\r\n\r\n" + callback);
 
     // A length no body has, under a status whose body the runtime keeps whole.
     const std::string forged = "HTTP/1.1 404 Not Found\r\nContent-Length: 33366666687\r\n\r\nabc";
@@ -98,9 +104,11 @@ int main(int argc, char **argv)
     const std::string dimeBody = dimeAnswer(envelope, {{"cid:out1", "%PDF", 3}});
     put(dir + "/scan", 0, std::string("\0\x11\x47", 3) + envelope);
     put(dir + "/scan", 1, std::string("\1\x10\x90", 3) + dimeBody.substr(dimeBody.find("\r\n\r\n") + 4));
-    put(dir + "/scan", 2, std::string("\0\x05\x30", 3) + "<?xml version=\"1.0\"?><!-- c --><a x='1' y=\"&amp;\">"
-                                                          "<![CDATA[ ]]>&#65;</a>");
-    put(dir + "/profile", 0, "[Server]\nName = \"qv.example\"\n; a comment\n[SSL Client]\nServer Auth=1x\n"
-                             "CA PEM=ca.pem\n[Proxy]\nProxy Host=proxy\nProxy Port=8080\nUser ID='u'\n");
+    put(dir + "/scan", 2,
+        std::string("\0\x05\x30", 3) + "<?xml version=\"1.0\"?><!-- c --><a x='1' y=\"&amp;\">"
+                                       "<![CDATA[ ]]>&#65;</a>");
+    put(dir + "/profile", 0,
+        "[Server]\nName = \"qv.example\"\n; a comment\n[SSL Client]\nServer Auth=1x\n"
+        "CA PEM=ca.pem\n[Proxy]\nProxy Host=proxy\nProxy Port=8080\nUser ID='u'\n");
     return 0;
 }

@@ -30,8 +30,8 @@ std::string verdictOf(bool dime, const std::string &body, const std::vector<size
 
 std::string traceOf(bool dime, const std::string &body, const std::vector<size_t> &cuts)
 {
-    const std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") +
-                             (dime ? "application/dime" : "text/xml") + "\r\n\r\n";
+    const std::string head =
+        std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + (dime ? "application/dime" : "text/xml") + "\r\n\r\n";
     qv::WireMessage message;
     message.Feed(head.data(), head.size());
     size_t from = 0;

@@ -141,6 +141,7 @@ QV_API void QV_CALL QVFreeMemory(void *memory);
 
 typedef int QVResult;
 
+/* clang-format off */
 #define QV_OK                  0  /* success */
 #define QV_ERR_FAILED          1  /* the server answered, but the operation did not succeed */
 #define QV_ERR_CALL            2  /* the call failed: connection, HTTP or TLS; for most functions also an
@@ -153,6 +154,7 @@ typedef int QVResult;
 #define QV_ERR_LOGIN           9  /* the server refused the login */
 #define QV_ERR_UPLOAD         10  /* uploading one of a job's files failed */
 #define QV_ERR_SOAP           11  /* any other failure reported by the SOAP layer */
+/* clang-format on */
 
 /*
  * Symbolic name of a result code ("QV_ERR_LOGIN").
@@ -243,8 +245,7 @@ QV_API const char *QV_CALL QVGetLastErrorText(QVSessionHandle session);
  * Threads:      any thread; each open makes an independent session.
  */
 QV_API QVResult QV_CALL QVOpenSession(const char *server, const char *userName, const char *password,
-                                      const char *language, QVSessionHandle *session, bool tls,
-                                      bool copyPerCall);
+                                      const char *language, QVSessionHandle *session, bool tls, bool copyPerCall);
 
 /*
  * Opens a plain session without credentials, for programs that run beside the
@@ -562,8 +563,7 @@ QV_API void QV_CALL QVContactsFree(CContacts *contacts);
  * Threads:      on a copyPerCall session it may overlap the session's other
  *               copyPerCall calls.
  */
-QV_API QVResult QV_CALL QVCreateNewJob(QVSessionHandle session, const char *workflow, char *jobId,
-                                       const char *jobName);
+QV_API QVResult QV_CALL QVCreateNewJob(QVSessionHandle session, const char *workflow, char *jobId, const char *jobName);
 
 /*
  * A job from a JDF ticket.  With contacts the caller's object is changed
@@ -655,8 +655,7 @@ QV_API QVResult QV_CALL QVDuplicateJob(QVSessionHandle session, const char *sour
  *               copyPerCall calls.
  */
 QV_API QVResult QV_CALL QVCreateCompleteJob(QVSessionHandle session, const char *workflow, const char *jdfTicket,
-                                            const char *jobName, const char *fileList, int fileCount,
-                                            char *jobId);
+                                            const char *jobName, const char *fileList, int fileCount, char *jobId);
 
 /* ---- Job lists, records and status ------------------------------------- */
 
@@ -666,14 +665,14 @@ typedef struct QVJobSummary {
     const char *jobId;
     const char *hotFolder;
     const char *message;
-    int progress;          /* as the server sent it, not clamped */
+    int progress; /* as the server sent it, not clamped */
     const char *status;
 } QVJobSummary;
 
 /* Called once per record, index counting 0, 1, 2 ... in the server's order.
  * A non-zero return makes the list call return QV_ERR_CALLBACK; every record
  * is still delivered. */
-typedef int (QV_CALL *QVJobRecordCallback)(int index, const QVJobSummary *summary, void *user);
+typedef int(QV_CALL *QVJobRecordCallback)(int index, const QVJobSummary *summary, void *user);
 
 /* The list calls send their integers as they are, each as the request child
  * of its name, and check none of them: what they select is the server's to
@@ -726,8 +725,8 @@ QV_API QVResult QV_CALL QVGetTrackerJobRecordsInHotFolder(QVSessionHandle sessio
  * Threads:      one call on the session at a time; the callback runs on the
  *               calling thread.
  */
-QV_API QVResult QV_CALL QVGetLogJobRecords(QVSessionHandle session, int start, int end,
-                                           QVJobRecordCallback callback, void *user);
+QV_API QVResult QV_CALL QVGetLogJobRecords(QVSessionHandle session, int start, int end, QVJobRecordCallback callback,
+                                           void *user);
 
 /*
  * Up to `count` jobs from position `start`.
@@ -742,8 +741,8 @@ QV_API QVResult QV_CALL QVGetLogJobRecords(QVSessionHandle session, int start, i
  * Threads:      one call on the session at a time; the callback runs on the
  *               calling thread.
  */
-QV_API QVResult QV_CALL QVListAllJobs(QVSessionHandle session, int start, int count,
-                                      QVJobRecordCallback callback, void *user);
+QV_API QVResult QV_CALL QVListAllJobs(QVSessionHandle session, int start, int count, QVJobRecordCallback callback,
+                                      void *user);
 
 /*
  * Up to `count` jobs of a user from position `start`; what the other numbers
@@ -760,8 +759,8 @@ QV_API QVResult QV_CALL QVListAllJobs(QVSessionHandle session, int start, int co
  * Threads:      on a copyPerCall session it may overlap the session's other
  *               copyPerCall calls; the callback runs on the calling thread.
  */
-QV_API QVResult QV_CALL QVListMyJobs(QVSessionHandle session, int userID, int onlyJobsICreated, int team,
-                                     int start, int count, int direction, int TypeofJobs, int closedJobsflag,
+QV_API QVResult QV_CALL QVListMyJobs(QVSessionHandle session, int userID, int onlyJobsICreated, int team, int start,
+                                     int count, int direction, int TypeofJobs, int closedJobsflag,
                                      QVJobRecordCallback callback, void *user);
 
 #define QV_JOB_TEXT_SIZE 260
@@ -778,11 +777,11 @@ typedef struct QVJobInfo {
     char workflow[QV_JOB_TEXT_SIZE];
     char hotFolder[QV_JOB_TEXT_SIZE];
     char time[QV_JOB_TEXT_SIZE];
-    int statusCode;        /* job status code, see QVIsJobActive */
+    int statusCode; /* job status code, see QVIsJobActive */
     char customer[QV_JOB_TEXT_SIZE];
     char dateTime[QV_JOB_TEXT_SIZE];
     char process[QV_JOB_TEXT_SIZE];
-    int progress;          /* 0 to 100; values outside become 0 */
+    int progress; /* 0 to 100; values outside become 0 */
 } QVJobInfo;
 
 /*
@@ -976,7 +975,7 @@ typedef struct QVAuditEntry {
     const char *endTime;
 } QVAuditEntry;
 /* A non-zero return makes QVGetAuditTrail return QV_ERR_CALLBACK; every entry is still delivered. */
-typedef int (QV_CALL *QVAuditCallback)(const QVAuditEntry *entry, void *user);
+typedef int(QV_CALL *QVAuditCallback)(const QVAuditEntry *entry, void *user);
 
 /*
  * The job's audit trail, one callback per entry.
@@ -990,7 +989,8 @@ typedef int (QV_CALL *QVAuditCallback)(const QVAuditEntry *entry, void *user);
  * Threads:      on a copyPerCall session it may overlap the session's other
  *               copyPerCall calls; the callback runs on the calling thread.
  */
-QV_API QVResult QV_CALL QVGetAuditTrail(QVSessionHandle session, const char *jobId, QVAuditCallback callback, void *user);
+QV_API QVResult QV_CALL QVGetAuditTrail(QVSessionHandle session, const char *jobId, QVAuditCallback callback,
+                                        void *user);
 
 /*
  * The entries are checked but do not travel: the server is asked for the job's
@@ -1099,7 +1099,8 @@ typedef struct QVJobFileEntry {
  * Threads:      on a copyPerCall session it may overlap the session's other
  *               copyPerCall calls.
  */
-QV_API QVResult QV_CALL QVGetJobFileList(QVSessionHandle session, const char *jobId, int *count, QVJobFileEntry **files);
+QV_API QVResult QV_CALL QVGetJobFileList(QVSessionHandle session, const char *jobId, int *count,
+                                         QVJobFileEntry **files);
 
 /* ---- File transfer ------------------------------------------------------
  * Whole files travel as DIME attachments.  Uploads stream from the local
@@ -1124,7 +1125,7 @@ QV_API QVResult QV_CALL QVGetJobFileList(QVSessionHandle session, const char *jo
  * copy of QVGetJobOutputFileEx); total is -1 when unknown.  Called on the thread that runs the transfer, at most once
  * per MiB moved or per quarter second, whichever comes first, and once at the
  * end of each file; done never decreases within one file. */
-typedef void (QV_CALL *QVProgressCallback)(long long done, long long total, void *user);
+typedef void(QV_CALL *QVProgressCallback)(long long done, long long total, void *user);
 
 /*
  * Sets the session's progress callback; a null callback turns it off.
@@ -1170,8 +1171,8 @@ QV_API QVResult QV_CALL QVSetUploadAccount(const char *user, const char *passwor
  * Threads:      on a copyPerCall session it may overlap the session's other
  *               copyPerCall calls.
  */
-QV_API QVResult QV_CALL QVAddFilesToQuarveJob(QVSessionHandle session, const char *jobId, const char *file, int fileType,
-                                              void *reserved);
+QV_API QVResult QV_CALL QVAddFilesToQuarveJob(QVSessionHandle session, const char *jobId, const char *file,
+                                              int fileType, void *reserved);
 
 /*
  * As QVAddFilesToQuarveJob; actualFileName is the name the file gets in the
@@ -1345,7 +1346,8 @@ QV_API QVResult QV_CALL QVGetModulesForWorkflow(QVSessionHandle session, const c
  *               copyPerCall calls; QVCancelTransfer may stop it from any
  *               thread.
  */
-QV_API QVResult QV_CALL QVGetModulesForWorkflow_DIME(QVSessionHandle session, const char *workflow, const char *localPath);
+QV_API QVResult QV_CALL QVGetModulesForWorkflow_DIME(QVSessionHandle session, const char *workflow,
+                                                     const char *localPath);
 
 /*
  * As QVGetModulesForWorkflow for a job's web data.
@@ -1433,13 +1435,13 @@ QV_API QVResult QV_CALL QVAddWorkflowToJob(QVSessionHandle session, const char *
 /* ---- Job-status callbacks ---------------------------------------------- */
 
 /* The event types of QVRegisterCB. */
-#define QV_EVENT_JOBSTATUS_CHANGE 0  /* "kQV-EVENT-JOBSTATUS-CHANGE": the job's status or progress changed */
+#define QV_EVENT_JOBSTATUS_CHANGE 0 /* "kQV-EVENT-JOBSTATUS-CHANGE": the job's status or progress changed */
 
 /* Called with a job's information when an event arrives for a registration:
  * on the library's delivery thread, one call at a time, in the order the
  * server sent the events, never while the library holds a lock.  *info is
  * valid only during the call; user is the value given to QVRegisterCB. */
-typedef void (QV_CALL *QVEventCallback)(const QVJobInfo *info, void *user);
+typedef void(QV_CALL *QVEventCallback)(const QVJobInfo *info, void *user);
 
 /*
  * Registers callback for events of eventType on the job jobId (compared byte
@@ -1475,8 +1477,8 @@ typedef void (QV_CALL *QVEventCallback)(const QVJobInfo *info, void *user);
  *               copyPerCall calls; callbacks run on the library's delivery
  *               thread.
  */
-QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle session, const char *jobId, int eventType, QVEventCallback callback,
-                                     void *user);
+QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle session, const char *jobId, int eventType,
+                                     QVEventCallback callback, void *user);
 
 /*
  * Removes the session's earliest registration of jobId (exact bytes) and
@@ -1603,8 +1605,8 @@ typedef struct QVNetworkPrinterInfo {
     const char *projectName;
     int isEnabled;
     int isConfigured;
-    const char *szNPName;  /* the network printer's name */
-    int Administrators;    /* access flags, as the server sends them */
+    const char *szNPName; /* the network printer's name */
+    int Administrators;   /* access flags, as the server sends them */
     int Operators;
     int Guests;
     int Overwrite;
@@ -1612,7 +1614,7 @@ typedef struct QVNetworkPrinterInfo {
 
 /* record is a const QVWorkflowInfo * from QVEnumWorkflows and a const
  * QVNetworkPrinterInfo * from QVEnumNetworkPrinters. */
-typedef int (QV_CALL *QVHotFolderEnumProc)(const void *record, void *user, unsigned int index, unsigned int count);
+typedef int(QV_CALL *QVHotFolderEnumProc)(const void *record, void *user, unsigned int index, unsigned int count);
 
 /*
  * The hot folders, each as a const QVWorkflowInfo *.
@@ -1641,8 +1643,7 @@ QV_API QVResult QV_CALL QVEnumWorkflows(QVSessionHandle session, QVHotFolderEnum
  * Threads:      on a copyPerCall session it may overlap the session's other
  *               copyPerCall calls; the callback runs on the calling thread.
  */
-QV_API QVResult QV_CALL QVEnumNetworkPrinters(QVSessionHandle session, QVHotFolderEnumProc callback,
-                                              void *user);
+QV_API QVResult QV_CALL QVEnumNetworkPrinters(QVSessionHandle session, QVHotFolderEnumProc callback, void *user);
 
 /*
  * Sends:        enableHotFolder (hotFolder).
@@ -1719,7 +1720,7 @@ typedef struct QVUserEntry {
 } QVUserEntry;
 
 /* Receives neither index nor count. */
-typedef int (QV_CALL *QVUserEnumProc)(const QVUserEntry *entry, void *user);
+typedef int(QV_CALL *QVUserEnumProc)(const QVUserEntry *entry, void *user);
 
 /*
  * Every user of the server.
@@ -1775,17 +1776,17 @@ typedef struct QVTemplateCategory {
  * (templatePath only). */
 typedef struct QVTemplateItem {
     const char *templateName;
-    const char *templatePath;  /* the template file's full path: its key */
+    const char *templatePath; /* the template file's full path: its key */
     int isPJTF;
     int numSignatures;
     const char *creatorText;
     int bindingInfo;
 } QVTemplateItem;
 
-typedef int (QV_CALL *QVTemplateCategoryEnumProc)(const QVTemplateCategory *category, void *user, unsigned int index,
-                                          unsigned int count);
-typedef int (QV_CALL *QVTemplateItemEnumProc)(const QVTemplateItem *item, void *user, unsigned int index,
-                                      unsigned int count);
+typedef int(QV_CALL *QVTemplateCategoryEnumProc)(const QVTemplateCategory *category, void *user, unsigned int index,
+                                                 unsigned int count);
+typedef int(QV_CALL *QVTemplateItemEnumProc)(const QVTemplateItem *item, void *user, unsigned int index,
+                                             unsigned int count);
 
 /* The template database's session on the server.  The library keeps no note
  * of it: the other template calls do not need it, and closing the library's
@@ -1831,7 +1832,8 @@ QV_API QVResult QV_CALL QVImpTMDB_CloseSession(QVSessionHandle session);
  * Threads:      one call on the session at a time; the callback runs on the
  *               calling thread.
  */
-QV_API QVResult QV_CALL QVImpTMDB_EnumCategories(QVSessionHandle session, QVTemplateCategoryEnumProc callback, void *user);
+QV_API QVResult QV_CALL QVImpTMDB_EnumCategories(QVSessionHandle session, QVTemplateCategoryEnumProc callback,
+                                                 void *user);
 
 /*
  * Sends:        addImposeTemplateCategory (categoryName).
@@ -1919,9 +1921,9 @@ QV_API QVResult QV_CALL QVImpTMDB_DeleteTemplate(QVSessionHandle session, const 
  * Off by default; a null sink turns it off.  The sink must not call back
  * into the library on the same session.
  */
-#define QV_WIRE_SENT 0
+#define QV_WIRE_SENT     0
 #define QV_WIRE_RECEIVED 1
-typedef void (QV_CALL *QVWireTraceSink)(int direction, const char *message, void *user);
+typedef void(QV_CALL *QVWireTraceSink)(int direction, const char *message, void *user);
 
 /*
  * Sets the process's wire trace sink (see above); a null sink turns the trace
@@ -2056,7 +2058,7 @@ QV_API QVResult QV_CALL QVSetUploadService(QVSessionHandle session, const char *
  * pieces.  By default they go to standard error; a sink receives each piece
  * instead.  A null sink restores standard error.  Nothing else is written.
  */
-typedef void (QV_CALL *QVTraceSink)(const char *text, void *user);
+typedef void(QV_CALL *QVTraceSink)(const char *text, void *user);
 
 /*
  * Sets where the trace lines go (see above); a null sink restores standard
@@ -2123,16 +2125,16 @@ QV_API void QV_CALL QVSetTraceSink(QVTraceSink sink, void *user);
  * storage hooks included) must not throw on Windows.
  */
 
-#include <cstddef>
-#include <cstdint>
+#  include <cstddef>
+#  include <cstdint>
 
-#if defined(_WIN32)
-#  define QV2_CONTACTS_RAISE_IN_CALLER 1
-#endif
-#include <list>
-#include <new>
-#include <stdexcept>
-#include <string>
+#  if defined(_WIN32)
+#    define QV2_CONTACTS_RAISE_IN_CALLER 1
+#  endif
+#  include <list>
+#  include <new>
+#  include <stdexcept>
+#  include <string>
 
 /* The out-of-memory exception of CJobFile: raised when storage cannot be
  * allocated or grown (also when a size would overflow), and when a write
@@ -2176,16 +2178,11 @@ struct CWriteFailure {
     static void Raise(int failure, const std::string &path = std::string(), int error = 0)
     {
         switch (failure) {
-        case kDone:
-            return;
-        case kNoStorage:
-            throw CJobFileMemoryError(CJobFileMemoryError::kNoStorage);
-        case kBufferFull:
-            throw CJobFileMemoryError(CJobFileMemoryError::kFixedBufferFull);
-        case kFileFailed:
-            throw CContactsFileError(path, error);
-        default:
-            throw std::runtime_error("the contacts could not be written");
+        case kDone: return;
+        case kNoStorage: throw CJobFileMemoryError(CJobFileMemoryError::kNoStorage);
+        case kBufferFull: throw CJobFileMemoryError(CJobFileMemoryError::kFixedBufferFull);
+        case kFileFailed: throw CContactsFileError(path, error);
+        default: throw std::runtime_error("the contacts could not be written");
         }
     }
 };
@@ -2236,15 +2233,15 @@ public:
      * position beyond the length (after Seek) is reached by zero bytes.  A
      * count of 0 or a null pointer writes nothing.  Raises
      * CJobFileMemoryError; the file is then as it was before the call. */
-#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  if defined(QV2_CONTACTS_RAISE_IN_CALLER)
     void Write(const void *data, std::size_t count) { CWriteFailure::Raise(WriteNoThrow(data, count)); }
     /* The file's write operation, which a derived file overrides here. */
     virtual int WriteNoThrow(const void *data, std::size_t count) noexcept;
-#else
+#  else
     virtual void Write(const void *data, std::size_t count);
     /* Write, reporting a CWriteFailure code instead of raising. */
     int WriteNoThrow(const void *data, std::size_t count) noexcept;
-#endif
+#  endif
     /* Copies up to count bytes from the position and moves it; returns the
      * number copied, 0 at the end of the content. */
     virtual std::size_t Read(void *buffer, std::size_t count);
@@ -2281,15 +2278,15 @@ public:
      * the position through the virtual Write; nothing is converted, escaped
      * or appended.  A null pointer or an empty string writes nothing.  Every
      * piece the contact classes write goes through here. */
-#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  if defined(QV2_CONTACTS_RAISE_IN_CALLER)
     void WriteString(const char *text) { CWriteFailure::Raise(WriteStringNoThrow(text)); }
     /* Overridden here by a derived file; writes through WriteNoThrow. */
     virtual int WriteStringNoThrow(const char *text) noexcept;
-#else
+#  else
     virtual void WriteString(const char *text);
     /* WriteString, reporting a CWriteFailure code instead of raising. */
     int WriteStringNoThrow(const char *text) noexcept;
-#endif
+#  endif
 
 private:
     void Append(const void *data, std::size_t count);
@@ -2302,7 +2299,7 @@ private:
     std::size_t m_length;
     std::size_t m_position;
     unsigned int m_growBy;
-    bool m_ownsBuffer;             /* m_buffer is the file's own storage */
+    bool m_ownsBuffer; /* m_buffer is the file's own storage */
 };
 
 /*
@@ -2316,30 +2313,30 @@ class QV_API XMLObject {
 public:
     XMLObject();
     virtual ~XMLObject();
-#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  if defined(QV2_CONTACTS_RAISE_IN_CALLER)
     void WriteXML(CJobFile &file) { CWriteFailure::Raise(WriteXMLNoThrow(file)); }
     void WriteXMLTag(CJobFile &file, int open) { CWriteFailure::Raise(WriteXMLTagNoThrow(file, open)); }
     /* The two operations a class overrides here, reporting a CWriteFailure
      * code instead of raising. */
     virtual int WriteXMLNoThrow(CJobFile &file) noexcept = 0;
     virtual int WriteXMLTagNoThrow(CJobFile &file, int open) noexcept = 0;
-#  define QV2_XML_WRITERS                                                  \
-    int WriteXMLNoThrow(CJobFile &file) noexcept override;                 \
-    int WriteXMLTagNoThrow(CJobFile &file, int open) noexcept override
-#else
+#    define QV2_XML_WRITERS                                                                                            \
+      int WriteXMLNoThrow(CJobFile &file) noexcept override;                                                           \
+      int WriteXMLTagNoThrow(CJobFile &file, int open) noexcept override
+#  else
     virtual void WriteXML(CJobFile &file) = 0;
     virtual void WriteXMLTag(CJobFile &file, int open) = 0;
     /* The two above, reporting a CWriteFailure code instead of raising. */
     int WriteXMLNoThrow(CJobFile &file) noexcept;
     int WriteXMLTagNoThrow(CJobFile &file, int open) noexcept;
-#  define QV2_XML_WRITERS                                                  \
-    void WriteXML(CJobFile &file) override;                                \
-    void WriteXMLTag(CJobFile &file, int open) override
-#endif
+#    define QV2_XML_WRITERS                                                                                            \
+      void WriteXML(CJobFile &file) override;                                                                          \
+      void WriteXMLTag(CJobFile &file, int open) override
+#  endif
 
     /* Objects created with new live on the library's heap, whichever module
      * creates or deletes them. */
-#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  if defined(QV2_CONTACTS_RAISE_IN_CALLER)
     static void *operator new(std::size_t bytes)
     {
         void *block = NewNoThrow(bytes);
@@ -2347,9 +2344,9 @@ public:
             throw std::bad_alloc();
         return block;
     }
-#else
+#  else
     static void *operator new(std::size_t bytes);
-#endif
+#  endif
     /* operator new, null when memory is short. */
     static void *NewNoThrow(std::size_t bytes) noexcept;
     static void operator delete(void *block) noexcept;
@@ -2383,15 +2380,7 @@ public:
  */
 class QV_API CChannelItem : public XMLObject {
 public:
-    enum Type {
-        kPhone = 0,
-        kEmail = 1,
-        kFax = 2,
-        kWWW = 3,
-        kJMF = 4,
-        kPrivateDirectory = 5,
-        kInstantMessaging = 6
-    };
+    enum Type { kPhone = 0, kEmail = 1, kFax = 2, kWWW = 3, kJMF = 4, kPrivateDirectory = 5, kInstantMessaging = 6 };
 
     CChannelItem();
     ~CChannelItem() override;
@@ -2402,18 +2391,18 @@ public:
      * "JMF", "PrivateDirectory", "InstantMessaging"; nothing for a number
      * outside 0 to 6), "</Channel_type>".  For callers that assemble their
      * own XML; no WriteXML calls it. */
-#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  if defined(QV2_CONTACTS_RAISE_IN_CALLER)
     void WriteChannelType(CJobFile &file) { CWriteFailure::Raise(WriteChannelTypeNoThrow(file)); }
-#else
+#  else
     void WriteChannelType(CJobFile &file);
-#endif
+#  endif
     int WriteChannelTypeNoThrow(CJobFile &file) noexcept;
     /* "<CHANNEL_USAGE></CHANNEL_USAGE>", m_usages not consulted; as above. */
-#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  if defined(QV2_CONTACTS_RAISE_IN_CALLER)
     void WriteChannelUsage(CJobFile &file) { CWriteFailure::Raise(WriteChannelUsageNoThrow(file)); }
-#else
+#  else
     void WriteChannelUsage(CJobFile &file);
-#endif
+#  endif
     int WriteChannelUsageNoThrow(CJobFile &file) noexcept;
 
     std::int32_t m_nChannelType;
@@ -2434,11 +2423,11 @@ public:
     /* Appends the item and takes ownership of it; the pointer is not tested.
      * Should the list fail to grow (std::bad_alloc), the item stays the
      * caller's. */
-#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  if defined(QV2_CONTACTS_RAISE_IN_CALLER)
     void AddChannelItem(CChannelItem *item) { CWriteFailure::Raise(AddChannelItemNoThrow(item)); }
-#else
+#  else
     void AddChannelItem(CChannelItem *item);
-#endif
+#  endif
     int AddChannelItemNoThrow(CChannelItem *item) noexcept;
 
     std::list<CChannelItem *> m_channelItems;
@@ -2481,11 +2470,11 @@ public:
     QV2_XML_WRITERS;
     /* "<CONTACT_TYPE></CONTACT_TYPE>", m_contactTypes not consulted.  For
      * callers that assemble their own XML; no WriteXML calls it. */
-#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  if defined(QV2_CONTACTS_RAISE_IN_CALLER)
     void WriteContactType(CJobFile &file) { CWriteFailure::Raise(WriteContactTypeNoThrow(file)); }
-#else
+#  else
     void WriteContactType(CJobFile &file);
-#endif
+#  endif
     int WriteContactTypeNoThrow(CJobFile &file) noexcept;
 
     std::list<std::string> m_contactTypes;
@@ -2523,19 +2512,19 @@ public:
     /* Appends the item and takes ownership of it; the pointer is not tested.
      * Should the list fail to grow (std::bad_alloc), the item stays the
      * caller's. */
-#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  if defined(QV2_CONTACTS_RAISE_IN_CALLER)
     void AddContactItem(CContactItem *item) { CWriteFailure::Raise(AddContactItemNoThrow(item)); }
-#else
+#  else
     void AddContactItem(CContactItem *item);
-#endif
+#  endif
     int AddContactItemNoThrow(CContactItem *item) noexcept;
     /* WriteXMLTag: "<JOBINFO>" / "</JOBINFO>". */
     QV2_XML_WRITERS;
-#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  if defined(QV2_CONTACTS_RAISE_IN_CALLER)
     using XMLObject::WriteXML;
-#else
+#  else
     using XMLObject::WriteXMLNoThrow;
-#endif
+#  endif
 
     /*
      * WriteXMLtoMem: the document followed by one NUL byte, in memory that
@@ -2555,7 +2544,7 @@ public:
      * file cannot be created, written or closed, CJobFileMemoryError when the
      * document cannot be built (the file is then not touched).
      */
-#if defined(QV2_CONTACTS_RAISE_IN_CALLER)
+#  if defined(QV2_CONTACTS_RAISE_IN_CALLER)
     unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy)
     {
         unsigned char *text = nullptr;
@@ -2568,10 +2557,10 @@ public:
         const int failure = WriteXMLNoThrow(path, &error); // before error is read
         CWriteFailure::Raise(failure, path, error);
     }
-#else
+#  else
     unsigned char *WriteXMLtoMem(unsigned char *buffer, unsigned int size, unsigned int growBy);
     void WriteXML(const std::string &path);
-#endif
+#  endif
 
     /* The two writes above, reporting instead of throwing: kWriteDone, or
      * the failure the write would raise (kWriteOther: any other exception,

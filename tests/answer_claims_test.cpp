@@ -66,18 +66,18 @@ const Row kRows[] = {
      "unreadable answer from @ (runtime error 5)"},
     {"status -200", [](const Export &) { return withStatusLine("HTTP/1.1 -200 OK", kHtml); }, QV_ERR_CALL,
      "unreadable answer from @ (runtime error 5)"},
-    {"status 2147483647", [](const Export &) { return withStatusLine("HTTP/1.1 2147483647 OK", kHtml); },
-     QV_ERR_CALL, "unreadable answer from @ (runtime error 5)"},
+    {"status 2147483647", [](const Export &) { return withStatusLine("HTTP/1.1 2147483647 OK", kHtml); }, QV_ERR_CALL,
+     "unreadable answer from @ (runtime error 5)"},
     {"status 2^64 + 200", [](const Export &) { return withStatusLine("HTTP/1.1 18446744073709551816 OK", kHtml); },
      QV_ERR_CALL, "unreadable answer from @ (runtime error 5)"},
     {"status of two digits", [](const Export &) { return withStatusLine("HTTP/1.1 20 OK", kHtml); }, QV_ERR_CALL,
      "unreadable answer from @ (runtime error 5)"},
     {"status 3000, the answer's envelope",
      [](const Export &e) {
-         return withStatusLine("HTTP/1.1 3000 OK",
-                               soapEnvelope(std::string("<qv2:") + e.op + "Response><result>1</result></qv2:" +
-                                            e.op + "Response>"),
-                               "text/xml");
+         return withStatusLine(
+             "HTTP/1.1 3000 OK",
+             soapEnvelope(std::string("<qv2:") + e.op + "Response><result>1</result></qv2:" + e.op + "Response>"),
+             "text/xml");
      },
      QV_ERR_CALL, "unreadable answer from @ (runtime error 5)"},
     {"status 3000 without header fields",
@@ -85,10 +85,10 @@ const Row kRows[] = {
      "unreadable answer from @ (runtime error 5)"},
     {"a request in place of an answer",
      [](const Export &e) {
-         return withStatusLine("POST / HTTP/1.1",
-                               soapEnvelope(std::string("<qv2:") + e.op + "Response><result>1</result></qv2:" +
-                                            e.op + "Response>"),
-                               "text/xml");
+         return withStatusLine(
+             "POST / HTTP/1.1",
+             soapEnvelope(std::string("<qv2:") + e.op + "Response><result>1</result></qv2:" + e.op + "Response>"),
+             "text/xml");
      },
      QV_ERR_CALL, "unreadable answer from @ (runtime error 5)"},
     {"a start line of neither kind", [](const Export &) { return withStatusLine("HT?P/1.1 404 Not Found", kHtml); },
@@ -106,9 +106,7 @@ const Row kRows[] = {
      },
      QV_ERR_CALL, "HTTP status 404 from @"},
     {"status 500 with a length no body has",
-     [](const Export &) {
-         return std::string("HTTP/1.1 500 Error\r\nContent-Length: 33366666687\r\n\r\n") + kHtml;
-     },
+     [](const Export &) { return std::string("HTTP/1.1 500 Error\r\nContent-Length: 33366666687\r\n\r\n") + kHtml; },
      QV_ERR_CALL, "unreadable answer from @ (runtime error 5)"},
     {"a header entry before the body",
      [](const Export &e) { return answerWithHeader(e.op, "<t:Trace xmlns:t=\"urn:trace\">id-7</t:Trace>"); }, QV_OK,

@@ -58,8 +58,9 @@ std::vector<AnswerKind> answerKinds()
     return {
         {"plain answer with its length", httpResponse(200, paused), pause, QV_OK},
         {"chunked answer", httpChunkedResponse(200, paused, 100), pause, QV_OK},
-        {"fault", httpResponse(500, gsoapEnvelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
-                                                  "<faultstring>refused</faultstring></SOAP-ENV:Fault>")),
+        {"fault",
+         httpResponse(500, gsoapEnvelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                                         "<faultstring>refused</faultstring></SOAP-ENV:Fault>")),
          pause, QV_ERR_CALL, "server fault: refused"},
         {"DIME answer",
          dimeAnswer(gsoapEnvelope("<qv2:GetJobOutputFile-DIMEResponse><file href=\"cid:out1\"/>"
@@ -143,8 +144,8 @@ TEST(AnswerFraming, TheFinalLineMayComeLate)
             r.splitAt = kind.answer.size() - tail;
             r.splitDelayMs = 50;
             peer.push(r);
-            EXPECT_TRUE(readAsItShould(kind, h, dir)) << "the last " << tail << " bytes late: "
-                                                      << QVGetLastErrorText(h);
+            EXPECT_TRUE(readAsItShould(kind, h, dir))
+                << "the last " << tail << " bytes late: " << QVGetLastErrorText(h);
         }
         EXPECT_EQ(closeOn(peer, h), QV_OK);
     }

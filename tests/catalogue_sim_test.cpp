@@ -17,7 +17,10 @@ namespace {
 
 #ifdef QV2_SIM_PATH
 
-const char *show(const char *text) { return text ? text : "(null)"; }
+const char *show(const char *text)
+{
+    return text ? text : "(null)";
+}
 
 using Seen = std::vector<std::string>;
 
@@ -73,9 +76,9 @@ protected:
     {
         sim = std::make_unique<SimProcess>(QV2_SIM_PATH, QV2_SOURCE_DIR);
         ASSERT_TRUE(sim->Running()) << sim->Output();
-        ASSERT_EQ(QVOpenSession(sim->Server().c_str(), "demo", DemoPassword(QV2_SOURCE_DIR).c_str(), "", &h, false,
-                                true),
-                  QV_OK);
+        ASSERT_EQ(
+            QVOpenSession(sim->Server().c_str(), "demo", DemoPassword(QV2_SOURCE_DIR).c_str(), "", &h, false, true),
+            QV_OK);
     }
     void TearDown() override
     {
@@ -158,7 +161,7 @@ TEST_F(CatalogueAgainstSim, TemplateDatabase)
     ASSERT_EQ(QVImpTMDB_EnumCategories(h, categories, &seen), QV_OK);
     EXPECT_EQ(seen, (Seen{"0/2 Booklets", "1/2 Cards"}));
     EXPECT_EQ(Templates("Booklets"), (Seen{"booklet-a4-saddle.pjtf|1|4|demo|1", "booklet-a5-perfect.xml|0|8|anna|2",
-                                          "booklet-a6-saddle.pjtf|1|2|(null)|1"}));
+                                           "booklet-a6-saddle.pjtf|1|2|(null)|1"}));
     int two = 2, zero = 0;
     EXPECT_EQ(Templates("Booklets", &two), (Seen{"booklet-a5-perfect.xml|0|8|anna|2"}));
     EXPECT_EQ(Templates("Cards", &zero), (Seen{"cards-21up.xml|0|1|demo|0"}));
@@ -187,7 +190,10 @@ TEST_F(CatalogueAgainstSim, TemplateDatabase)
 }
 
 #else
-TEST(CatalogueAgainstSim, NeedsTheSimulator) { GTEST_SKIP() << "qv2-sim is not built"; }
+TEST(CatalogueAgainstSim, NeedsTheSimulator)
+{
+    GTEST_SKIP() << "qv2-sim is not built";
+}
 #endif
 
 } // namespace

@@ -47,8 +47,14 @@ std::string listAnswer(const std::string &op, const char *itemType, const std::v
 
 // ---- what the callbacks receive, as text -------------------------------------------
 
-const char *show(const char *text) { return text ? text : "(null)"; }
-std::string num(int n) { return std::to_string(n); }
+const char *show(const char *text)
+{
+    return text ? text : "(null)";
+}
+std::string num(int n)
+{
+    return std::to_string(n);
+}
 
 struct Exchange {
     QVSessionHandle h;
@@ -63,7 +69,10 @@ struct Exchange {
 };
 using ExportCall = QVResult (*)(Exchange &);
 
-std::string position(unsigned index, unsigned count) { return num(int(index)) + "/" + num(int(count)) + ":"; }
+std::string position(unsigned index, unsigned count)
+{
+    return num(int(index)) + "/" + num(int(count)) + ":";
+}
 
 int takeWorkflow(const void *record, void *user, unsigned index, unsigned count)
 {
@@ -76,18 +85,16 @@ int takeWorkflow(const void *record, void *user, unsigned index, unsigned count)
 int takePrinter(const void *record, void *user, unsigned index, unsigned count)
 {
     const auto *p = static_cast<const QVNetworkPrinterInfo *>(record);
-    return static_cast<Exchange *>(user)->Take(position(index, count) + show(p->folderName) + "|" +
-                                               show(p->projectName) + "|" + num(p->isEnabled) + "|" +
-                                               num(p->isConfigured) + "|" + show(p->szNPName) + "|" +
-                                               num(p->Administrators) + num(p->Operators) + num(p->Guests) +
-                                               num(p->Overwrite));
+    return static_cast<Exchange *>(user)->Take(
+        position(index, count) + show(p->folderName) + "|" + show(p->projectName) + "|" + num(p->isEnabled) + "|" +
+        num(p->isConfigured) + "|" + show(p->szNPName) + "|" + num(p->Administrators) + num(p->Operators) +
+        num(p->Guests) + num(p->Overwrite));
 }
 
 int takeUser(const QVUserEntry *u, void *user)
 {
     return static_cast<Exchange *>(user)->Take(std::string(show(u->userName)) + "|" + show(u->userGroup) + "|" +
-                                               show(u->userTeam) + "|" + show(u->userDesc) + "|" +
-                                               show(u->userEmail));
+                                               show(u->userTeam) + "|" + show(u->userDesc) + "|" + show(u->userEmail));
 }
 
 int takeCategory(const QVTemplateCategory *c, void *user, unsigned index, unsigned count)
@@ -97,10 +104,9 @@ int takeCategory(const QVTemplateCategory *c, void *user, unsigned index, unsign
 
 int takeTemplate(const QVTemplateItem *t, void *user, unsigned index, unsigned count)
 {
-    return static_cast<Exchange *>(user)->Take(position(index, count) + show(t->templateName) + "|" +
-                                               show(t->templatePath) + "|pjtf=" + num(t->isPJTF) + "|" +
-                                               num(t->numSignatures) + "|" + show(t->creatorText) + "|" +
-                                               num(t->bindingInfo));
+    return static_cast<Exchange *>(user)->Take(
+        position(index, count) + show(t->templateName) + "|" + show(t->templatePath) + "|pjtf=" + num(t->isPJTF) + "|" +
+        num(t->numSignatures) + "|" + show(t->creatorText) + "|" + num(t->bindingInfo));
 }
 
 // The caller's path, as it is after the call.
@@ -113,7 +119,10 @@ QVResult uncPath(Exchange &x, const char *initial)
     return r;
 }
 
-QVResult templates(Exchange &x, int *filter) { return QVImpTMDB_EnumTemplates(x.h, "Booklets", filter, takeTemplate, &x); }
+QVResult templates(Exchange &x, int *filter)
+{
+    return QVImpTMDB_EnumTemplates(x.h, "Booklets", filter, takeTemplate, &x);
+}
 
 // ---- the table of exchanges -------------------------------------------------------------
 
@@ -151,9 +160,9 @@ const std::vector<std::string> kFourUsers = {
     "<userEmail>b@x</userEmail><userName>ben</userName><userTeam>Press</userTeam>",
     "<userName>cara &amp; co</userName>",
 };
-const std::vector<std::string> kFourUsersSeen = {"demo|Admins|Prepress|Demo|d@x",
-                                                 "anna|Ops|(null)|(null)|(null)",
-                                                 "ben|(null)|Press|(null)|b@x", "cara & co|(null)|(null)|(null)|(null)"};
+const std::vector<std::string> kFourUsersSeen = {"demo|Admins|Prepress|Demo|d@x", "anna|Ops|(null)|(null)|(null)",
+                                                 "ben|(null)|Press|(null)|b@x",
+                                                 "cara & co|(null)|(null)|(null)|(null)"};
 
 const std::vector<std::string> kTwoTemplates = {
     "<templateName>a4</templateName><templatePath>/t/a4.pjtf</templatePath><isPJTF>5</isPJTF>"
@@ -169,110 +178,266 @@ const std::vector<WireRow> &wireRows()
 {
     static const std::vector<WireRow> rows = {
         // hot folders and printers
-        {"QVEnumWorkflows", "three folders, any child order",
-         [](Exchange &x) { return QVEnumWorkflows(x.h, takeWorkflow, &x); }, "getHotFolders", {kSession7},
-         listAnswer("getHotFolders", kHotFolder, kThreeFolders), QV_OK, kThreeFoldersSeen, true},
-        {"QVEnumWorkflows", "first refused, all delivered",
-         [](Exchange &x) { return QVEnumWorkflows(x.h, takeWorkflow, &x); }, "getHotFolders", {kSession7},
-         listAnswer("getHotFolders", kHotFolder, kThreeFolders), QV_ERR_CALLBACK, kThreeFoldersSeen, true, 0},
-        {"QVEnumWorkflows", "empty array", [](Exchange &x) { return QVEnumWorkflows(x.h, takeWorkflow, &x); },
-         "getHotFolders", {kSession7}, listAnswer("getHotFolders", kHotFolder, {}), QV_OK, {}, true},
-        {"QVEnumWorkflows", "declared three, two sent",
-         [](Exchange &x) { return QVEnumWorkflows(x.h, takeWorkflow, &x); }, "getHotFolders", {kSession7},
-         listAnswer("getHotFolders", kHotFolder, {kThreeFolders[0], kThreeFolders[1]}, 3), QV_OK,
-         {"0/3:HF-A|PA|1|1", "1/3:HF-B|(null)|0|0", "2/3:(null)|(null)|0|0"}, true},
-        {"QVEnumNetworkPrinters", "one folder with its printer",
-         [](Exchange &x) { return QVEnumNetworkPrinters(x.h, takePrinter, &x); }, "getHotFolders2", {kSession7},
+        {"QVEnumWorkflows",
+         "three folders, any child order",
+         [](Exchange &x) { return QVEnumWorkflows(x.h, takeWorkflow, &x); },
+         "getHotFolders",
+         {kSession7},
+         listAnswer("getHotFolders", kHotFolder, kThreeFolders),
+         QV_OK,
+         kThreeFoldersSeen,
+         true},
+        {"QVEnumWorkflows",
+         "first refused, all delivered",
+         [](Exchange &x) { return QVEnumWorkflows(x.h, takeWorkflow, &x); },
+         "getHotFolders",
+         {kSession7},
+         listAnswer("getHotFolders", kHotFolder, kThreeFolders),
+         QV_ERR_CALLBACK,
+         kThreeFoldersSeen,
+         true,
+         0},
+        {"QVEnumWorkflows",
+         "empty array",
+         [](Exchange &x) { return QVEnumWorkflows(x.h, takeWorkflow, &x); },
+         "getHotFolders",
+         {kSession7},
+         listAnswer("getHotFolders", kHotFolder, {}),
+         QV_OK,
+         {},
+         true},
+        {"QVEnumWorkflows",
+         "declared three, two sent",
+         [](Exchange &x) { return QVEnumWorkflows(x.h, takeWorkflow, &x); },
+         "getHotFolders",
+         {kSession7},
+         listAnswer("getHotFolders", kHotFolder, {kThreeFolders[0], kThreeFolders[1]}, 3),
+         QV_OK,
+         {"0/3:HF-A|PA|1|1", "1/3:HF-B|(null)|0|0", "2/3:(null)|(null)|0|0"},
+         true},
+        {"QVEnumNetworkPrinters",
+         "one folder with its printer",
+         [](Exchange &x) { return QVEnumNetworkPrinters(x.h, takePrinter, &x); },
+         "getHotFolders2",
+         {kSession7},
          listAnswer("getHotFolders2", kHotFolder2,
                     {"<folderName>HF</folderName><projectName>P</projectName><owner>o</owner><isEnabled>1</isEnabled>"
                      "<isConfigured>1</isConfigured><wfkflwNPProps><szNPName>NP</szNPName><EnableNP>1</EnableNP>"
                      "<Administrators>1</Administrators><Operators>2</Operators><Guests>3</Guests>"
                      "<Overwrite>4</Overwrite></wfkflwNPProps>"}),
-         QV_OK, {"0/1:HF|P|1|1|NP|1234"}, true},
-        {"QVEnumNetworkPrinters", "no printer properties, last refused",
-         [](Exchange &x) { return QVEnumNetworkPrinters(x.h, takePrinter, &x); }, "getHotFolders2", {kSession7},
+         QV_OK,
+         {"0/1:HF|P|1|1|NP|1234"},
+         true},
+        {"QVEnumNetworkPrinters",
+         "no printer properties, last refused",
+         [](Exchange &x) { return QVEnumNetworkPrinters(x.h, takePrinter, &x); },
+         "getHotFolders2",
+         {kSession7},
          listAnswer("getHotFolders2", kHotFolder2,
                     {"<folderName>HF1</folderName>", "<folderName>HF2</folderName><wfkflwNPProps/>"}),
-         QV_ERR_CALLBACK, {"0/2:HF1|(null)|0|0|(null)|0000", "1/2:HF2|(null)|0|0|(null)|0000"}, true, 1},
-        {"QVEnumNetworkPrinters", "no array at all",
-         [](Exchange &x) { return QVEnumNetworkPrinters(x.h, takePrinter, &x); }, "getHotFolders2", {kSession7},
-         answer("getHotFolders2", ""), QV_OK, {}, true},
-        {"QVEnableHotFolder", "result 0 not examined", [](Exchange &x) { return QVEnableHotFolder(x.h, "HF&1"); },
-         "enableHotFolder", {kSession7, Str("hotfolder", "HF&amp;1")}, resultAnswer("enableHotFolder", 0), QV_OK,
+         QV_ERR_CALLBACK,
+         {"0/2:HF1|(null)|0|0|(null)|0000", "1/2:HF2|(null)|0|0|(null)|0000"},
+         true,
+         1},
+        {"QVEnumNetworkPrinters",
+         "no array at all",
+         [](Exchange &x) { return QVEnumNetworkPrinters(x.h, takePrinter, &x); },
+         "getHotFolders2",
+         {kSession7},
+         answer("getHotFolders2", ""),
+         QV_OK,
+         {},
+         true},
+        {"QVEnableHotFolder",
+         "result 0 not examined",
+         [](Exchange &x) { return QVEnableHotFolder(x.h, "HF&1"); },
+         "enableHotFolder",
+         {kSession7, Str("hotfolder", "HF&amp;1")},
+         resultAnswer("enableHotFolder", 0),
+         QV_OK,
          {}},
-        {"QVDisableHotFolder", "result 1", [](Exchange &x) { return QVDisableHotFolder(x.h, "HF"); },
-         "disableHotFolder", {kSession7, Str("hotfolder", "HF")}, resultAnswer("disableHotFolder", 1), QV_OK, {}},
-        {"QVRemoveHotFolder", "no result", [](Exchange &x) { return QVRemoveHotFolder(x.h, "HF"); }, "removeHotFolder",
-         {kSession7, Str("hotfolder", "HF")}, answer("removeHotFolder", ""), QV_OK, {}},
-        {"QVAddHotFolder", "three texts in order",
-         [](Exchange &x) { return QVAddHotFolder(x.h, "HF", "Proj", "\\\\srv\\hf.conf"); }, "addHotFolder",
+        {"QVDisableHotFolder",
+         "result 1",
+         [](Exchange &x) { return QVDisableHotFolder(x.h, "HF"); },
+         "disableHotFolder",
+         {kSession7, Str("hotfolder", "HF")},
+         resultAnswer("disableHotFolder", 1),
+         QV_OK,
+         {}},
+        {"QVRemoveHotFolder",
+         "no result",
+         [](Exchange &x) { return QVRemoveHotFolder(x.h, "HF"); },
+         "removeHotFolder",
+         {kSession7, Str("hotfolder", "HF")},
+         answer("removeHotFolder", ""),
+         QV_OK,
+         {}},
+        {"QVAddHotFolder",
+         "three texts in order",
+         [](Exchange &x) { return QVAddHotFolder(x.h, "HF", "Proj", "\\\\srv\\hf.conf"); },
+         "addHotFolder",
          {kSession7, Str("hotfolder", "HF"), Str("projectName", "Proj"), Str("confFileUNCPath", "\\\\srv\\hf.conf")},
-         resultAnswer("addHotFolder", 0), QV_OK, {}},
-        {"QVGetHotFolderUNCPath", "the caller's path travels and stays",
-         [](Exchange &x) { return uncPath(x, "\\\\srv\\in"); }, "getHotFolderUNCPath",
+         resultAnswer("addHotFolder", 0),
+         QV_OK,
+         {}},
+        {"QVGetHotFolderUNCPath",
+         "the caller's path travels and stays",
+         [](Exchange &x) { return uncPath(x, "\\\\srv\\in"); },
+         "getHotFolderUNCPath",
          {kSession7, Str("hotfolder", "HF"), Str("uncPath", "\\\\srv\\in")},
-         answer("getHotFolderUNCPath", "<result>1</result><uncPath>\\\\other</uncPath>"), QV_OK,
+         answer("getHotFolderUNCPath", "<result>1</result><uncPath>\\\\other</uncPath>"),
+         QV_OK,
          {"path=\\\\srv\\in"}},
-        {"QVGetHotFolderUNCPath", "empty path", [](Exchange &x) { return uncPath(x, ""); }, "getHotFolderUNCPath",
-         {kSession7, Str("hotfolder", "HF"), Str("uncPath", "")}, resultAnswer("getHotFolderUNCPath", 0), QV_OK,
+        {"QVGetHotFolderUNCPath",
+         "empty path",
+         [](Exchange &x) { return uncPath(x, ""); },
+         "getHotFolderUNCPath",
+         {kSession7, Str("hotfolder", "HF"), Str("uncPath", "")},
+         resultAnswer("getHotFolderUNCPath", 0),
+         QV_OK,
          {"path="}},
 
         // users and teams
-        {"QVListUsers", "four users, missing texts", [](Exchange &x) { return QVListUsers(x.h, takeUser, &x); },
-         "listUsers", {kSession7}, listAnswer("listUsers", kUser, kFourUsers), QV_OK, kFourUsersSeen},
-        {"QVListUsers", "second refused, the rest delivered",
-         [](Exchange &x) { return QVListUsers(x.h, takeUser, &x); }, "listUsers", {kSession7},
-         listAnswer("listUsers", kUser, kFourUsers), QV_ERR_CALLBACK, kFourUsersSeen, false, 1},
-        {"QVListUsers", "empty array", [](Exchange &x) { return QVListUsers(x.h, takeUser, &x); }, "listUsers",
-         {kSession7}, listAnswer("listUsers", kUser, {}), QV_OK, {}},
-        {"QVGetMyUserGroupTeamInfo", "one user",
-         [](Exchange &x) { return QVGetMyUserGroupTeamInfo(x.h, takeUser, &x); }, "getMyUserGroupTeamInfo",
-         {kSession7}, listAnswer("getMyUserGroupTeamInfo", kUser, {kFourUsers[0]}), QV_OK, {kFourUsersSeen[0]}},
-        {"QVGetMyUserGroupTeamInfo", "array without arrayType",
-         [](Exchange &x) { return QVGetMyUserGroupTeamInfo(x.h, takeUser, &x); }, "getMyUserGroupTeamInfo",
+        {"QVListUsers",
+         "four users, missing texts",
+         [](Exchange &x) { return QVListUsers(x.h, takeUser, &x); },
+         "listUsers",
+         {kSession7},
+         listAnswer("listUsers", kUser, kFourUsers),
+         QV_OK,
+         kFourUsersSeen},
+        {"QVListUsers",
+         "second refused, the rest delivered",
+         [](Exchange &x) { return QVListUsers(x.h, takeUser, &x); },
+         "listUsers",
+         {kSession7},
+         listAnswer("listUsers", kUser, kFourUsers),
+         QV_ERR_CALLBACK,
+         kFourUsersSeen,
+         false,
+         1},
+        {"QVListUsers",
+         "empty array",
+         [](Exchange &x) { return QVListUsers(x.h, takeUser, &x); },
+         "listUsers",
+         {kSession7},
+         listAnswer("listUsers", kUser, {}),
+         QV_OK,
+         {}},
+        {"QVGetMyUserGroupTeamInfo",
+         "one user",
+         [](Exchange &x) { return QVGetMyUserGroupTeamInfo(x.h, takeUser, &x); },
+         "getMyUserGroupTeamInfo",
+         {kSession7},
+         listAnswer("getMyUserGroupTeamInfo", kUser, {kFourUsers[0]}),
+         QV_OK,
+         {kFourUsersSeen[0]}},
+        {"QVGetMyUserGroupTeamInfo",
+         "array without arrayType",
+         [](Exchange &x) { return QVGetMyUserGroupTeamInfo(x.h, takeUser, &x); },
+         "getMyUserGroupTeamInfo",
          {kSession7},
          answer("getMyUserGroupTeamInfo",
                 "<return><item><userName>a</userName></item><item><userTeam>t</userTeam></item></return>"),
-         QV_OK, {"a|(null)|(null)|(null)|(null)", "(null)|(null)|t|(null)|(null)"}},
-        {"QVReassignJobToUser", "negative user sent unchanged",
-         [](Exchange &x) { return QVReassignJobToUser(x.h, "J1", -5); }, "reassignJobToUser",
-         {kSession7, Str("jobid", "J1"), Int("userid", -5)}, resultAnswer("reassignJobToUser", 0), QV_OK, {}},
-        {"QVReassignJobToUser", "result 1", [](Exchange &x) { return QVReassignJobToUser(x.h, "J1", 2); },
-         "reassignJobToUser", {kSession7, Str("jobid", "J1"), Int("userid", 2)},
-         resultAnswer("reassignJobToUser", 1), QV_OK, {}},
+         QV_OK,
+         {"a|(null)|(null)|(null)|(null)", "(null)|(null)|t|(null)|(null)"}},
+        {"QVReassignJobToUser",
+         "negative user sent unchanged",
+         [](Exchange &x) { return QVReassignJobToUser(x.h, "J1", -5); },
+         "reassignJobToUser",
+         {kSession7, Str("jobid", "J1"), Int("userid", -5)},
+         resultAnswer("reassignJobToUser", 0),
+         QV_OK,
+         {}},
+        {"QVReassignJobToUser",
+         "result 1",
+         [](Exchange &x) { return QVReassignJobToUser(x.h, "J1", 2); },
+         "reassignJobToUser",
+         {kSession7, Str("jobid", "J1"), Int("userid", 2)},
+         resultAnswer("reassignJobToUser", 1),
+         QV_OK,
+         {}},
 
         // the template database
-        {"QVImpTMDB_OpenSession", "result 0 not examined", [](Exchange &x) { return QVImpTMDB_OpenSession(x.h); },
-         "openImposeTemplateSession", {kSession7}, resultAnswer("openImposeTemplateSession", 0), QV_OK, {}},
-        {"QVImpTMDB_CloseSession", "result 1", [](Exchange &x) { return QVImpTMDB_CloseSession(x.h); },
-         "closeImposeTemplateSession", {kSession7}, resultAnswer("closeImposeTemplateSession", 1), QV_OK, {}},
-        {"QVImpTMDB_EnumCategories", "two names, first refused",
+        {"QVImpTMDB_OpenSession",
+         "result 0 not examined",
+         [](Exchange &x) { return QVImpTMDB_OpenSession(x.h); },
+         "openImposeTemplateSession",
+         {kSession7},
+         resultAnswer("openImposeTemplateSession", 0),
+         QV_OK,
+         {}},
+        {"QVImpTMDB_CloseSession",
+         "result 1",
+         [](Exchange &x) { return QVImpTMDB_CloseSession(x.h); },
+         "closeImposeTemplateSession",
+         {kSession7},
+         resultAnswer("closeImposeTemplateSession", 1),
+         QV_OK,
+         {}},
+        {"QVImpTMDB_EnumCategories",
+         "two names, first refused",
          [](Exchange &x) { return QVImpTMDB_EnumCategories(x.h, takeCategory, &x); },
-         "listImposeTemplateCategoryNames", {kSession7},
+         "listImposeTemplateCategoryNames",
+         {kSession7},
          listAnswer("listImposeTemplateCategoryNames", kCategory,
                     {"<categoryName>Booklets</categoryName>", "<categoryName>Cards</categoryName>"}),
-         QV_ERR_CALLBACK, {"0/2:Booklets", "1/2:Cards"}, false, 0},
-        {"QVImpTMDB_EnumCategories", "one unnamed",
+         QV_ERR_CALLBACK,
+         {"0/2:Booklets", "1/2:Cards"},
+         false,
+         0},
+        {"QVImpTMDB_EnumCategories",
+         "one unnamed",
          [](Exchange &x) { return QVImpTMDB_EnumCategories(x.h, takeCategory, &x); },
-         "listImposeTemplateCategoryNames", {kSession7},
-         listAnswer("listImposeTemplateCategoryNames", kCategory, {""}), QV_OK, {"0/1:(null)"}},
-        {"QVImpTMDB_AddCategory", "name", [](Exchange &x) { return QVImpTMDB_AddCategory(x.h, "New <cat>"); },
-         "addImposeTemplateCategory", {kSession7, Str("newCategoryName", "New &lt;cat&gt;")},
-         resultAnswer("addImposeTemplateCategory", 0), QV_OK, {}},
-        {"QVImpTMDB_DeleteCategory", "name", [](Exchange &x) { return QVImpTMDB_DeleteCategory(x.h, "Old"); },
-         "removeImposeTemplateCategory", {kSession7, Str("existingCategoryName", "Old")},
-         resultAnswer("removeImposeTemplateCategory", 1), QV_OK, {}},
-        {"QVImpTMDB_EnumTemplates", "null filter sends -1, isPJTF 5 becomes 1",
-         [](Exchange &x) { return templates(x, nullptr); }, "listImposeTemplateItems",
+         "listImposeTemplateCategoryNames",
+         {kSession7},
+         listAnswer("listImposeTemplateCategoryNames", kCategory, {""}),
+         QV_OK,
+         {"0/1:(null)"}},
+        {"QVImpTMDB_AddCategory",
+         "name",
+         [](Exchange &x) { return QVImpTMDB_AddCategory(x.h, "New <cat>"); },
+         "addImposeTemplateCategory",
+         {kSession7, Str("newCategoryName", "New &lt;cat&gt;")},
+         resultAnswer("addImposeTemplateCategory", 0),
+         QV_OK,
+         {}},
+        {"QVImpTMDB_DeleteCategory",
+         "name",
+         [](Exchange &x) { return QVImpTMDB_DeleteCategory(x.h, "Old"); },
+         "removeImposeTemplateCategory",
+         {kSession7, Str("existingCategoryName", "Old")},
+         resultAnswer("removeImposeTemplateCategory", 1),
+         QV_OK,
+         {}},
+        {"QVImpTMDB_EnumTemplates",
+         "null filter sends -1, isPJTF 5 becomes 1",
+         [](Exchange &x) { return templates(x, nullptr); },
+         "listImposeTemplateItems",
          {kSession7, Str("existingCategoryName", "Booklets"), Int("iFilterByBinding", -1)},
-         listAnswer("listImposeTemplateItems", kItem, kTwoTemplates), QV_OK, kTwoTemplatesSeen},
-        {"QVImpTMDB_EnumTemplates", "filter 0 sent, empty list", [](Exchange &x) { return templates(x, &gZero); },
-         "listImposeTemplateItems", {kSession7, Str("existingCategoryName", "Booklets"), Int("iFilterByBinding", 0)},
-         listAnswer("listImposeTemplateItems", kItem, {}), QV_OK, {}},
-        {"QVImpTMDB_EnumTemplates", "filter 3, last refused", [](Exchange &x) { return templates(x, &gThree); },
-         "listImposeTemplateItems", {kSession7, Str("existingCategoryName", "Booklets"), Int("iFilterByBinding", 3)},
-         listAnswer("listImposeTemplateItems", kItem, kTwoTemplates), QV_ERR_CALLBACK, kTwoTemplatesSeen, false, 1},
-        {"QVImpTMDB_AddTemplate", "every field but the name",
+         listAnswer("listImposeTemplateItems", kItem, kTwoTemplates),
+         QV_OK,
+         kTwoTemplatesSeen},
+        {"QVImpTMDB_EnumTemplates",
+         "filter 0 sent, empty list",
+         [](Exchange &x) { return templates(x, &gZero); },
+         "listImposeTemplateItems",
+         {kSession7, Str("existingCategoryName", "Booklets"), Int("iFilterByBinding", 0)},
+         listAnswer("listImposeTemplateItems", kItem, {}),
+         QV_OK,
+         {}},
+        {"QVImpTMDB_EnumTemplates",
+         "filter 3, last refused",
+         [](Exchange &x) { return templates(x, &gThree); },
+         "listImposeTemplateItems",
+         {kSession7, Str("existingCategoryName", "Booklets"), Int("iFilterByBinding", 3)},
+         listAnswer("listImposeTemplateItems", kItem, kTwoTemplates),
+         QV_ERR_CALLBACK,
+         kTwoTemplatesSeen,
+         false,
+         1},
+        {"QVImpTMDB_AddTemplate",
+         "every field but the name",
          [](Exchange &x) {
              const QVTemplateItem t{"not sent", "/t/new.pjtf", 1, 4, "me & you", 2};
              return QVImpTMDB_AddTemplate(x.h, "Booklets", &t);
@@ -280,8 +445,11 @@ const std::vector<WireRow> &wireRows()
          "addImposeTemplateItem",
          {kSession7, Str("existingCategoryName", "Booklets"), Str("templateFileFullPathName", "/t/new.pjtf"),
           Int("isPJTF", 1), Int("numSignatures", 4), Str("creatorText", "me &amp; you"), Int("bindingInfo", 2)},
-         resultAnswer("addImposeTemplateItem", 0), QV_OK, {}},
-        {"QVImpTMDB_AddTemplate", "null name and creator, isPJTF sent unchanged",
+         resultAnswer("addImposeTemplateItem", 0),
+         QV_OK,
+         {}},
+        {"QVImpTMDB_AddTemplate",
+         "null name and creator, isPJTF sent unchanged",
          [](Exchange &x) {
              const QVTemplateItem t{nullptr, "/t/x.xml", 7, -2, nullptr, -1};
              return QVImpTMDB_AddTemplate(x.h, "Cards", &t);
@@ -289,19 +457,28 @@ const std::vector<WireRow> &wireRows()
          "addImposeTemplateItem",
          {kSession7, Str("existingCategoryName", "Cards"), Str("templateFileFullPathName", "/t/x.xml"),
           Int("isPJTF", 7), Int("numSignatures", -2), Int("bindingInfo", -1)},
-         resultAnswer("addImposeTemplateItem", 1), QV_OK, {}},
-        {"QVImpTMDB_DeleteTemplate", "only the path is read",
+         resultAnswer("addImposeTemplateItem", 1),
+         QV_OK,
+         {}},
+        {"QVImpTMDB_DeleteTemplate",
+         "only the path is read",
          [](Exchange &x) {
              const QVTemplateItem t{nullptr, "/t/a4.pjtf", 9, 0, "ignored", 5};
              return QVImpTMDB_DeleteTemplate(x.h, &t);
          },
-         "removeImposeTemplateItem", {kSession7, Str("existingTemplateFileFullPathName", "/t/a4.pjtf")},
-         resultAnswer("removeImposeTemplateItem", 0), QV_OK, {}},
+         "removeImposeTemplateItem",
+         {kSession7, Str("existingTemplateFileFullPathName", "/t/a4.pjtf")},
+         resultAnswer("removeImposeTemplateItem", 0),
+         QV_OK,
+         {}},
     };
     return rows;
 }
 
-std::string rowName(const WireRow &row) { return std::string(row.exportName) + " (" + row.note + ")"; }
+std::string rowName(const WireRow &row)
+{
+    return std::string(row.exportName) + " (" + row.note + ")";
+}
 
 // The name a failed call of the export writes.
 std::string traceName(const WireRow &row)
@@ -404,7 +581,10 @@ TEST_F(CatalogueWire, AnswersAreReleasedWhenTheExportReturns)
     }
 }
 
-int throwing(const QVUserEntry *, void *) { throw std::runtime_error("caller's bug"); }
+int throwing(const QVUserEntry *, void *)
+{
+    throw std::runtime_error("caller's bug");
+}
 
 TEST_F(CatalogueWire, ACallbackThatThrowsIsCaughtAndTraced)
 {

@@ -285,13 +285,17 @@ TEST(CliText, LocalTextKeepsUtf8AndEscapesEverythingElse)
         {"\x1b[31mred\x07", "\\x1b[31mred\\x07"},
         {"a\nb\rc\td\x7f", "a\\x0ab\\x0dc\\x09d\\x7f"},
         {std::string("nul\0x", 5), "nul\\x00x"},
-        {"\xc2\x9b" "2J \xc2\xa0", "\\xc2\\x9b2J \xc2\xa0"}, // C1 CSI escaped, no-break space kept
+        {"\xc2\x9b"
+         "2J \xc2\xa0",
+         "\\xc2\\x9b2J \xc2\xa0"}, // C1 CSI escaped, no-break space kept
         {"\xff\xfe", "\\xff\\xfe"},
-        {"us\xc3" "er", "us\\xc3er"},          // a lead byte without its continuation
-        {"\xc0\xaf", "\\xc0\\xaf"},            // overlong
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},    // a surrogate
+        {"us\xc3"
+         "er",
+         "us\\xc3er"},                                // a lead byte without its continuation
+        {"\xc0\xaf", "\\xc0\\xaf"},                   // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
-        {"end\xe2\x82", "end\\xe2\\x82"},      // cut at the end
+        {"end\xe2\x82", "end\\xe2\\x82"},             // cut at the end
     };
     for (const auto &c : cases) {
         EXPECT_EQ(qv2cli::LocalText(c.in), c.shown) << c.shown;
@@ -308,11 +312,21 @@ TEST(CliText, StatusFlagWordsGiveTheCodesOfTheHeadersTable)
         int code;
         const char *name;
     } kCases[] = {
-        {0x00000400, 11, "paused"},    {0x00000401, 11, "paused"},        {0x00000001, 2, "processing"},
-        {0x00000004, 1, "done"},       {0x00040000, 9, "failed"},         {0x00200000, 14, "cancelled"},
-        {0x00000040, 8, "waiting for approval"}, {0x00100000, 10, "held"}, {0x00002000, 12, "stopped"},
-        {0x00004000, 13, "stopped"},   {0x00000200, 0, "queued"},         {0x00000000, 0, "queued"},
-        {0x20000004, 23, "status 23"}, {0x00040004, 9, "failed"},         {0x00010000, 3, "waiting"},
+        {0x00000400, 11, "paused"},
+        {0x00000401, 11, "paused"},
+        {0x00000001, 2, "processing"},
+        {0x00000004, 1, "done"},
+        {0x00040000, 9, "failed"},
+        {0x00200000, 14, "cancelled"},
+        {0x00000040, 8, "waiting for approval"},
+        {0x00100000, 10, "held"},
+        {0x00002000, 12, "stopped"},
+        {0x00004000, 13, "stopped"},
+        {0x00000200, 0, "queued"},
+        {0x00000000, 0, "queued"},
+        {0x20000004, 23, "status 23"},
+        {0x00040004, 9, "failed"},
+        {0x00010000, 3, "waiting"},
         {0x80000000, 0, "queued"},
     };
     for (const auto &c : kCases) {
@@ -327,9 +341,9 @@ TEST(CliText, StatusFlagWordsGiveTheCodesOfTheHeadersTable)
         const char *text;
         bool ok;
         unsigned long flags;
-    } kWords[] = {{"1025", true, 1025},  {"0", true, 0},        {"4294967295", true, 0xffffffffUL},
-                  {"4294967296", false, 0}, {"", false, 0},     {nullptr, false, 0},
-                  {"-1", false, 0},       {"12a", false, 0},    {" 1", false, 0}};
+    } kWords[] = {{"1025", true, 1025},     {"0", true, 0},    {"4294967295", true, 0xffffffffUL},
+                  {"4294967296", false, 0}, {"", false, 0},    {nullptr, false, 0},
+                  {"-1", false, 0},         {"12a", false, 0}, {" 1", false, 0}};
     for (const auto &w : kWords) {
         unsigned long flags = 0;
         EXPECT_EQ(qv2cli::ParseStatusFlags(w.text, flags), w.ok) << (w.text ? w.text : "(null)");
@@ -351,13 +365,13 @@ TEST(CliText, UserTextsBecomeTheServersLatin1OrAreRefused)
         {"caf\xc3\xa9", true, "caf\xe9", nullptr},
         {"\xc2\x80\xc3\xbf", true, "\x80\xff", nullptr},
         {"", true, "", nullptr},
-        {"\xe2\x82\xac", false, nullptr, "U+20AC"},             // the euro sign
-        {"a\xf0\x9f\x98\x80", false, nullptr, "U+1F600"},        // beyond the BMP
-        {"caf\xe9", false, nullptr, "not UTF-8"},                // Latin-1 given as it is
-        {"\xc3", false, nullptr, "not UTF-8"},                   // cut short
-        {"\xc0\xa9", false, nullptr, "not UTF-8"},              // overlong
-        {"\xed\xa0\x80", false, nullptr, "not UTF-8"},         // a surrogate
-        {"\xf4\x90\x80\x80", false, nullptr, "not UTF-8"},    // past U+10FFFF
+        {"\xe2\x82\xac", false, nullptr, "U+20AC"},        // the euro sign
+        {"a\xf0\x9f\x98\x80", false, nullptr, "U+1F600"},  // beyond the BMP
+        {"caf\xe9", false, nullptr, "not UTF-8"},          // Latin-1 given as it is
+        {"\xc3", false, nullptr, "not UTF-8"},             // cut short
+        {"\xc0\xa9", false, nullptr, "not UTF-8"},         // overlong
+        {"\xed\xa0\x80", false, nullptr, "not UTF-8"},     // a surrogate
+        {"\xf4\x90\x80\x80", false, nullptr, "not UTF-8"}, // past U+10FFFF
     };
     for (const auto &c : kCases) {
         std::string out, why;
@@ -589,7 +603,7 @@ std::vector<ConfJob> ReadConfJobs()
 // ---- running programs -----------------------------------------------------------
 
 struct Outcome {
-    int exitCode = -1;     // -1: killed or not started
+    int exitCode = -1; // -1: killed or not started
     bool timedOut = false;
     std::string out, err;
     std::string All() const { return out + err; }
@@ -696,8 +710,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, log_.Path().c_str(), O_WRONLY | O_TRUNC, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, (log_.Path() + ".err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (log_.Path() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         const std::string sim = QV2_SIM_PATH;
         std::vector<std::string> argv = {sim, "--config", kConfig, "--port", "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -746,7 +760,8 @@ private:
             const size_t nl = text.find('\n');
             const size_t colon = text.rfind(':', nl);
             if (nl != std::string::npos) {
-                if (text.compare(0, prefix.size(), prefix) == 0 && colon != std::string::npos && colon > prefix.size()) {
+                if (text.compare(0, prefix.size(), prefix) == 0 && colon != std::string::npos &&
+                    colon > prefix.size()) {
                     host_ = text.substr(prefix.size(), colon - prefix.size());
                     port_ = std::atoi(text.c_str() + colon + 1);
                 }
@@ -896,10 +911,7 @@ protected:
     }
 
     // The simulator with known staging and output directories, on ephemeral ports only.
-    void StartFileSimulator()
-    {
-        StartSimulator({"--staging", staging_.Path(), "--output", output_.Path()});
-    }
+    void StartFileSimulator() { StartSimulator({"--staging", staging_.Path(), "--output", output_.Path()}); }
 
     // The files of a job, as `job files --json` lists them.
     std::vector<std::string> JobFilePaths(const std::string &id)
@@ -920,9 +932,9 @@ protected:
     Outcome Qv2(const std::vector<std::string> &args, const std::string &passwordFile = "",
                 const std::string &server = "")
     {
-        std::vector<std::string> argv = {QV2_CLI_PATH, "--server", server.empty() ? sim_->Server() : server,
-                                         "--user", "demo", "--password-file",
-                                         passwordFile.empty() ? kPasswordFile : passwordFile};
+        std::vector<std::string> argv = {
+            QV2_CLI_PATH, "--server",        server.empty() ? sim_->Server() : server,           "--user",
+            "demo",       "--password-file", passwordFile.empty() ? kPasswordFile : passwordFile};
         argv.insert(argv.end(), args.begin(), args.end());
         return Checked(argv);
     }
@@ -1001,7 +1013,8 @@ TEST_F(CliTest, WrongPasswordFailsWithLoginError)
     TempFile file(wrong + "\n");
     const Outcome o = Qv2({"login"}, file.Path());
     EXPECT_EQ(o.exitCode, 9) << o.All();
-    EXPECT_NE(o.err.find("qv2: login failed: QV_ERR_LOGIN (the server refused the login)"), std::string::npos) << o.All();
+    EXPECT_NE(o.err.find("qv2: login failed: QV_ERR_LOGIN (the server refused the login)"), std::string::npos)
+        << o.All();
     EXPECT_EQ(o.out, "");
 
     // Any command stops at the login, with the same result.
@@ -1245,7 +1258,7 @@ TEST_F(CliTest, JobInfoShowsTheConfiguredFields)
     const Json j = ParsedOutput(o);
     ASSERT_EQ(j.type, Json::Object) << o.out;
     const std::pair<const char *, const char *> fields[] = {
-        {"name", "jobName"}, {"owner", "owner"},     {"workflow", "workflow"}, {"hotfolder", "hotFolder"},
+        {"name", "jobName"},    {"owner", "owner"},       {"workflow", "workflow"}, {"hotfolder", "hotFolder"},
         {"message", "message"}, {"customer", "customer"}, {"process", "process"},
     };
     for (const auto &f : fields) {
@@ -1294,7 +1307,7 @@ TEST_F(CliTest, ConfirmationsSayWhatTheServersAnswerTells)
     const struct {
         std::vector<std::string> args;
         int exitCode;
-        std::string out;  // all of standard output
+        std::string out;    // all of standard output
         std::string errHas; // in standard error ("" for anything)
     } kCases[] = {
         // the server's result is not read: sent and answered, exit 0
@@ -1307,8 +1320,7 @@ TEST_F(CliTest, ConfirmationsSayWhatTheServersAnswerTells)
         {{"job", "execute", id}, 0, "execute " + id + answered, ""},
         {{"job", "resubmit", id, "--user", "1"}, 0, "resubmit " + id + answered, ""},
         {{"job", "reassign", id, "--user", "2"}, 0, "reassign " + id + " to user 2" + answered, ""},
-        {{"job", "detail", id, "--type", "jobinfo", "--set", xml.Path()}, 0, "set the jobinfo of " + id + answered,
-         ""},
+        {{"job", "detail", id, "--type", "jobinfo", "--set", xml.Path()}, 0, "set the jobinfo of " + id + answered, ""},
         {{"job", "webdata", id, "--set", xml.Path()}, 0, "set the webdata of " + id + answered, ""},
         {{"hotfolder", "enable", id}, 0, "enable " + id + answered, ""},
         // the server's result is read: the simulator's "not done" fails
@@ -1560,9 +1572,10 @@ TEST_F(CliTest, AddFileUploadStoresTheSourceBytes)
     EXPECT_EQ(JobFilePaths(id).size(), filesBefore + 2);
 
     // On a terminal the upload draws its bar, finished at 100 %.
-    const TerminalRun tty = RunOnTerminal({QV2_CLI_PATH, "--server", sim_->Server(), "--user", "demo", "--password-file",
-                                           kPasswordFile, "job", "add-file", id, source, "--upload", "--name", "tty.bin"},
-                                          80);
+    const TerminalRun tty =
+        RunOnTerminal({QV2_CLI_PATH, "--server", sim_->Server(), "--user", "demo", "--password-file", kPasswordFile,
+                       "job", "add-file", id, source, "--upload", "--name", "tty.bin"},
+                      80);
     ASSERT_EQ(tty.exitCode, 0) << tty.seen;
     const size_t last = tty.seen.rfind("\rupload tty.bin");
     ASSERT_NE(last, std::string::npos) << tty.seen;
@@ -1831,7 +1844,8 @@ TEST_F(CliTest, ProgressBarDrawnOnATerminal)
     size_t at = first;
     while (at != std::string::npos && at < end) {
         const size_t next = run.seen.find_first_of("\r\n", at + 1);
-        const std::string frame = run.seen.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const std::string frame =
+            run.seen.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         EXPECT_LT(frame.size(), static_cast<size_t>(columns)) << frame;
         at = next;
     }
@@ -1886,8 +1900,9 @@ TEST_F(CliTest, HelpDescribesTheTransferCommands)
         EXPECT_NE(program.out.find(text), std::string::npos) << text << " missing:\n" << program.out;
     const Outcome output = Bare({"job", "output", "--help"});
     EXPECT_EQ(output.exitCode, 0);
-    for (const char *text : {"usage: qv2 [global options] job output ID [--to FILE [--dime [--ex]]]", "QVGetJobOutputFile)",
-                             "QVGetJobOutputFileEx", "QVGetJobOutputFile_DIME)", "QVGetJobOutputFile_DIMEEx", "override"})
+    for (const char *text :
+         {"usage: qv2 [global options] job output ID [--to FILE [--dime [--ex]]]", "QVGetJobOutputFile)",
+          "QVGetJobOutputFileEx", "QVGetJobOutputFile_DIME)", "QVGetJobOutputFile_DIMEEx", "override"})
         EXPECT_NE(output.out.find(text), std::string::npos) << text << " missing:\n" << output.out;
     const Outcome group = Bare({"workflow", "--help"});
     EXPECT_EQ(group.exitCode, 0) << group.All();
@@ -1930,8 +1945,8 @@ TEST_F(CliTest, JobCreateInEveryFormPrintsTheNewJobsId)
         EXPECT_NE(contacts.out.find(text), std::string::npos) << text << " missing:\n" << contacts.out;
 
     WriteFile(scratch_.File("job.xml"), "<Job/>");
-    const Outcome hot = Qv2({"job", "create", "--hotfolder", "HF-Digital", "--name", "Hot", "--job-xml",
-                             scratch_.File("job.xml")});
+    const Outcome hot =
+        Qv2({"job", "create", "--hotfolder", "HF-Digital", "--name", "Hot", "--job-xml", scratch_.File("job.xml")});
     ASSERT_EQ(hot.exitCode, 0) << hot.All();
     EXPECT_EQ(JobFilePaths(hot.out.substr(0, hot.out.find('\n'))).size(), 1u);
 
@@ -2050,19 +2065,24 @@ TEST_F(CliTest, CatalogueCommandsReachTheServerAndChangeIt)
         {{"hotfolder", "disable", "HF-Offset"}, 0, {"disable HF-Offset: request sent, server answered\n"}},
         {{"hotfolder", "enable", "HF-Archive"}, 0, {"enable HF-Archive: request sent, server answered\n"}},
         {{"hotfolder", "remove", "HF-Digital"}, 0, {"remove HF-Digital: request sent, server answered\n"}},
-        {{"hotfolder", "add", "HF-New", "--project", "Proj", "--config", "/srv/hf/new.conf"}, 0, {"add HF-New: request sent"}},
+        {{"hotfolder", "add", "HF-New", "--project", "Proj", "--config", "/srv/hf/new.conf"},
+         0,
+         {"add HF-New: request sent"}},
         {{"hotfolder", "path", "HF-New", "--path", "\\\\srv\\hot"}, 0, {"sent the path '\\\\srv\\hot' for HF-New"}},
         {{"hotfolder", "path", "HF-New"}, 0, {"sent the path ''"}},
         {{"users"}, 0, {"USER", "EMAIL", "ben@example.invalid", "Night shift"}},
         {{"me"}, 0, {"demo", "Demo account"}},
-        {{"job", "reassign", "J-1002", "--user", "2"}, 0, {"reassign J-1002 to user 2: request sent, server answered\n"}},
+        {{"job", "reassign", "J-1002", "--user", "2"},
+         0,
+         {"reassign J-1002 to user 2: request sent, server answered\n"}},
         {{"templates", "categories"}, 0, {"CATEGORY", "Booklets", "Cards"}},
         {{"templates", "list", "Booklets", "--binding", "2"}, 0, {"booklet-a5-perfect.xml", "anna"}},
         {{"templates", "add-category", "Posters"}, 0, {"add the category Posters: request sent, server answered\n"}},
         {{"templates", "add", "Posters", "--path", "/t/poster.pjtf", "--signatures", "2", "--pjtf", "--creator", "me"},
          0,
          {"add /t/poster.pjtf: request sent, server answered\n"}},
-        {{"templates", "delete", "--path", "/srv/templates/cards-21up.xml"}, 0,
+        {{"templates", "delete", "--path", "/srv/templates/cards-21up.xml"},
+         0,
          {"delete /srv/templates/cards-21up.xml: request sent, server answered\n"}},
         {{"templates", "delete-category", "Cards"}, 0, {"delete the category Cards: request sent, server answered\n"}},
         {{"templates", "list", "Cards"}, 2, {"QV_ERR_CALL"}}, // gone: the server faults
@@ -2121,7 +2141,6 @@ TEST_F(CliTest, CatalogueCommandsReachTheServerAndChangeIt)
     EXPECT_EQ(info.Get("owner")->text, "anna");
 }
 
-
 // ---- the conventions every command line follows ---------------------------------
 
 // Every line qv2 writes to stderr for a failure starts "qv2: " (or is the
@@ -2143,41 +2162,104 @@ TEST_F(CliTest, CommandLineConventions)
                   QV2_CLIENT_VERSION_PATCH);
     const struct Case {
         std::vector<std::string> args;
-        bool bare;              // without the test's global options
-        bool unreachable;       // against a port nobody listens on
+        bool bare;        // without the test's global options
+        bool unreachable; // against a port nobody listens on
         int exitCode;
-        const char *out;        // exact standard output, or null
-        const char *outHas;     // in standard output, or null
-        const char *errHas;     // in standard error, or null
-        const char *jsonError;  // --json: the "error" of the object on stdout, or null
+        const char *out;       // exact standard output, or null
+        const char *outHas;    // in standard output, or null
+        const char *errHas;    // in standard error, or null
+        const char *jsonError; // --json: the "error" of the object on stdout, or null
     } kCases[] = {
         {{"--version"}, true, false, 0, nullptr, "qv2 ", nullptr, nullptr},
         {{"jobs", "--version"}, false, false, 0, nullptr, "qv2_client library ", nullptr, nullptr},
         // one line for an unknown command, with a hint; none of the usage
-        {{"jbos"}, true, false, 64, "", nullptr, "qv2: unknown command 'jbos' (did you mean 'jobs'?); see qv2 --help\n", nullptr},
+        {{"jbos"},
+         true,
+         false,
+         64,
+         "",
+         nullptr,
+         "qv2: unknown command 'jbos' (did you mean 'jobs'?); see qv2 --help\n",
+         nullptr},
         {{"job", "frob"}, true, false, 64, "", nullptr, "qv2: unknown command 'job frob'; see qv2 --help\n", nullptr},
         {{"job", "comment", "J-1002"}, false, false, 64, "", nullptr, "unknown command 'job comment'", nullptr},
         {{"--json", "jbos"}, true, false, 64, nullptr, nullptr, "unknown command", "usage"},
         // confirmations without result names; -v adds them; -q drops them
-        {{"job", "pause", "J-1002"}, false, false, 0, "pause J-1002: request sent, server answered\n", nullptr, nullptr, nullptr},
-        {{"job", "resume", "J-1002", "-v"}, false, false, 0, "resume J-1002: request sent, server answered: QV_OK (success)\n", nullptr, nullptr, nullptr},
+        {{"job", "pause", "J-1002"},
+         false,
+         false,
+         0,
+         "pause J-1002: request sent, server answered\n",
+         nullptr,
+         nullptr,
+         nullptr},
+        {{"job", "resume", "J-1002", "-v"},
+         false,
+         false,
+         0,
+         "resume J-1002: request sent, server answered: QV_OK (success)\n",
+         nullptr,
+         nullptr,
+         nullptr},
         {{"job", "pause", "J-1002", "-q"}, false, false, 0, "", nullptr, nullptr, nullptr},
         {{"-q", "job", "resume", "J-1002"}, false, false, 0, "", nullptr, nullptr, nullptr},
         // global options after the command
         {{"jobs", "--json", "--count", "1"}, false, false, 0, nullptr, "\"statusFlags\": ", nullptr, nullptr},
-        {{"job", "status", "J-1001", "--no-progress", "--timeout", "5"}, false, false, 0, nullptr, "status: 11 (paused)", nullptr, nullptr},
+        {{"job", "status", "J-1001", "--no-progress", "--timeout", "5"},
+         false,
+         false,
+         0,
+         nullptr,
+         "status: 11 (paused)",
+         nullptr,
+         nullptr},
         // a command's own option of a global name stays the command's
-        {{"job", "reassign", "J-1002", "--user", "0"}, false, false, 64, "", nullptr, "qv2: job reassign: --user must not be 0", nullptr},
+        {{"job", "reassign", "J-1002", "--user", "0"},
+         false,
+         false,
+         64,
+         "",
+         nullptr,
+         "qv2: job reassign: --user must not be 0",
+         nullptr},
         // failures: one prefix; with --json an object on stdout, same exit status
         {{"job", "info", "NO-SUCH-JOB"}, false, false, 1, "", nullptr, "qv2: server fault: no such job", nullptr},
-        {{"--json", "job", "info", "NO-SUCH-JOB"}, false, false, 1, nullptr, nullptr, "qv2: job info NO-SUCH-JOB failed", "QV_ERR_FAILED"},
+        {{"--json", "job", "info", "NO-SUCH-JOB"},
+         false,
+         false,
+         1,
+         nullptr,
+         nullptr,
+         "qv2: job info NO-SUCH-JOB failed",
+         "QV_ERR_FAILED"},
         {{"job", "info", "NO-SUCH-JOB", "--json"}, false, false, 1, nullptr, nullptr, nullptr, "QV_ERR_FAILED"},
         {{"--json", "login"}, false, true, 2, nullptr, nullptr, "qv2: connect 127.0.0.1:", "QV_ERR_CALL"},
         {{"login"}, false, true, 2, "", nullptr, "qv2: login failed: QV_ERR_CALL", nullptr},
-        {{"--json", "jobs", "--count", "0"}, false, false, 64, nullptr, nullptr, "qv2: jobs: --count must be at least 1", "usage"},
-        {{"--json", "job", "notes", "J-1002", "--set", "/nonexistent/notes.xml"}, false, false, 66, nullptr, nullptr, "qv2: cannot read /nonexistent/notes.xml", "no-input"},
+        {{"--json", "jobs", "--count", "0"},
+         false,
+         false,
+         64,
+         nullptr,
+         nullptr,
+         "qv2: jobs: --count must be at least 1",
+         "usage"},
+        {{"--json", "job", "notes", "J-1002", "--set", "/nonexistent/notes.xml"},
+         false,
+         false,
+         66,
+         nullptr,
+         nullptr,
+         "qv2: cannot read /nonexistent/notes.xml",
+         "no-input"},
         // texts the server's ISO 8859-1 cannot hold are refused, not garbled
-        {{"job", "pause", "J-\xe2\x82\xac"}, false, false, 65, "", nullptr, "(U+20AC), which the server's texts (ISO 8859-1) cannot hold", nullptr},
+        {{"job", "pause", "J-\xe2\x82\xac"},
+         false,
+         false,
+         65,
+         "",
+         nullptr,
+         "(U+20AC), which the server's texts (ISO 8859-1) cannot hold",
+         nullptr},
         {{"--json", "job", "pause", "J-\xe9"}, false, false, 65, nullptr, nullptr, "is not UTF-8", "text-not-sendable"},
     };
     for (const Case &c : kCases) {
@@ -2214,7 +2296,8 @@ TEST_F(CliTest, CommandLineConventions)
     ASSERT_TRUE(j.Get("qv2") && j.Get("library")) << v.out;
     EXPECT_EQ(j.Get("qv2")->text, version);
     EXPECT_EQ(j.Get("library")->text, QVLibraryVersion());
-    EXPECT_EQ(Bare({"--version"}).out, std::string("qv2 ") + version + "\nqv2_client library " + QVLibraryVersion() + "\n");
+    EXPECT_EQ(Bare({"--version"}).out,
+              std::string("qv2 ") + version + "\nqv2_client library " + QVLibraryVersion() + "\n");
 }
 
 TEST_F(CliTest, JobsShowTheLibrarysStatusNameBesideTheFlagWord)
@@ -2300,10 +2383,20 @@ TEST_F(CliTest, TheConfigurationFileStandsInForTheOptions)
         const char *has; // in the whole output
     } kCases[] = {
         {"no options needed", good, 0644, 0600, {"job", "status", "J-1001"}, 0, "status: 11 (paused)"},
-        {"options override it", good, 0600, 0600,
-         {"--server", "127.0.0.1:" + std::to_string(ClosedPort()), "login"}, 2, "qv2: connect 127.0.0.1:"},
-        {"--password-file overrides it", good, 0600, 0600,
-         {"--password-file", "/nonexistent/pw", "login"}, 66, "qv2: cannot read the password file /nonexistent/pw"},
+        {"options override it",
+         good,
+         0600,
+         0600,
+         {"--server", "127.0.0.1:" + std::to_string(ClosedPort()), "login"},
+         2,
+         "qv2: connect 127.0.0.1:"},
+        {"--password-file overrides it",
+         good,
+         0600,
+         0600,
+         {"--password-file", "/nonexistent/pw", "login"},
+         66,
+         "qv2: cannot read the password file /nonexistent/pw"},
         {"a password file others may read", good, 0600, 0644, {"login"}, 78, "(mode 0644)"},
         {"a configuration others may change", good, 0664, 0600, {"login"}, 78, "others may change it"},
         {"a password in it", good + "password = x\n", 0600, 0600, {"login"}, 78, ":6: a password is never kept"},
@@ -2356,15 +2449,16 @@ TEST_F(CliTest, ABadConfigurationLineIsShownEscaped)
         const char *what;
         std::string line, shown;
     } kCases[] = {
-        {"an escape sequence in a setting's name", "col\x1b[2J\x1b]0;owned\x07our = blue", "col\\x1b[2J\\x1b]0;owned\\x07our"},
+        {"an escape sequence in a setting's name", "col\x1b[2J\x1b]0;owned\x07our = blue",
+         "col\\x1b[2J\\x1b]0;owned\\x07our"},
         {"binary bytes in a value", "tls = \x01\x02\x7f\xfe\xff", "'\\x01\\x02\\x7f\\xfe\\xff'"},
         {"a value that is not UTF-8", "timeout = 3\xc3\x28", "'3\\xc3('"},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.what);
         ConfigFile config("user = demo\n" + c.line + "\n", 0600);
-        for (const std::vector<std::string> &args : {std::vector<std::string>{"login"},
-                                                     std::vector<std::string>{"--json", "login"}}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"login"}, std::vector<std::string>{"--json", "login"}}) {
             const Outcome o = Bare(args);
             EXPECT_EQ(o.exitCode, 78) << o.All();
             EXPECT_NE(o.err.find(":2: "), std::string::npos) << o.err;

@@ -36,7 +36,10 @@ constexpr size_t kSize = 64 * kMiB; // quick to move, too large to hide
 const std::string kHead("\"\\\x00\xe9\x1b", 5);
 const std::string kJsonHead = "\\\"\\\\\\u0000\\u00e9\\u001b";
 
-char ByteAt(size_t i) { return i < kHead.size() ? kHead[i] : static_cast<char>('a' + (i * 7 + i / 4096) % 26); }
+char ByteAt(size_t i)
+{
+    return i < kHead.size() ? kHead[i] : static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+}
 
 void WriteWebData(const std::string &path)
 {
@@ -55,7 +58,7 @@ void WriteWebData(const std::string &path)
 class Qv2Run {
 public:
     Qv2Run(const std::vector<std::string> &args, const std::string &errFile, const std::string &outFile = "",
-        const std::string &tmpdir = "")
+           const std::string &tmpdir = "")
     {
         int out[2] = {-1, -1};
         if (outFile.empty() && ::pipe2(out, O_CLOEXEC) != 0)
@@ -169,8 +172,8 @@ protected:
 
     std::vector<std::string> Args(const std::vector<std::string> &command) const
     {
-        std::vector<std::string> args = {"--server", sim_.Server(), "--user", "demo", "--password-file",
-                                         dir_ / "password"};
+        std::vector<std::string> args = {"--server", sim_.Server(),     "--user",
+                                         "demo",     "--password-file", dir_ / "password"};
         args.insert(args.end(), command.begin(), command.end());
         return args;
     }

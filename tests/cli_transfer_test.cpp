@@ -98,8 +98,8 @@ TEST(CliProgress, UnknownTotalShowsOnlyBytesAndRate)
 TEST(CliProgress, LineNeverOutgrowsTheTerminal)
 {
     const std::string labels[] = {"", "u", "upload a-rather-long-file-name-that-goes-on-and-on.pdf"};
-    const long long states[][2] = {{0, 0},   {0, 100},        {50, 100},         {100, 100},
-                                   {7, -1},  {kMiB, 3 * kMiB}, {1LL << 40, 1LL << 41}, {200, 100}};
+    const long long states[][2] = {
+        {0, 0}, {0, 100}, {50, 100}, {100, 100}, {7, -1}, {kMiB, 3 * kMiB}, {1LL << 40, 1LL << 41}, {200, 100}};
     for (const std::string &label : labels)
         for (const auto &s : states)
             for (int width = 1; width <= 160; ++width) {
@@ -208,7 +208,8 @@ TEST(CliProgress, ShorterLineBlanksWhatTheLongerOneLeft)
     ASSERT_TRUE(out.File());
     // Narrow enough for no bar, so the lines' lengths follow their numbers.
     const int width = 56;
-    ASSERT_LT(ProgressLine("u", 2, 4, 2.0, width).size(), ProgressLine("u", 1000 * kMiB, 1023 * kMiB, 1.0, width).size());
+    ASSERT_LT(ProgressLine("u", 2, 4, 2.0, width).size(),
+              ProgressLine("u", 1000 * kMiB, 1023 * kMiB, 1.0, width).size());
     ProgressBar bar(out.File(), "u", width, 0.0);
     bar.Update(1000 * kMiB, 1023 * kMiB, 1.0);
     bar.Update(2, 4, 2.0); // a new, small file

@@ -175,9 +175,8 @@ TEST_F(Cli, CtrlCStopsAStalledUploadAndExits130)
                                    "</qv2:DimeFileUpload-WithPortResponse>")));
     writeFile(out_ + "/a.pdf", std::string(100000, 'U'));
     std::vector<std::string> args = Global(server);
-    for (const std::string &a :
-         std::vector<std::string>{"--upload-port", std::to_string(upload.port()), "job", "add-file", "J1",
-                                  out_ + "/a.pdf", "--upload"})
+    for (const std::string &a : std::vector<std::string>{"--upload-port", std::to_string(upload.port()), "job",
+                                                         "add-file", "J1", out_ + "/a.pdf", "--upload"})
         args.push_back(a);
     Qv2 qv2(dir_, args);
     ASSERT_TRUE(upload.waitForRequests(3, 10000)) << qv2.Err();
@@ -244,7 +243,8 @@ TEST_F(Cli, WireTraceShowsEveryRequestAndAnswerWithThePasswordMasked)
     }
     // Without it, none of this.
     for (const char *flag : {"--no-progress", "-q"}) {
-        Qv2 quiet(dir_, {flag, "--server", sim.Server(), "--user", "demo", "--password-file", dir_ / "password", "jobs"});
+        Qv2 quiet(dir_,
+                  {flag, "--server", sim.Server(), "--user", "demo", "--password-file", dir_ / "password", "jobs"});
         ASSERT_EQ(quiet.Wait(), 0) << quiet.Err();
         EXPECT_EQ(quiet.Err().find(">>> request"), std::string::npos) << flag << quiet.Err();
     }

@@ -26,7 +26,10 @@ struct Case {
     const char *refusedKey;          // the key a refusal names; null: accepted
 };
 
-qv::ClientConfig defaults() { return qv::ClientConfig(); }
+qv::ClientConfig defaults()
+{
+    return qv::ClientConfig();
+}
 
 qv::ClientConfig port(int n)
 {
@@ -76,7 +79,10 @@ qv::ClientConfig cutTexts(const std::string &text31)
     return c;
 }
 
-std::string ssl(const std::string &lines) { return "[SSL Client]\n" + lines; }
+std::string ssl(const std::string &lines)
+{
+    return "[SSL Client]\n" + lines;
+}
 
 // Paths by length first: a path of thousands of characters says little.
 void ExpectSamePath(const std::string &got, const std::string &want)
@@ -110,8 +116,9 @@ std::vector<Case> Cases()
     return {
         {"no file", std::nullopt, defaults(), nullptr},
         {"empty file", "", defaults(), nullptr},
-        {"every key", ssl("CA PEM=" + forty + "\nServer Auth=0\nPassword=keypw\n") +
-                          "[Proxy]\nProxy Host=proxy.local\nProxy Port=3128\nUser ID=u\nPassword=pp\n",
+        {"every key",
+         ssl("CA PEM=" + forty + "\nServer Auth=0\nPassword=keypw\n") +
+             "[Proxy]\nProxy Host=proxy.local\nProxy Port=3128\nUser ID=u\nPassword=pp\n",
          everything(), nullptr},
 
         {"SSL Port", ssl("SSL Port=443\n"), port(443), nullptr},
@@ -149,8 +156,7 @@ std::vector<Case> Cases()
 
         {"CA PEM of 40 characters", ssl("CA PEM=" + forty + "\n"), caFile(forty), nullptr},
         {"Client PEM of 40 characters", ssl("Client PEM=" + forty + "\n"), clientFile(forty), nullptr},
-        {"CA PEM quoted with blanks", ssl("CA PEM = \" /certs/my ca.pem \"\n"), caFile(" /certs/my ca.pem "),
-         nullptr},
+        {"CA PEM quoted with blanks", ssl("CA PEM = \" /certs/my ca.pem \"\n"), caFile(" /certs/my ca.pem "), nullptr},
         {"CA PEM of the longest path", ssl("CA PEM=" + longest + "\n"), caFile(longest), nullptr},
         {"CA PEM longer than a path", ssl("CA PEM=" + tooLong + "\n"), {}, "CA PEM"},
         {"Client PEM longer than a path", ssl("Client PEM=" + tooLong + "\n"), {}, "Client PEM"},

@@ -35,11 +35,11 @@ struct ContactsCase {
     std::vector<Contact> contacts;
 };
 
-const QVContactFields kEveryField = {"Town", "Land", "LD", "12345", "North", "1 Main St", "Ro\xe9", "Jane",
-                                     "Printer", "Dr", "Print & Co", "<Prepress>"};
+const QVContactFields kEveryField = {"Town",   "Land", "LD",      "12345", "North",      "1 Main St",
+                                     "Ro\xe9", "Jane", "Printer", "Dr",    "Print & Co", "<Prepress>"};
 const QVContactFields kNoField = {};
-const QVContactFields kSomeFields = {"Town", nullptr, nullptr, nullptr, nullptr, nullptr, "Roe", nullptr,
-                                     nullptr, nullptr, "Print", nullptr};
+const QVContactFields kSomeFields = {"Town", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     "Roe",  nullptr, nullptr, nullptr, "Print", nullptr};
 
 std::vector<ContactsCase> contactsCases()
 {
@@ -55,7 +55,10 @@ std::vector<ContactsCase> contactsCases()
     };
 }
 
-std::string TextOf(const char *text) { return text ? text : ""; }
+std::string TextOf(const char *text)
+{
+    return text ? text : "";
+}
 
 // The same contacts with the classes, as a C++ caller of our compiler builds them.
 void buildWithClasses(CContacts &contacts, const ContactsCase &c)
@@ -111,8 +114,8 @@ std::string documentOf(CContacts &contacts)
     return doc;
 }
 
-const std::string kCreated = soapAnswer(
-    "<qv2:createNewJobfromJDFResponse><jobID>J-1</jobID></qv2:createNewJobfromJDFResponse>");
+const std::string kCreated =
+    soapAnswer("<qv2:createNewJobfromJDFResponse><jobID>J-1</jobID></qv2:createNewJobfromJDFResponse>");
 
 class ContactSetAtPeer : public SessionAtPeer {
 protected:
@@ -122,8 +125,8 @@ protected:
         Forget();
         peer_.push(kCreated);
         char id[QV_JOB_ID_SIZE] = "";
-        EXPECT_EQ(QVCreateNewJobfromJDF(h_, "W", "<JDF/>", "JID", "P1", "Poster", nullptr, "C1", nullptr, contacts,
-                                        1, 2, 12, eQV_CHARGABLE, eQV_ORIGINAL, eQV_CUSTOMER_REQUEST, id),
+        EXPECT_EQ(QVCreateNewJobfromJDF(h_, "W", "<JDF/>", "JID", "P1", "Poster", nullptr, "C1", nullptr, contacts, 1,
+                                        2, 12, eQV_CHARGABLE, eQV_ORIGINAL, eQV_CUSTOMER_REQUEST, id),
                   QV_OK);
         EXPECT_STREQ(id, "J-1");
         const auto sent = Sent();
@@ -143,8 +146,9 @@ TEST_F(ContactSetAtPeer, TheFunctionsSendTheRequestOfTheClasses)
         EXPECT_EQ(RequestWith(functions.get()), expected);
         // Both documents carry the job information the export wrote.
         EXPECT_EQ(documentOf(*functions), documentOf(classes));
-        EXPECT_NE(documentOf(*functions).find("<CustomerID>C1</CustomerID><JobName>Poster</JobName>"
-                                              "<jobDueDate>12000</jobDueDate>"),
+        EXPECT_NE(documentOf(*functions)
+                      .find("<CustomerID>C1</CustomerID><JobName>Poster</JobName>"
+                            "<jobDueDate>12000</jobDueDate>"),
                   std::string::npos);
     }
 }
@@ -206,8 +210,8 @@ TEST(ContactSetAgainstSim, AJdfJobKeepsTheDocumentOfTheContacts)
     const ContactSet set = buildWithFunctions(c);
     char id[QV_JOB_ID_SIZE] = "";
     ASSERT_EQ(QVCreateNewJobfromJDF(h, "Digital proof", "<JDF ID=\"j\"/>", "JID", "P1", "Poster", nullptr, "C1",
-                                    nullptr, set.get(), 0, 0, 12, eQV_CHARGABLE, eQV_ORIGINAL,
-                                    eQV_CUSTOMER_REQUEST, id),
+                                    nullptr, set.get(), 0, 0, 12, eQV_CHARGABLE, eQV_ORIGINAL, eQV_CUSTOMER_REQUEST,
+                                    id),
               QV_OK);
     const char *xml = nullptr;
     ASSERT_EQ(QVGetJobDetailXML(h, id, QV_XML_JOBINFO, &xml), QV_OK);

@@ -19,9 +19,15 @@ using namespace qvtest;
 // A request the allocator cannot meet is answered with null under the
 // sanitizers too, as operator new(std::nothrow) promises.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 #elif defined(__SANITIZE_THREAD__)
-extern "C" const char *__tsan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {

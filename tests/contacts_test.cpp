@@ -180,8 +180,7 @@ const std::vector<GoldenCase> &goldenCases()
 {
     static const std::vector<GoldenCase> cases = {
         {"worked example", buildWorkedExample, kWorkedExample},
-        {"no contact items",
-         [](CContacts &) {},
+        {"no contact items", [](CContacts &) {},
          R"(<?xml version="1.0" encoding="UTF-8"?><JOBINFO>)"
          R"(<CustomerID></CustomerID><JobName></JobName><jobDueDate></jobDueDate>)"
          R"(<additionaljobinstruction></additionaljobinstruction><SpotColors></SpotColors><Color_Cyan></Color_Cyan><Color_Magenta></Color_Magenta><Color_Black></Color_Black><Color_Yellow></Color_Yellow>)"
@@ -196,8 +195,7 @@ const std::vector<GoldenCase> &goldenCases()
          R"(<CustomerID>K-77</CustomerID><JobName>Spring catalogue</JobName><jobDueDate>2024-05-01</jobDueDate>)"
          R"(<additionaljobinstruction></additionaljobinstruction><SpotColors></SpotColors><Color_Cyan></Color_Cyan><Color_Magenta></Color_Magenta><Color_Black></Color_Black><Color_Yellow></Color_Yellow>)"
          R"(</JOBINFO>)"},
-        {"one item with nothing set",
-         [](CContacts &c) { c.AddContactItem(new CContactItem); },
+        {"one item with nothing set", [](CContacts &c) { c.AddContactItem(new CContactItem); },
          R"(<?xml version="1.0" encoding="UTF-8"?><JOBINFO>)"
          R"(<City></City><Country></Country><CountryCode></CountryCode><PostalCode></PostalCode><Region></Region><Street></Street>)"
          R"(<FamilyName></FamilyName><FirstName></FirstName><JobTitle></JobTitle><NamePrefix></NamePrefix>)"
@@ -375,9 +373,9 @@ TEST(JobFile, GrowthCallerBuffersAndFixedFiles)
         if (c.bufferSize != kDefault && !c.nullBuffer)
             buffer = mallocFilled(static_cast<std::size_t>(c.bufferSize), fill);
         {
-            std::unique_ptr<CJobFile> file(c.bufferSize == kDefault
-                                               ? new CJobFile
-                                               : new CJobFile(buffer, static_cast<unsigned int>(c.bufferSize), c.growBy));
+            std::unique_ptr<CJobFile> file(
+                c.bufferSize == kDefault ? new CJobFile
+                                         : new CJobFile(buffer, static_cast<unsigned int>(c.bufferSize), c.growBy));
             EXPECT_EQ(file->GetPosition(), 0u);
             std::string expected;
             if (c.growBy == 0 && buffer)
@@ -663,7 +661,8 @@ TEST(Contacts, EachPieceIsOneWriteString)
              c.m_strOrganizationName = "Roe & <Sons>";
              c.WriteXML(f);
          },
-         {"<OrganizationName>", "Roe & <Sons>", "</OrganizationName>", "<OrganizationUnit>", "", "</OrganizationUnit>"}},
+         {"<OrganizationName>", "Roe & <Sons>", "</OrganizationName>", "<OrganizationUnit>", "",
+          "</OrganizationUnit>"}},
         {"job information: fixed elements one piece each",
          [](CJobFile &f) { CExtraInfo().WriteXML(f); },
          {"<CustomerID>", "", "</CustomerID>", "<JobName>", "", "</JobName>", "<jobDueDate>", "", "</jobDueDate>",
@@ -898,8 +897,8 @@ TEST(Contacts, MembersTypesAndConstruction)
     EXPECT_TRUE(inOrder({&item.m_contactTypes, &item.m_address, &item.m_person, &item.m_company}));
     EXPECT_TRUE(inOrder({&a.m_strCity, &a.m_strCountry, &a.m_strCountryCode, &a.m_strReserved1, &a.m_strPostalCode,
                          &a.m_strRegion, &a.m_strStreet, &a.m_strReserved2}));
-    EXPECT_TRUE(inOrder({&p.m_strReserved1, &p.m_strFamilyName, &p.m_strFirstName, &p.m_strJobTitle,
-                         &p.m_strNamePrefix, &p.m_strReserved2, &p.m_comChannels}));
+    EXPECT_TRUE(inOrder({&p.m_strReserved1, &p.m_strFamilyName, &p.m_strFirstName, &p.m_strJobTitle, &p.m_strNamePrefix,
+                         &p.m_strReserved2, &p.m_comChannels}));
     EXPECT_TRUE(inOrder({&co.m_strOrganizationName, &co.m_strOrganizationUnit}));
     EXPECT_TRUE(inOrder({&ch.m_nChannelType, &ch.m_strValue, &ch.m_usages, &ch.m_strReserved}));
     EXPECT_TRUE(inOrder({&x.m_strCustomerID, &x.m_strJobName, &x.m_strJobDueDate}));
@@ -925,7 +924,7 @@ TEST(Contacts, MembersTypesAndConstruction)
 
 struct MemCase {
     const char *name;
-    int bufferSize; // -1: null buffer; -2: the text's length; -3: the text's length and its NUL
+    int bufferSize;    // -1: null buffer; -2: the text's length; -3: the text's length and its NUL
     unsigned int size; // passed with a null buffer
     unsigned int growBy;
     enum { kNewStorage, kSameBuffer, kAnyPointer, kThrows } outcome;
@@ -949,7 +948,7 @@ TEST(Contacts, WriteXMLtoMemBuffers)
     const std::string text = kWorkedExample;
     for (const MemCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::size_t size = c.bufferSize == kText          ? text.size()
+        const std::size_t size = c.bufferSize == kText         ? text.size()
                                  : c.bufferSize == kTextAndNul ? text.size() + 1
                                  : c.bufferSize == kNull       ? c.size
                                                                : static_cast<std::size_t>(c.bufferSize);
@@ -1007,8 +1006,7 @@ TEST(Contacts, WriteXMLToAFile)
              c.m_extraInfo.m_strJobName = "a\nb";
              c.m_extraInfo.m_strCustomerID = "\r\n";
          },
-         "",
-         "<CustomerID>\r\r\n</CustomerID><JobName>a\r\nb</JobName>"},
+         "", "<CustomerID>\r\r\n</CustomerID><JobName>a\r\nb</JobName>"},
         {"several chunks",
          [&lines](CContacts &c) {
              auto *item = new CContactItem;
@@ -1016,8 +1014,7 @@ TEST(Contacts, WriteXMLToAFile)
                  item->m_person.m_comChannels.AddChannelItem(channel(i % 2, lines));
              c.AddContactItem(item);
          },
-         "",
-         "<Email>\r\nx"},
+         "", "<Email>\r\nx"},
     };
     const std::string path = dir + "/contacts.xml";
     for (const Case &c : cases) {
@@ -1142,20 +1139,25 @@ TEST(ContactsSharedLibrary, ACallerProgramUsesTheClasses)
     sanitize = " -fsanitize=thread";
 #endif
     int status = 0;
-    const std::string build = runCommand("c++ -std=c++17 -Wall -Wextra -Werror" + sanitize + " -I" QV2_SOURCE_DIR
-                                         "/include " + source + " -o " + program + " " + library +
-                                         " -Wl,-rpath," + libraryDir,
-                                         &status);
+    const std::string build =
+        runCommand("c++ -std=c++17 -Wall -Wextra -Werror" + sanitize + " -I" QV2_SOURCE_DIR "/include " + source +
+                       " -o " + program + " " + library + " -Wl,-rpath," + libraryDir,
+                   &status);
     ASSERT_EQ(status, 0) << build;
     const std::string output = runCommand(program, &status);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output, kWorkedExample + "\n"
-                                       "grown " + std::to_string(kWorkedExample.size()) + "\n"
-                                       "pieces 57 length " + std::to_string(kWorkedExample.size()) + "\n"
-                                       "dynamic_cast 1\n"
-                                       "memory error 1\n"
-                                       "bad_alloc\n"
-                                       "file error 1\n");
+    EXPECT_EQ(output, kWorkedExample +
+                          "\n"
+                          "grown " +
+                          std::to_string(kWorkedExample.size()) +
+                          "\n"
+                          "pieces 57 length " +
+                          std::to_string(kWorkedExample.size()) +
+                          "\n"
+                          "dynamic_cast 1\n"
+                          "memory error 1\n"
+                          "bad_alloc\n"
+                          "file error 1\n");
     unlink(source.c_str());
     unlink(program.c_str());
     rmdir(dir.c_str());

@@ -73,8 +73,8 @@ TEST(BuildEndpointUrl, LimitIs255Characters)
 TEST(IsServerVersionCompatible, Table)
 {
     const std::pair<const char *, bool> cases[] = {
-        {"2.01", true}, {"2.1", true}, {"2.5", true}, {"2.10", true}, {" 2.01", true}, {"+2.01", true},
-        {"2.0", false}, {"2", false}, {"1.9", false}, {"3.0", false}, {"", false}, {nullptr, false},
+        {"2.01", true}, {"2.1", true},  {"2.5", true},      {"2.10", true},  {" 2.01", true}, {"+2.01", true},
+        {"2.0", false}, {"2", false},   {"1.9", false},     {"3.0", false},  {"", false},     {nullptr, false},
         {"2.x", false}, {"abc", false}, {"2.01beta", true}, {"-2.1", false},
     };
     for (const auto &c : cases)
@@ -129,13 +129,37 @@ TEST(RuntimeError, TranslatesGsoapCodesBySymbol)
     qvtest::BareContext bare;
     struct soap &ctx = bare.soap;
     const std::pair<int, int> cases[] = {
-        {SOAP_OK, 0}, {SOAP_EOF, -1}, {SOAP_CLI_FAULT, 1}, {SOAP_SVR_FAULT, 2}, {SOAP_TAG_MISMATCH, 3},
-        {SOAP_TYPE, 4}, {SOAP_SYNTAX_ERROR, 5}, {SOAP_NO_TAG, 6}, {SOAP_IOB, 7}, {SOAP_MUSTUNDERSTAND, 8},
-        {SOAP_NAMESPACE, 9}, {SOAP_FAULT, 12}, {SOAP_NO_METHOD, 13}, {SOAP_GET_METHOD, 14}, {SOAP_EOM, 15},
-        {SOAP_REQUIRED, 16}, {SOAP_DUPLICATE_ID, 17}, {SOAP_MISSING_ID, 18}, {SOAP_HREF, 19},
-        {SOAP_TCP_ERROR, 20}, {SOAP_HTTP_ERROR, 21}, {SOAP_SSL_ERROR, 22}, {SOAP_ZLIB_ERROR, 23},
-        {SOAP_DIME_ERROR, 24}, {SOAP_DIME_END, 25}, {SOAP_VERSIONMISMATCH, 26}, {SOAP_DIME_MISMATCH, 27},
-        {SOAP_PLUGIN_ERROR, 28}, {404, 21}, {301, 21}, {SOAP_ERR, 11},
+        {SOAP_OK, 0},
+        {SOAP_EOF, -1},
+        {SOAP_CLI_FAULT, 1},
+        {SOAP_SVR_FAULT, 2},
+        {SOAP_TAG_MISMATCH, 3},
+        {SOAP_TYPE, 4},
+        {SOAP_SYNTAX_ERROR, 5},
+        {SOAP_NO_TAG, 6},
+        {SOAP_IOB, 7},
+        {SOAP_MUSTUNDERSTAND, 8},
+        {SOAP_NAMESPACE, 9},
+        {SOAP_FAULT, 12},
+        {SOAP_NO_METHOD, 13},
+        {SOAP_GET_METHOD, 14},
+        {SOAP_EOM, 15},
+        {SOAP_REQUIRED, 16},
+        {SOAP_DUPLICATE_ID, 17},
+        {SOAP_MISSING_ID, 18},
+        {SOAP_HREF, 19},
+        {SOAP_TCP_ERROR, 20},
+        {SOAP_HTTP_ERROR, 21},
+        {SOAP_SSL_ERROR, 22},
+        {SOAP_ZLIB_ERROR, 23},
+        {SOAP_DIME_ERROR, 24},
+        {SOAP_DIME_END, 25},
+        {SOAP_VERSIONMISMATCH, 26},
+        {SOAP_DIME_MISMATCH, 27},
+        {SOAP_PLUGIN_ERROR, 28},
+        {404, 21},
+        {301, 21},
+        {SOAP_ERR, 11},
     };
     for (const auto &c : cases)
         EXPECT_EQ(qv::RuntimeError(&ctx, c.first), c.second) << "gSOAP code " << c.first;
@@ -176,15 +200,15 @@ TEST_F(ProfileFile, PrivateProfileRules)
           "Password=proxy-secret\n");
     const qv::Profile p = qv::Profile::Load(path);
     EXPECT_EQ(p.Integer("SSL Client", "SSL Port", 18082), 443);
-    EXPECT_EQ(p.Integer("ssl client", "Server Auth", 7), -1);  // signed, as the system reads it
-    EXPECT_EQ(p.Integer("SSL Client", "Empty", 7), 7);         // an empty value is no number
+    EXPECT_EQ(p.Integer("ssl client", "Server Auth", 7), -1); // signed, as the system reads it
+    EXPECT_EQ(p.Integer("SSL Client", "Empty", 7), 7);        // an empty value is no number
     EXPECT_EQ(p.Integer("SSL Client", "Missing", 7), 7);
-    EXPECT_EQ(p.Integer("Nowhere", "Orphan", 5), 5);           // keys before a section are ignored
+    EXPECT_EQ(p.Integer("Nowhere", "Orphan", 5), 5); // keys before a section are ignored
     EXPECT_EQ(p.Text("SSL Client", "Quoted", 31), "  spaced  ");
     EXPECT_EQ(p.Text("SSL Client", "Long", 31), "0123456789012345678901234567890");
     EXPECT_EQ(p.Text("SSL Client", "Dup", 31), "first");
     EXPECT_EQ(p.Text("Proxy", "Password", 31), "proxy-secret");
-    EXPECT_EQ(p.Text("SSL Client", "Password", 31), "");      // the same key, another section
+    EXPECT_EQ(p.Text("SSL Client", "Password", 31), "");        // the same key, another section
     EXPECT_EQ(p.Integer("SSL Client", "Long", 0), -1103563954); // its first 29 characters, in 32 bits
 }
 

@@ -22,9 +22,9 @@ class CreationAgainstSim : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        sim = std::make_unique<SimProcess>(QV2_SIM_PATH, QV2_SOURCE_DIR,
-                                           std::vector<std::string>{"--staging", dir / "staging", "--output",
-                                                                    dir / "output"});
+        sim = std::make_unique<SimProcess>(
+            QV2_SIM_PATH, QV2_SOURCE_DIR,
+            std::vector<std::string>{"--staging", dir / "staging", "--output", dir / "output"});
         ASSERT_TRUE(sim->Running()) << sim->Output();
         const std::string password = DemoPassword(QV2_SOURCE_DIR);
         ASSERT_EQ(QVOpenSession(sim->Server().c_str(), "demo", password.c_str(), "", &h, false, GetParam()), QV_OK);
@@ -74,8 +74,8 @@ TEST_P(CreationAgainstSim, AJdfJobKeepsItsTicketAndItsContacts)
     item->m_address.m_strCity = "Town";
     contacts.AddContactItem(item);
     ASSERT_EQ(QVCreateNewJobfromJDF(h, "Digital proof", "<JDF ID=\"j\"/>", "JID", "P1", "Poster", nullptr, "C1",
-                                    nullptr, &contacts, 0, 0, 12, eQV_CHARGABLE, eQV_ORIGINAL,
-                                    eQV_CUSTOMER_REQUEST, id),
+                                    nullptr, &contacts, 0, 0, 12, eQV_CHARGABLE, eQV_ORIGINAL, eQV_CUSTOMER_REQUEST,
+                                    id),
               QV_OK);
     const char *ticket = nullptr;
     ASSERT_EQ(QVGetJDFTicket(h, nullptr, nullptr, 0, id, &ticket), QV_OK);
@@ -146,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(OwnContextAndPrivateCopies, CreationAgainstSim, ::testi
 
 #else
 
-TEST(CreationAgainstSim, NeedsTheSimulator) { GTEST_SKIP() << "qv2-sim is not built"; }
+TEST(CreationAgainstSim, NeedsTheSimulator)
+{
+    GTEST_SKIP() << "qv2-sim is not built";
+}
 
 #endif
 

@@ -27,7 +27,10 @@ namespace {
 
 // ---- requests and answers -------------------------------------------------------
 
-Child Enum(const char *name, const char *type, const char *symbol) { return {name, type, symbol}; }
+Child Enum(const char *name, const char *type, const char *symbol)
+{
+    return {name, type, symbol};
+}
 std::vector<Child> NoneKinds()
 {
     return {Enum("costType", "qv2:QVCostType", "eQV-CostTypeNone"),
@@ -49,7 +52,10 @@ std::string textAnswer(const std::string &op, const char *child, const char *val
 {
     return answer(op, value ? std::string("<") + child + ">" + value + "</" + child + ">" : std::string());
 }
-std::string uploadAnswer(const char *path) { return textAnswer("DimeFileUpload", "filePath", path); }
+std::string uploadAnswer(const char *path)
+{
+    return textAnswer("DimeFileUpload", "filePath", path);
+}
 const std::string kFault = soapFault("SOAP-ENV:Server", "refused");
 
 // Character content as the runtime writes it, read back.
@@ -100,8 +106,8 @@ void expectStagingUpload(const std::string &raw, const std::string &name, const 
         << children;
 }
 
-const std::string kLongId(QV_JOB_ID_SIZE, 'L');         // one byte too long with its NUL
-const std::string kLongestId(QV_JOB_ID_SIZE - 1, 'K');  // the longest that fits
+const std::string kLongId(QV_JOB_ID_SIZE, 'L');        // one byte too long with its NUL
+const std::string kLongestId(QV_JOB_ID_SIZE - 1, 'K'); // the longest that fits
 const std::string kTooLongPath(QV_SERVER_PATH_SIZE, 'p');
 const std::string kLongestPath = "/" + std::string(QV_SERVER_PATH_SIZE - 2, 'q');
 
@@ -141,12 +147,12 @@ std::vector<BadArgRow> badArgRows()
          QV_ERR_INVALID_ARG},
         {"jdf: null out",
          [](QVSessionHandle h, char *) {
-             return QVCreateNewJobfromJDF(h, "W", "T", "J", "P", "D", "U", "C", "X", nullptr, 1, 2, 3,
-                                          eQV_CHARGABLE, eQV_ORIGINAL, eQV_USER_ERROR, nullptr);
+             return QVCreateNewJobfromJDF(h, "W", "T", "J", "P", "D", "U", "C", "X", nullptr, 1, 2, 3, eQV_CHARGABLE,
+                                          eQV_ORIGINAL, eQV_USER_ERROR, nullptr);
          },
          QV_ERR_INVALID_ARG},
-        {"ex: null hot folder", [](QVSessionHandle h, char *o) { return QVCreateNewJobEx(h, nullptr, "N", nullptr, o); },
-         QV_ERR_INVALID_ARG},
+        {"ex: null hot folder",
+         [](QVSessionHandle h, char *o) { return QVCreateNewJobEx(h, nullptr, "N", nullptr, o); }, QV_ERR_INVALID_ARG},
         {"ex: empty hot folder", [](QVSessionHandle h, char *o) { return QVCreateNewJobEx(h, "", "N", nullptr, o); },
          QV_ERR_INVALID_ARG},
         {"ex: null name", [](QVSessionHandle h, char *o) { return QVCreateNewJobEx(h, "H", nullptr, nullptr, o); },
@@ -164,8 +170,7 @@ std::vector<BadArgRow> badArgRows()
          [](QVSessionHandle h, char *) { return QVDuplicateJob(h, "J1", "H", nullptr, nullptr, true); },
          QV_ERR_INVALID_ARG},
         {"complete: null list",
-         [](QVSessionHandle h, char *o) { return QVCreateCompleteJob(h, "W", "T", "N", nullptr, 0, o); },
-         QV_ERR_CALL},
+         [](QVSessionHandle h, char *o) { return QVCreateCompleteJob(h, "W", "T", "N", nullptr, 0, o); }, QV_ERR_CALL},
         {"complete: negative count",
          [](QVSessionHandle h, char *o) { return QVCreateCompleteJob(h, "W", "T", "N", "", -1, o); }, QV_ERR_CALL},
     };
@@ -199,16 +204,16 @@ std::vector<ValidCall> validCalls()
          QV_ERR_INVALID_ARG},
         {"QVCreateNewJobfromJDF",
          [](QVSessionHandle h, char *o) {
-             return QVCreateNewJobfromJDF(h, "W", "T", "J", "P", "D", "U", "C", "X", nullptr, 1, 2, 3,
-                                          eQV_CHARGABLE, eQV_ORIGINAL, eQV_USER_ERROR, o);
+             return QVCreateNewJobfromJDF(h, "W", "T", "J", "P", "D", "U", "C", "X", nullptr, 1, 2, 3, eQV_CHARGABLE,
+                                          eQV_ORIGINAL, eQV_USER_ERROR, o);
          },
          QV_ERR_INVALID_ARG},
         {"QVCreateNewJobEx", [](QVSessionHandle h, char *o) { return QVCreateNewJobEx(h, "H", "N", nullptr, o); },
          QV_ERR_INVALID_ARG},
         {"QVDuplicateJob", [](QVSessionHandle h, char *o) { return QVDuplicateJob(h, "J1", "H", nullptr, o, true); },
          QV_ERR_INVALID_ARG},
-        {"QVCreateCompleteJob", [](QVSessionHandle h, char *o) { return QVCreateCompleteJob(h, "W", "T", "N", "", 0, o); },
-         QV_ERR_CALL},
+        {"QVCreateCompleteJob",
+         [](QVSessionHandle h, char *o) { return QVCreateCompleteJob(h, "W", "T", "N", "", 0, o); }, QV_ERR_CALL},
     };
 }
 
@@ -246,8 +251,8 @@ TEST_F(Creation, NewJobSendsOnlyTheWorkflowAndTheNameWithZeroTimesAndNoKinds)
         EXPECT_STREQ(out_, "J-2001");
         const auto sent = Sent();
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(childrenOf(sent[0], "createNewJobfromJDF"), serialize(std::vector<Child>{kSession7} + row.texts +
-                                                                        times + NoneKinds()));
+        EXPECT_EQ(childrenOf(sent[0], "createNewJobfromJDF"),
+                  serialize(std::vector<Child>{kSession7} + row.texts + times + NoneKinds()));
         Forget();
     }
 }
@@ -255,8 +260,8 @@ TEST_F(Creation, NewJobSendsOnlyTheWorkflowAndTheNameWithZeroTimesAndNoKinds)
 TEST_F(Creation, JdfJobSendsEveryChildInOrderAndAnEmptyContactXmlWithoutContacts)
 {
     peer_.push(textAnswer("createNewJobfromJDF", "jobID", "J-2002"));
-    EXPECT_EQ(QVCreateNewJobfromJDF(h_, "W", "<JDF/>", "JID", "PID", "Desc", "http://c", "C9", "<c/>", nullptr, 11,
-                                    22, 33, eQV_NONCHARGABLE, eQV_REWORK, eQV_EQUIPMENT_MALFUNCTION, out_),
+    EXPECT_EQ(QVCreateNewJobfromJDF(h_, "W", "<JDF/>", "JID", "PID", "Desc", "http://c", "C9", "<c/>", nullptr, 11, 22,
+                                    33, eQV_NONCHARGABLE, eQV_REWORK, eQV_EQUIPMENT_MALFUNCTION, out_),
               QV_OK);
     EXPECT_STREQ(out_, "J-2002");
     const auto sent = Sent();
@@ -274,16 +279,15 @@ TEST_F(Creation, JdfJobSendsEveryChildInOrderAndAnEmptyContactXmlWithoutContacts
 TEST_F(Creation, JdfJobSendsKindsWithoutASymbolAsNumbersAndLeavesNullTextsOut)
 {
     peer_.push(textAnswer("createNewJobfromJDF", "jobID", "J-2003"));
-    EXPECT_EQ(QVCreateNewJobfromJDF(h_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, -5, 0, -1, static_cast<QVCostType>(7), static_cast<QVWorkType>(-2),
+    EXPECT_EQ(QVCreateNewJobfromJDF(h_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    -5, 0, -1, static_cast<QVCostType>(7), static_cast<QVWorkType>(-2),
                                     eQV_WorkTypeDetailNone, out_),
               QV_OK);
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(childrenOf(sent[0], "createNewJobfromJDF"),
-              serialize({kSession7, Str("contactXML", ""), Int("startTime", -5), Int("endtime", 0),
-                         Int("deadline", -1), Enum("costType", "qv2:QVCostType", "7"),
-                         Enum("workType", "qv2:QVWorkType", "-2"),
+              serialize({kSession7, Str("contactXML", ""), Int("startTime", -5), Int("endtime", 0), Int("deadline", -1),
+                         Enum("costType", "qv2:QVCostType", "7"), Enum("workType", "qv2:QVWorkType", "-2"),
                          Enum("wtDetail", "qv2:QVWorkTypeDetail", "eQV-WorkTypeDetailNone")}));
 }
 
@@ -347,17 +351,23 @@ TEST_F(Creation, JdfJobWritesTheJobInformationIntoTheCallersContactsAndSendsThei
 class ThrowingContacts : public CContacts {
 public:
 #if defined(QV2_CONTACTS_RAISE_IN_CALLER)
-    int WriteXMLNoThrow(CJobFile &) noexcept override { return CWriteFailure::kNoStorage; }
+    int WriteXMLNoThrow(CJobFile &) noexcept override
+    {
+        return CWriteFailure::kNoStorage;
+    }
 #else
-    void WriteXML(CJobFile &) override { throw CJobFileMemoryError(CJobFileMemoryError::kNoStorage); }
+    void WriteXML(CJobFile &) override
+    {
+        throw CJobFileMemoryError(CJobFileMemoryError::kNoStorage);
+    }
 #endif
 };
 
 TEST_F(Creation, JdfJobWhoseContactsCannotBeWrittenSendsNothing)
 {
     ThrowingContacts contacts;
-    EXPECT_EQ(QVCreateNewJobfromJDF(h_, "W", nullptr, nullptr, nullptr, "N", nullptr, "C", nullptr, &contacts, 0, 0,
-                                    5, eQV_CostTypeNone, eQV_WorkTypeNone, eQV_WorkTypeDetailNone, out_),
+    EXPECT_EQ(QVCreateNewJobfromJDF(h_, "W", nullptr, nullptr, nullptr, "N", nullptr, "C", nullptr, &contacts, 0, 0, 5,
+                                    eQV_CostTypeNone, eQV_WorkTypeNone, eQV_WorkTypeDetailNone, out_),
               QV_ERR_EXCEPTION);
     EXPECT_TRUE(Sent().empty());
     EXPECT_STREQ(out_, "untouched");
@@ -380,8 +390,8 @@ std::vector<SingleCall> singleCalls()
          [](QVSessionHandle h, char *o) { return QVCreateNewJob(h, "W", o, "N"); }, QV_ERR_CALL},
         {"QVCreateNewJobfromJDF", "createNewJobfromJDF", "jobID",
          [](QVSessionHandle h, char *o) {
-             return QVCreateNewJobfromJDF(h, "W", nullptr, nullptr, nullptr, "N", nullptr, nullptr, nullptr, nullptr,
-                                          0, 0, 0, eQV_CostTypeNone, eQV_WorkTypeNone, eQV_WorkTypeDetailNone, o);
+             return QVCreateNewJobfromJDF(h, "W", nullptr, nullptr, nullptr, "N", nullptr, nullptr, nullptr, nullptr, 0,
+                                          0, 0, eQV_CostTypeNone, eQV_WorkTypeNone, eQV_WorkTypeDetailNone, o);
          },
          QV_ERR_CALL},
         {"QVCreateCompleteJob", "createCompleteJob", "jobID",
@@ -487,8 +497,9 @@ TEST_F(Creation, NewJobExGoesOnWithoutTheFileWhenThereIsNoneOrItsUploadGivesNoth
         if (!row.uploadReply.empty())
             ops.insert(ops.begin(), "DimeFileUpload");
         ASSERT_EQ(operationsOf(sent), ops);
-        EXPECT_EQ(childrenOf(sent.back(), "createNewJobEx"),
-                  serialize({kSession7, Str("jobName", "N"), Str("hotfolder", "H"), Str("xmlFilePath", row.xmlFilePath)}));
+        EXPECT_EQ(
+            childrenOf(sent.back(), "createNewJobEx"),
+            serialize({kSession7, Str("jobName", "N"), Str("hotfolder", "H"), Str("xmlFilePath", row.xmlFilePath)}));
         EXPECT_EQ(trace_.Text(), row.traced ? TraceRecorder::Lines("QVCreateNewJobEx") : "");
         Forget();
     }
@@ -506,8 +517,8 @@ TEST_F(Creation, NewJobExResults)
         {"an identifier", textAnswer("createNewJobEx", "jobid", "J-2022"), QV_OK, "J-2022", false},
         {"no identifier", textAnswer("createNewJobEx", "jobid", nullptr), QV_OK, "untouched", false},
         {"an empty identifier", textAnswer("createNewJobEx", "jobid", ""), QV_OK, "untouched", false},
-        {"an identifier too long", textAnswer("createNewJobEx", "jobid", kLongId.c_str()), QV_ERR_FAILED,
-         "untouched", false},
+        {"an identifier too long", textAnswer("createNewJobEx", "jobid", kLongId.c_str()), QV_ERR_FAILED, "untouched",
+         false},
         {"a failed call", kFault, QV_ERR_FAILED, "", true},
         {"not implemented", notImplementedFault("createNewJobEx"), QV_ERR_FAILED, "", true},
     };
@@ -541,35 +552,131 @@ TEST_F(Creation, DuplicateJobStepsAndTheirFailures)
         std::string trace;
     } rows[] = {
         {"a copy", "J-1", "", false, {resubmitted}, {"resubmitJobEx"}, QV_OK, "J-2030", ""},
-        {"a copy, source removed", "J-1", "", true, {resubmitted, deleted}, {"resubmitJobEx", "deleteJob"}, QV_OK,
-         "J-2030", ""},
-        {"with web data, source removed", "J-1", web, true, {uploadAnswer("/st/web.xml"), resubmitted, webSet, deleted},
-         {"DimeFileUpload", "resubmitJobEx", "SetWebDataForJob", "deleteJob"}, QV_OK, "J-2030", ""},
-        {"web data whose result is 0", "J-1", web, false,
+        {"a copy, source removed",
+         "J-1",
+         "",
+         true,
+         {resubmitted, deleted},
+         {"resubmitJobEx", "deleteJob"},
+         QV_OK,
+         "J-2030",
+         ""},
+        {"with web data, source removed",
+         "J-1",
+         web,
+         true,
+         {uploadAnswer("/st/web.xml"), resubmitted, webSet, deleted},
+         {"DimeFileUpload", "resubmitJobEx", "SetWebDataForJob", "deleteJob"},
+         QV_OK,
+         "J-2030",
+         ""},
+        {"web data whose result is 0",
+         "J-1",
+         web,
+         false,
          {uploadAnswer("/st/web.xml"), resubmitted, resultAnswer("SetWebDataForJob", 0)},
-         {"DimeFileUpload", "resubmitJobEx", "SetWebDataForJob"}, QV_OK, "J-2030", ""},
-        {"web data named but missing", "J-1", dir_ / "none.xml", false, {resubmitted}, {"resubmitJobEx"}, QV_OK,
-         "J-2030", ""},
-        {"the upload fails", "J-1", web, true, {kFault, resubmitted, deleted},
-         {"DimeFileUpload", "resubmitJobEx", "deleteJob"}, QV_OK, "J-2030", TraceRecorder::Lines("QVDuplicateJob")},
-        {"the upload gives no path", "J-1", web, false, {uploadAnswer(nullptr), resubmitted},
-         {"DimeFileUpload", "resubmitJobEx"}, QV_OK, "J-2030", ""},
-        {"the upload gives a path too long", "J-1", web, false, {uploadAnswer(kTooLongPath.c_str()), resubmitted},
-         {"DimeFileUpload", "resubmitJobEx"}, QV_OK, "J-2030", TraceRecorder::Lines("QVDuplicateJob")},
-        {"no new identifier", "J-1", web, true, {uploadAnswer("/st/web.xml"), textAnswer("resubmitJobEx", "newjobID", nullptr)},
-         {"DimeFileUpload", "resubmitJobEx"}, QV_ERR_FAILED, "untouched", TraceRecorder::Lines("QVDuplicateJob")},
-        {"an empty new identifier", "J-1", "", true, {textAnswer("resubmitJobEx", "newjobID", "")}, {"resubmitJobEx"},
-         QV_ERR_FAILED, "untouched", TraceRecorder::Lines("QVDuplicateJob")},
-        {"a new identifier too long", "J-1", "", true, {textAnswer("resubmitJobEx", "newjobID", kLongId.c_str())},
-         {"resubmitJobEx"}, QV_ERR_FAILED, "untouched", TraceRecorder::Lines("QVDuplicateJob")},
-        {"the copy fails", "J-1", "", true, {kFault}, {"resubmitJobEx"}, QV_ERR_FAILED, "untouched",
+         {"DimeFileUpload", "resubmitJobEx", "SetWebDataForJob"},
+         QV_OK,
+         "J-2030",
+         ""},
+        {"web data named but missing",
+         "J-1",
+         dir_ / "none.xml",
+         false,
+         {resubmitted},
+         {"resubmitJobEx"},
+         QV_OK,
+         "J-2030",
+         ""},
+        {"the upload fails",
+         "J-1",
+         web,
+         true,
+         {kFault, resubmitted, deleted},
+         {"DimeFileUpload", "resubmitJobEx", "deleteJob"},
+         QV_OK,
+         "J-2030",
          TraceRecorder::Lines("QVDuplicateJob")},
-        {"setting the web data fails", "J-1", web, true, {uploadAnswer("/st/web.xml"), resubmitted, kFault},
-         {"DimeFileUpload", "resubmitJobEx", "SetWebDataForJob"}, QV_ERR_FAILED, "untouched",
+        {"the upload gives no path",
+         "J-1",
+         web,
+         false,
+         {uploadAnswer(nullptr), resubmitted},
+         {"DimeFileUpload", "resubmitJobEx"},
+         QV_OK,
+         "J-2030",
+         ""},
+        {"the upload gives a path too long",
+         "J-1",
+         web,
+         false,
+         {uploadAnswer(kTooLongPath.c_str()), resubmitted},
+         {"DimeFileUpload", "resubmitJobEx"},
+         QV_OK,
+         "J-2030",
          TraceRecorder::Lines("QVDuplicateJob")},
-        {"removing the source fails", "J-1", "", true, {resubmitted, kFault}, {"resubmitJobEx", "deleteJob"},
-         QV_ERR_CALL, "untouched", TraceRecorder::Lines("QVDeleteJob")},
-        {"no source to remove", nullptr, "", true, {resubmitted}, {"resubmitJobEx"}, QV_ERR_INVALID_ARG, "untouched",
+        {"no new identifier",
+         "J-1",
+         web,
+         true,
+         {uploadAnswer("/st/web.xml"), textAnswer("resubmitJobEx", "newjobID", nullptr)},
+         {"DimeFileUpload", "resubmitJobEx"},
+         QV_ERR_FAILED,
+         "untouched",
+         TraceRecorder::Lines("QVDuplicateJob")},
+        {"an empty new identifier",
+         "J-1",
+         "",
+         true,
+         {textAnswer("resubmitJobEx", "newjobID", "")},
+         {"resubmitJobEx"},
+         QV_ERR_FAILED,
+         "untouched",
+         TraceRecorder::Lines("QVDuplicateJob")},
+        {"a new identifier too long",
+         "J-1",
+         "",
+         true,
+         {textAnswer("resubmitJobEx", "newjobID", kLongId.c_str())},
+         {"resubmitJobEx"},
+         QV_ERR_FAILED,
+         "untouched",
+         TraceRecorder::Lines("QVDuplicateJob")},
+        {"the copy fails",
+         "J-1",
+         "",
+         true,
+         {kFault},
+         {"resubmitJobEx"},
+         QV_ERR_FAILED,
+         "untouched",
+         TraceRecorder::Lines("QVDuplicateJob")},
+        {"setting the web data fails",
+         "J-1",
+         web,
+         true,
+         {uploadAnswer("/st/web.xml"), resubmitted, kFault},
+         {"DimeFileUpload", "resubmitJobEx", "SetWebDataForJob"},
+         QV_ERR_FAILED,
+         "untouched",
+         TraceRecorder::Lines("QVDuplicateJob")},
+        {"removing the source fails",
+         "J-1",
+         "",
+         true,
+         {resubmitted, kFault},
+         {"resubmitJobEx", "deleteJob"},
+         QV_ERR_CALL,
+         "untouched",
+         TraceRecorder::Lines("QVDeleteJob")},
+        {"no source to remove",
+         nullptr,
+         "",
+         true,
+         {resubmitted},
+         {"resubmitJobEx"},
+         QV_ERR_INVALID_ARG,
+         "untouched",
          ""},
     };
     for (const Row &row : rows) {
@@ -667,8 +774,11 @@ TEST_F(Creation, CompleteJobStopsAtTheFirstFileThatDoesNotGo)
         std::vector<std::string> ops;
         std::string items; // "" when no job is made
     } rows[] = {
-        {"the second upload fails", a + "|" + b + "|" + a, {uploadAnswer("/st/1"), kFault},
-         {"DimeFileUpload", "DimeFileUpload"}, ""},
+        {"the second upload fails",
+         a + "|" + b + "|" + a,
+         {uploadAnswer("/st/1"), kFault},
+         {"DimeFileUpload", "DimeFileUpload"},
+         ""},
         {"the first file is missing", dir_ / "missing.pdf" + "|" + a, {}, {}, ""},
         {"the second file is a directory", a + "|" + dir_.Path(), {uploadAnswer("/st/1")}, {"DimeFileUpload"}, ""},
     };

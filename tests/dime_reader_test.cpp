@@ -192,11 +192,10 @@ TEST(BodyScan, EachDimeBodyHasItsVerdictWhereverItIsSplit)
          "bad DIME"},
         {"the last record chunked", record(kMB | kME | kCF, "", "", "", envelope), "bad DIME"},
         {"bytes after the last record", record(kMB | kME, "", "", "", envelope) + "\r\n", "bad DIME"},
-        {"an envelope whose record ends before its root", record(kMB, "", "", "", "<e>") + record(kME, "", "", "", "</e>"),
-         "bad DIME"},
+        {"an envelope whose record ends before its root",
+         record(kMB, "", "", "", "<e>") + record(kME, "", "", "", "</e>"), "bad DIME"},
         {"an envelope of bad XML", record(kMB | kME, "", "", "", "<e></f>"), "bad XML"},
-        {"a message that ends inside a record", record(kMB | kME, "", "", "", envelope).substr(0, 20),
-         "not complete"},
+        {"a message that ends inside a record", record(kMB | kME, "", "", "", envelope).substr(0, 20), "not complete"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

@@ -40,13 +40,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-
-
 // The record of the n-th real callback: n travels as the job number.
 std::string numbered(const std::string &job, int n)
 {
-    return "<jobnumber xsi:type=\"xsd:int\">" + std::to_string(n) +
-           "</jobnumber><jobid xsi:type=\"xsd:string\">" + job + "</jobid><status xsi:type=\"xsd:string\">1</status>"
+    return "<jobnumber xsi:type=\"xsd:int\">" + std::to_string(n) + "</jobnumber><jobid xsi:type=\"xsd:string\">" +
+           job +
+           "</jobid><status xsi:type=\"xsd:string\">1</status>"
            "<progress xsi:type=\"xsd:int\">50</progress>";
 }
 
@@ -208,9 +207,13 @@ protected:
         if (answer.find(kCallbackTaken) == std::string::npos) {
             std::lock_guard<std::mutex> hold(whyLock);
             if (why.size() < 5)
-                why.push_back("after " +
-                              std::to_string(std::chrono::duration<double>(Clock::now() - start).count()) +
-                              " s: " + (answer.empty() ? std::string("no answer") : answer.substr(answer.find("<SOAP-ENV:Body>") == std::string::npos ? 0 : answer.find("<SOAP-ENV:Body>"), 400)));
+                why.push_back("after " + std::to_string(std::chrono::duration<double>(Clock::now() - start).count()) +
+                              " s: " +
+                              (answer.empty() ? std::string("no answer")
+                                              : answer.substr(answer.find("<SOAP-ENV:Body>") == std::string::npos
+                                                                  ? 0
+                                                                  : answer.find("<SOAP-ENV:Body>"),
+                                                              400)));
             return -1;
         }
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -254,23 +257,16 @@ bool Abuse(int port, int kind, std::mt19937 &rng)
         ch = static_cast<char>(rng());
     const std::string real = post(executeCallBack(numbered("abuse/none", 0)));
     switch (kind) {
-    case 0:
-        break;
-    case 1:
-        c.send(garbage);
-        break;
+    case 0: break;
+    case 1: c.send(garbage); break;
     case 2: {
         c.send(garbage);
         c.shutdownWrite();
         const std::string answer = c.readToClose(3000);
         return answer.find(kCallbackTaken) == std::string::npos;
     }
-    case 3:
-        c.send(real.substr(0, 40));
-        break;
-    case 4:
-        c.send(real.substr(0, real.size() - 100));
-        break;
+    case 3: c.send(real.substr(0, 40)); break;
+    case 4: c.send(real.substr(0, real.size() - 100)); break;
     case 5: {
         c.send(real.substr(0, real.size() - 100));
         c.shutdownWrite();
@@ -286,9 +282,7 @@ bool Abuse(int port, int kind, std::mt19937 &rng)
         c.send(real.substr(0, real.size() / 2));
         c.reset();
         break;
-    case 8:
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        break;
+    case 8: std::this_thread::sleep_for(std::chrono::milliseconds(5)); break;
     case 9:
         c.send(real.substr(0, real.size() / 2));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -495,7 +489,8 @@ TEST_F(ListenerAbuse, AnIdleKeptAliveSenderGivesWayToTheNext)
         // A request a second for eight seconds, on the same connection while it lasts.
         for (int i = 1; i <= 8 && !stop; ++i) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            if (steady.exchange(executeCallBack(numbered(job, 100 + i)), true).find(kCallbackTaken) == std::string::npos)
+            if (steady.exchange(executeCallBack(numbered(job, 100 + i)), true).find(kCallbackTaken) ==
+                std::string::npos)
                 return; // the listener let the connection go
             ++steadyAnswered;
         }

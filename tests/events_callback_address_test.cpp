@@ -37,8 +37,14 @@
 #include <vector>
 
 // The module's own libstdc++ leaves one block at unload (see library_test).
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char *__lsan_default_suppressions() { return "leak:ld-linux\n"; }
+extern "C" const char *__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:ld-linux\n";
+}
 
 using namespace qvtest;
 
@@ -53,7 +59,8 @@ std::string hostName()
 
 // Runs f on a short-lived thread: the library's per-thread state would
 // otherwise pin the loaded copy until this thread ends (see events_load_test).
-template <class F> auto onThread(F f) -> decltype(f())
+template <class F>
+auto onThread(F f) -> decltype(f())
 {
     decltype(f()) result{};
     std::thread([&] { result = f(); }).join();
@@ -69,7 +76,11 @@ struct Library {
         if (handle)
             dlclose(handle);
     }
-    template <class Fn> Fn *Get(const char *name) const { return reinterpret_cast<Fn *>(dlsym(handle, name)); }
+    template <class Fn>
+    Fn *Get(const char *name) const
+    {
+        return reinterpret_cast<Fn *>(dlsym(handle, name));
+    }
     // Loaded, with the two exports these tests are about.
     bool Loaded() const
     {
@@ -348,7 +359,8 @@ TEST(CallbackAddress, ASettingIsAnnouncedWholeWhileAnotherThreadChangesIt)
         const std::string body = parseRequest(raw).body;
         const bool odd = body.find(">odd.example<") != std::string::npos && portAnnouncedIn(raw) == 1111;
         const bool even = body.find(">even-and-longer.example<") != std::string::npos && portAnnouncedIn(raw) == 2222;
-        const bool before = body.find(">" + hostName() + "<") != std::string::npos && portAnnouncedIn(raw) == lib.Port();
+        const bool before =
+            body.find(">" + hostName() + "<") != std::string::npos && portAnnouncedIn(raw) == lib.Port();
         EXPECT_TRUE(odd || even || before) << body;
     }
     EXPECT_EQ(seen, kRegistrations);

@@ -150,8 +150,9 @@ protected:
     }
     std::vector<std::string> Args(std::vector<std::string> rest) const
     {
-        std::vector<std::string> args = {"--server", sim->Server(), "--user", "demo", "--password-file",
-                                         std::string(QV2_SOURCE_DIR) + "/tools/sim/demo-password.txt"};
+        std::vector<std::string> args = {
+            "--server", sim->Server(),     "--user",
+            "demo",     "--password-file", std::string(QV2_SOURCE_DIR) + "/tools/sim/demo-password.txt"};
         args.insert(args.end(), rest.begin(), rest.end());
         return args;
     }
@@ -234,7 +235,6 @@ TEST_F(WatchAgainstSim, ProcessWaitFollowsTheJobAndExitsWithItsEnd)
     ASSERT_EQ(Run({"job", "process", "J-1002", "--wait", "--max-wait", "30"}, &out), 0) << out;
     EXPECT_NE(out.find("J-1002  processing  90%  Processing: RIP"), std::string::npos) << out;
     EXPECT_NE(out.find("process J-1002: done"), std::string::npos) << out;
-
 }
 
 TEST_F(WatchAgainstSim, ANewJobRunsFromQueuedToDone)
@@ -338,8 +338,7 @@ TEST_F(WatchAgainstSim, CallbackAddressIsWhatTheRegistrationAnnounces)
         EXPECT_NE(sim->Output().find(announced), std::string::npos) << announced << "\n" << sim->Output();
     }
     std::string out;
-    ASSERT_EQ(Run({"job", "process", "J-1003", "--wait", "--callback-address", "127.0.0.9:40004"}, &out), 0)
-        << out;
+    ASSERT_EQ(Run({"job", "process", "J-1003", "--wait", "--callback-address", "127.0.0.9:40004"}, &out), 0) << out;
     EXPECT_NE(sim->Output().find("listener=127.0.0.9:40004"), std::string::npos) << sim->Output();
 
     for (const char *bad : {"a b", "host:0", "host:65536", "host:x", "[::1", "[::1]x", "<host>"}) {

@@ -25,13 +25,19 @@
 
 // The child starts threads of its own after a fork of a process with
 // threads, which ThreadSanitizer only allows when told to.
-extern "C" const char *__tsan_default_options() { return "die_after_fork=0"; }
+extern "C" const char *__tsan_default_options()
+{
+    return "die_after_fork=0";
+}
 
 // In a child, what the parent's threads held is reachable only from stacks
 // the child does not have, and LeakSanitizer would report it at the child's
 // exit: the leak check is the parent's alone.
 static const pid_t gTestProcess = ::getpid();
-extern "C" int __lsan_is_turned_off() { return ::getpid() != gTestProcess; }
+extern "C" int __lsan_is_turned_off()
+{
+    return ::getpid() != gTestProcess;
+}
 
 using namespace qvtest;
 
@@ -210,7 +216,8 @@ TEST_F(Fork, AChildRegistersAndReceivesCallbacksOfItsOwn)
     const bool told = ::read(result[0], &outcome, 1) == 1;
     ::close(result[0]);
     ASSERT_TRUE(told) << "the child ended before it said how far it got (status " << status << ")";
-    EXPECT_EQ(outcome, 0) << "1 the parent's registration is there, 2 no session, 3 no registration, 4 wrong port, 5 not answered, 6 not delivered, "
+    EXPECT_EQ(outcome, 0) << "1 the parent's registration is there, 2 no session, 3 no registration, 4 wrong port, 5 "
+                             "not answered, 6 not delivered, "
                              "7 not unregistered";
     EXPECT_EQ(status, 0) << "-1: it hung";
     ExpectParentServed(3);

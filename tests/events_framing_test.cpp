@@ -31,7 +31,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::atomic<int> gDelivered{0};
-void countDelivery(const QVJobInfo *, void *) { ++gDelivered; }
+void countDelivery(const QVJobInfo *, void *)
+{
+    ++gDelivered;
+}
 
 // An ExecuteCallBack request as a gSOAP sender writes it: the envelope ends
 // in CR LF, HTTP/1.1 when it keeps the connection.
@@ -40,8 +43,8 @@ std::string callbackRequest(bool keepAlive)
     const std::string body = executeCallBack("<jobid xsi:type=\"xsd:string\">J</jobid>") + "\r\n";
     return std::string("POST / HTTP/") + (keepAlive ? "1.1" : "1.0") +
            "\r\nHost: localhost\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + (keepAlive ? "\r\nConnection: keep-alive" : "") + "\r\nSOAPAction: \"\"\r\n\r\n" +
-           body;
+           std::to_string(body.size()) + (keepAlive ? "\r\nConnection: keep-alive" : "") +
+           "\r\nSOAPAction: \"\"\r\n\r\n" + body;
 }
 
 size_t count(const std::string &text, const std::string &what)
@@ -163,7 +166,8 @@ TEST_F(CallbackFraming, TheFinalLineMayComeLate)
         SCOPED_TRACE(keepAlive ? "kept alive" : "closed");
         const std::string request = callbackRequest(keepAlive);
         for (size_t tail : {1, 2})
-            EXPECT_EQ(sendSplit(port, request, request.size() - tail, 50, 1), 1u) << "the last " << tail << " bytes late";
+            EXPECT_EQ(sendSplit(port, request, request.size() - tail, 50, 1), 1u)
+                << "the last " << tail << " bytes late";
         if (keepAlive) { // the next request on the connection starts right after it
             const std::string two = request + request;
             EXPECT_EQ(sendSplit(port, two, request.size() - 1, 50, 2), 2u);

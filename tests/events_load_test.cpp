@@ -29,8 +29,14 @@
 #include <unistd.h>
 
 // The module's own libstdc++ leaves one block at unload (see library_test).
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char *__lsan_default_suppressions() { return "leak:ld-linux\n"; }
+extern "C" const char *__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:ld-linux\n";
+}
 
 using namespace qvtest;
 
@@ -58,10 +64,14 @@ bool mapped()
     return found;
 }
 
-int threadCount() { return entriesIn("/proc/self/task"); }
-int descriptorCount() { return entriesIn("/proc/self/fd"); }
-
-
+int threadCount()
+{
+    return entriesIn("/proc/self/task");
+}
+int descriptorCount()
+{
+    return entriesIn("/proc/self/fd");
+}
 
 // A listening socket on a port of the listener's range (all interfaces, as
 // another program would hold it).
@@ -90,7 +100,8 @@ private:
 // per-thread state (the last error texts); a thread that touched it pins the
 // library in memory until that thread ends, so every call of these tests is
 // made from a short-lived thread and dlclose really unloads.
-template <class F> auto onThread(F f) -> decltype(f())
+template <class F>
+auto onThread(F f) -> decltype(f())
 {
     decltype(f()) result{};
     std::thread([&] { result = f(); }).join();
@@ -145,7 +156,10 @@ struct Library {
 };
 
 std::atomic<int> gDelivered{0};
-void Count(const QVJobInfo *, void *) { ++gDelivered; }
+void Count(const QVJobInfo *, void *)
+{
+    ++gDelivered;
+}
 
 TEST(EventsLoad, TheFirstRegistrationStartsItsThreadsAndAnnouncesTheFirstPort)
 {
@@ -289,7 +303,7 @@ TEST(EventsLoadDeathTest, TheProcessExitsWhileCallbacksAreQueued)
                 CallbackSender sender(port);
                 sender.exchange(executeCallBack(jobRecord("J", i)));
             }
-            lib.Close(peer, s); // sessions left open are kept at exit on purpose
+            lib.Close(peer, s);   // sessions left open are kept at exit on purpose
             lib.handle = nullptr; // left loaded: exit unloads it
             std::exit(0);
         },

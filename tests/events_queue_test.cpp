@@ -49,7 +49,10 @@ void operator delete(void *p) noexcept
     gLiveBytes -= static_cast<long long>(*reinterpret_cast<size_t *>(block));
     std::free(block);
 }
-void operator delete(void *p, size_t) noexcept { operator delete(p); }
+void operator delete(void *p, size_t) noexcept
+{
+    operator delete(p);
+}
 void *operator new(size_t n, const std::nothrow_t &) noexcept
 {
     try {
@@ -58,12 +61,30 @@ void *operator new(size_t n, const std::nothrow_t &) noexcept
         return nullptr;
     }
 }
-void operator delete(void *p, const std::nothrow_t &) noexcept { operator delete(p); }
-void *operator new[](size_t n) { return operator new(n); }
-void *operator new[](size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { operator delete(p); }
-void operator delete[](void *p) noexcept { operator delete(p); }
-void operator delete[](void *p, size_t) noexcept { operator delete(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    operator delete(p);
+}
+void *operator new[](size_t n)
+{
+    return operator new(n);
+}
+void *operator new[](size_t n, const std::nothrow_t &t) noexcept
+{
+    return operator new(n, t);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    operator delete(p);
+}
+void operator delete[](void *p) noexcept
+{
+    operator delete(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+    operator delete(p);
+}
 
 using namespace qvtest;
 
@@ -119,8 +140,9 @@ struct HeldCallback {
 std::string record(const std::string &job, int n)
 {
     return "<jobnumber xsi:type=\"xsd:int\">" + std::to_string(n) + "</jobnumber><jobid xsi:type=\"xsd:string\">" +
-           job + "</jobid><status xsi:type=\"xsd:string\">1</status><progress xsi:type=\"xsd:int\">50</progress>"
-                 "<message xsi:type=\"xsd:string\">Processing page 3 of 12</message>";
+           job +
+           "</jobid><status xsi:type=\"xsd:string\">1</status><progress xsi:type=\"xsd:int\">50</progress>"
+           "<message xsi:type=\"xsd:string\">Processing page 3 of 12</message>";
 }
 
 // What the listener answered to a run of events.

@@ -35,7 +35,8 @@ struct Inbox {
     }
 
     // Waits (at most 15 s) until `done` holds; a copy of the events so far.
-    template <class Pred> std::vector<QVJobInfo> WaitFor(Pred done)
+    template <class Pred>
+    std::vector<QVJobInfo> WaitFor(Pred done)
     {
         std::unique_lock<std::mutex> hold(lock);
         arrived.wait_for(hold, std::chrono::seconds(15), [&] { return done(events); });
@@ -73,8 +74,7 @@ protected:
     QVSessionHandle Open()
     {
         QVSessionHandle session = nullptr;
-        EXPECT_EQ(QVOpenSession(sim->Server().c_str(), "demo", password.c_str(), "", &session, false, false),
-                  QV_OK);
+        EXPECT_EQ(QVOpenSession(sim->Server().c_str(), "demo", password.c_str(), "", &session, false, false), QV_OK);
         return session;
     }
     // Registers `inbox` for the status changes of `job`.

@@ -34,7 +34,6 @@ using namespace qvtest;
 
 namespace {
 
-
 std::string hostName()
 {
     char host[256] = {};
@@ -77,8 +76,6 @@ struct Received {
 // started it, which every fixture makes first.
 int gListenerPort = 0;
 
-
-
 class Events : public ::testing::Test {
 protected:
     void SetUp() override
@@ -110,8 +107,8 @@ protected:
     bool Register(const std::string &jobId, Received **slot = nullptr, QVSessionHandle session = nullptr)
     {
         peer_.push(registerAnswer());
-        return QVRegisterCB(session ? session : session_, jobId.c_str(), QV_EVENT_JOBSTATUS_CHANGE,
-                            Received::Callback, slot ? slot : &nowhere_) == QV_OK;
+        return QVRegisterCB(session ? session : session_, jobId.c_str(), QV_EVENT_JOBSTATUS_CHANGE, Received::Callback,
+                            slot ? slot : &nowhere_) == QV_OK;
     }
 
     // Sends one event for jobId from loopback and expects the plain answer.
@@ -137,18 +134,18 @@ TEST_F(Events, RegistrationAnnouncesTheHostNameAndTheBoundPort)
     ASSERT_TRUE(Register(job));
     ASSERT_EQ(peer_.requests().size(), before + 1);
     const std::string raw = peer_.requests().back();
-    EXPECT_EQ(childrenOf(raw, "RegisterForEvent"),
-              "<event xsi:type=\"qv2:AddCallBackType\">kQV-EVENT-JOBSTATUS-CHANGE</event>" +
-                  serialize({kSession7, Str("jobID", job), Str("ipAddress", hostName()),
-                             Int("portNumber", gListenerPort)}));
+    EXPECT_EQ(
+        childrenOf(raw, "RegisterForEvent"),
+        "<event xsi:type=\"qv2:AddCallBackType\">kQV-EVENT-JOBSTATUS-CHANGE</event>" +
+            serialize({kSession7, Str("jobID", job), Str("ipAddress", hostName()), Int("portNumber", gListenerPort)}));
 
     // An event type without a symbol travels as its number; the port stays.
     peer_.push(registerAnswer());
     ASSERT_EQ(QVRegisterCB(session_, job.c_str(), 5, Received::Callback, &nowhere_), QV_OK);
-    EXPECT_EQ(childrenOf(peer_.requests().back(), "RegisterForEvent"),
-              "<event xsi:type=\"qv2:AddCallBackType\">5</event>" +
-                  serialize({kSession7, Str("jobID", job), Str("ipAddress", hostName()),
-                             Int("portNumber", gListenerPort)}));
+    EXPECT_EQ(
+        childrenOf(peer_.requests().back(), "RegisterForEvent"),
+        "<event xsi:type=\"qv2:AddCallBackType\">5</event>" +
+            serialize({kSession7, Str("jobID", job), Str("ipAddress", hostName()), Int("portNumber", gListenerPort)}));
 }
 
 TEST_F(Events, RegistrationsThatAreRefusedRecordAndSendNothing)
@@ -495,7 +492,8 @@ TEST_F(Events, TheListenerServesIPv6Senders)
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0) << std::strerror(errno);
     const std::string body = executeCallBack(jobRecord(job, 6));
     const std::string request = "POST / HTTP/1.0\r\nHost: [::1]\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
     std::string answer;
     char buf[4096];
@@ -576,7 +574,8 @@ TEST_F(Events, TheSenderIsAnsweredBeforeTheCallbackRuns)
     ASSERT_EQ(QVRegisterCB(session_, job.c_str(), 0, PeekAtSender, nullptr), QV_OK);
     const std::string body = executeCallBack(jobRecord(job, 10, "1"));
     const std::string request = "POST / HTTP/1.0\r\nHost: localhost\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\nSOAPAction: \"\"\r\n\r\n" + body;
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\nSOAPAction: \"\"\r\n\r\n" + body;
     constexpr int kRounds = 40;
     for (int i = 0; i < kRounds; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

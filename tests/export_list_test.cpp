@@ -108,7 +108,10 @@ Block blockOf(const std::string &name)
     return block;
 }
 
-bool startsWith(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string &text, const std::string &prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
 // The declaration names the calling convention right before the function's
 // name, so a caller whose compiler defaults to another still calls correctly.
@@ -143,8 +146,7 @@ TEST(ExportList, EveryDeclarationNamesItsCallingConvention)
     const std::regex exported("^QV_API [^;(]*\\(", std::regex::ECMAScript | std::regex::multiline);
     const std::regex callback("typedef[^;(]*\\([^;)]*\\*\\s*(\\w+)\\)\\s*\\(");
     size_t declarations = 0;
-    for (std::sregex_iterator it(header().begin(), header().end(), exported), end; it != end;
-         ++it, ++declarations)
+    for (std::sregex_iterator it(header().begin(), header().end(), exported), end; it != end; ++it, ++declarations)
         EXPECT_TRUE(std::regex_search(it->str(), std::regex("[ *]QV_CALL QV\\w+\\($"))) << it->str();
     EXPECT_GT(declarations, 0u);
     size_t callbacks = 0;

@@ -59,6 +59,9 @@ TEST(FreeMemory, ReleasesTheContactDocumentAndDetachedStorage)
     QVFreeMemory(storage);
 }
 
-TEST(FreeMemory, NullDoesNothing) { QVFreeMemory(nullptr); }
+TEST(FreeMemory, NullDoesNothing)
+{
+    QVFreeMemory(nullptr);
+}
 
 } // namespace

@@ -58,8 +58,8 @@ TEST(LibraryHeader, CompilesCleanlyAsCAndCxx)
         SCOPED_TRACE(c.name);
         const std::string source = std::string(dir) + "/program" + c.extension;
         std::ofstream(source) << c.source;
-        const std::string cmd = std::string(c.compiler) + " " + c.flags + " -fsyntax-only -I" QV2_SOURCE_DIR
-                                "/include " + source + " 2>&1";
+        const std::string cmd =
+            std::string(c.compiler) + " " + c.flags + " -fsyntax-only -I" QV2_SOURCE_DIR "/include " + source + " 2>&1";
         FILE *p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string output;
@@ -118,8 +118,8 @@ TEST(LibraryHeader, WindowsCallersCallCdeclAndImportFromTheDll)
     } const cases[] = {{"", "__imp__QVCloseSession"}, {"-DQV2_STATIC", "_QVCloseSession"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.defines);
-        const std::string built = run(cc + " -mrtd -std=c11 -Wall -Wextra -Werror " + c.defines + " -I" QV2_SOURCE_DIR
-                                      "/include -c " + source + " -o " + object);
+        const std::string built = run(cc + " -mrtd -std=c11 -Wall -Wextra -Werror " + c.defines +
+                                      " -I" QV2_SOURCE_DIR "/include -c " + source + " -o " + object);
         ASSERT_EQ(built, "");
         const std::string symbols = run("i686-w64-mingw32-nm " + object);
         EXPECT_NE(symbols.find(std::string(" U ") + c.symbol + "\n"), std::string::npos) << symbols;

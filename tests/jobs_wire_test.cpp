@@ -25,7 +25,10 @@ namespace {
 
 // ---- request children and canned answers ---------------------------------------
 
-Child Blob(const char *symbol) { return {"param1", "qv2:JobDetailXMLBlobType", symbol}; }
+Child Blob(const char *symbol)
+{
+    return {"param1", "qv2:JobDetailXMLBlobType", symbol};
+}
 
 std::string answer(const std::string &op, const std::string &children)
 {
@@ -36,8 +39,8 @@ std::string answer(const std::string &op, const std::string &children)
 std::string encodedArray(const char *name, const char *itemType, const std::vector<std::string> &items,
                          int declared = -1)
 {
-    std::string s = std::string("<") + name + " xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"" + itemType +
-                    "[" + std::to_string(declared < 0 ? static_cast<int>(items.size()) : declared) + "]\">";
+    std::string s = std::string("<") + name + " xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"" + itemType + "[" +
+                    std::to_string(declared < 0 ? static_cast<int>(items.size()) : declared) + "]\">";
     for (const std::string &item : items)
         s += "<item>" + item + "</item>";
     return s + "</" + name + ">";
@@ -49,12 +52,15 @@ std::string jobRecords(const std::vector<std::string> &items, int declared = -1)
 
 // ---- what the caller receives, as text ------------------------------------------
 
-const char *show(const char *text) { return text ? text : "(null)"; }
+const char *show(const char *text)
+{
+    return text ? text : "(null)";
+}
 
 struct Exchange {
     QVSessionHandle h;
-    std::string url;                // the peer, as a caller-given endpoint
-    std::vector<std::string> seen;  // what came back, rendered
+    std::string url;               // the peer, as a caller-given endpoint
+    std::vector<std::string> seen; // what came back, rendered
 };
 using ExportCall = QVResult (*)(Exchange &);
 
@@ -68,16 +74,16 @@ int collectRecord(int index, const QVJobSummary *s, void *user)
 
 int collectAudit(const QVAuditEntry *e, void *user)
 {
-    static_cast<Exchange *>(user)->seen.push_back(std::string(show(e->moduleName)) + "|" + show(e->moduleStatus) +
-                                                  "|" + show(e->startTime) + "|" + show(e->endTime));
+    static_cast<Exchange *>(user)->seen.push_back(std::string(show(e->moduleName)) + "|" + show(e->moduleStatus) + "|" +
+                                                  show(e->startTime) + "|" + show(e->endTime));
     return 0;
 }
 
 std::string showInfo(const QVJobInfo &i)
 {
     return std::to_string(i.jobNumber) + "/" + std::to_string(i.jobIndex) + " " + i.jobId + "|" + i.owner + "|" +
-           i.jobName + "|" + i.message + "|" + i.workflow + "|" + i.hotFolder + "|" + i.time + "|" + i.customer +
-           "|" + i.dateTime + "|" + i.process + " code=" + std::to_string(i.statusCode) +
+           i.jobName + "|" + i.message + "|" + i.workflow + "|" + i.hotFolder + "|" + i.time + "|" + i.customer + "|" +
+           i.dateTime + "|" + i.process + " code=" + std::to_string(i.statusCode) +
            " progress=" + std::to_string(i.progress);
 }
 
@@ -114,7 +120,8 @@ QVResult fileList(Exchange &x)
     return r;
 }
 
-template <class Getter> QVResult text(Exchange &x, Getter get)
+template <class Getter>
+QVResult text(Exchange &x, Getter get)
 {
     const char *t = "untouched";
     const QVResult r = get(&t);
@@ -134,7 +141,7 @@ struct WireRow {
     ExportCall call;
     const char *op;
     std::vector<Child> children;
-    std::string answer;  // the whole HTTP answer
+    std::string answer; // the whole HTTP answer
     QVResult expected;
     std::vector<std::string> seen;
     bool copyMode;
@@ -335,8 +342,10 @@ const std::vector<WireRow> &wireRows()
     return rows;
 }
 
-std::string rowName(const WireRow &row) { return std::string(row.exportName) + " (" + row.note + ")"; }
-
+std::string rowName(const WireRow &row)
+{
+    return std::string(row.exportName) + " (" + row.note + ")";
+}
 
 // ---- the fixture -------------------------------------------------------------------
 
@@ -576,7 +585,9 @@ TEST_F(JobsWire, MissingJobIdHandleOrLoginSendsNothing)
         const char *what;
         QVSessionHandle h;
         const char *jobId;
-    } variants[] = {{"empty job id", h_, ""}, {"null job id", h_, nullptr}, {"null handle", nullptr, "J1"},
+    } variants[] = {{"empty job id", h_, ""},
+                    {"null job id", h_, nullptr},
+                    {"null handle", nullptr, "J1"},
                     {"not logged in", unlogged.Handle(), "J1"}};
     for (const JobIdRow &row : kJobIdRows)
         for (const Variant &v : variants) {
@@ -593,12 +604,15 @@ struct BadArgRow {
     QVResult bad;
 };
 
-int refuseAll(int, const QVJobSummary *, void *) { return 1; }
+int refuseAll(int, const QVJobSummary *, void *)
+{
+    return 1;
+}
 
 const BadArgRow kBadArgRows[] = {
     {"status: null out", [](QVSessionHandle h, const char *) { return QVGetStatus(h, "J1", nullptr); }, QV_ERR_CALL},
-    {"information: null info",
-     [](QVSessionHandle h, const char *) { return QVGetJobInformation(h, "J1", nullptr); }, QV_ERR_INVALID_ARG},
+    {"information: null info", [](QVSessionHandle h, const char *) { return QVGetJobInformation(h, "J1", nullptr); },
+     QV_ERR_INVALID_ARG},
     {"tracker: null callback",
      [](QVSessionHandle h, const char *) { return QVGetTrackerJobRecords(h, 0, 1, nullptr, nullptr); },
      QV_ERR_INVALID_ARG},
@@ -614,11 +628,9 @@ const BadArgRow kBadArgRows[] = {
      [](QVSessionHandle h, const char *) { return QVGetTrackerJobRecordsInHotFolder(h, 0, 1, "HF", nullptr, nullptr); },
      QV_ERR_INVALID_ARG},
     {"log: null callback",
-     [](QVSessionHandle h, const char *) { return QVGetLogJobRecords(h, 0, 1, nullptr, nullptr); },
-     QV_ERR_INVALID_ARG},
+     [](QVSessionHandle h, const char *) { return QVGetLogJobRecords(h, 0, 1, nullptr, nullptr); }, QV_ERR_INVALID_ARG},
     {"all jobs: null callback",
-     [](QVSessionHandle h, const char *) { return QVListAllJobs(h, 0, 1, nullptr, nullptr); },
-     QV_ERR_INVALID_ARG},
+     [](QVSessionHandle h, const char *) { return QVListAllJobs(h, 0, 1, nullptr, nullptr); }, QV_ERR_INVALID_ARG},
     {"my jobs: null callback",
      [](QVSessionHandle h, const char *) { return QVListMyJobs(h, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr); },
      QV_ERR_INVALID_ARG},
@@ -659,8 +671,7 @@ const BadArgRow kBadArgRows[] = {
      [](QVSessionHandle h, const char *) { return QVGetCommentXML(h, nullptr, "a", 0, "J1", &gOut); },
      QV_ERR_INVALID_ARG},
     {"comment: empty endpoint",
-     [](QVSessionHandle h, const char *) { return QVGetCommentXML(h, "", "a", 0, "J1", &gOut); },
-     QV_ERR_INVALID_ARG},
+     [](QVSessionHandle h, const char *) { return QVGetCommentXML(h, "", "a", 0, "J1", &gOut); }, QV_ERR_INVALID_ARG},
     {"comment: null out",
      [](QVSessionHandle h, const char *url) { return QVGetCommentXML(h, url, "a", 0, "J1", nullptr); },
      QV_ERR_INVALID_ARG},
@@ -670,8 +681,7 @@ const BadArgRow kBadArgRows[] = {
      [](QVSessionHandle h, const char *url) { return QVSetCommentXML(h, url, "a", 0, "J1", nullptr); },
      QV_ERR_INVALID_ARG},
     {"file list: null files",
-     [](QVSessionHandle h, const char *) { return QVGetJobFileList(h, "J1", &gNumber, nullptr); },
-     QV_ERR_INVALID_ARG},
+     [](QVSessionHandle h, const char *) { return QVGetJobFileList(h, "J1", &gNumber, nullptr); }, QV_ERR_INVALID_ARG},
 };
 
 TEST_F(JobsWire, OtherBadArgumentsSendNothing)
@@ -716,7 +726,7 @@ TEST_F(JobsWire, FileListNeedsCountAndSetsItFirst)
 
 struct Refusals {
     std::vector<int> indexes;
-    int refuse = -1;  // index refused
+    int refuse = -1; // index refused
 };
 
 int refuseOne(int index, const QVJobSummary *, void *user)
@@ -748,7 +758,10 @@ TEST_F(JobsWire, DeclaredArraySizeCountsEvenWhenItemsAreMissing)
                                                 "2:(null)|(null)|(null)|0|(null)"}));
 }
 
-int throwing(int, const QVJobSummary *, void *) { throw std::runtime_error("caller's bug"); }
+int throwing(int, const QVJobSummary *, void *)
+{
+    throw std::runtime_error("caller's bug");
+}
 int refuseAudit(const QVAuditEntry *, void *user)
 {
     ++*static_cast<int *>(user);
@@ -783,8 +796,8 @@ TEST(JobStatus, EachFlagAloneAndSampleWords)
     const struct {
         unsigned flags;
         int code;
-    } words[] = {{33554432u, 20}, {5u, 1}, {513u, 0}, {0u, 0}, {0x201u, 0}, {0x80000000u, 0}, {0x8u, 0},
-                 {0xFFFFFFFFu, 23}};
+    } words[] = {{33554432u, 20}, {5u, 1},          {513u, 0}, {0u, 0},
+                 {0x201u, 0},     {0x80000000u, 0}, {0x8u, 0}, {0xFFFFFFFFu, 23}};
     for (const auto &w : words)
         EXPECT_EQ(qv::MapJobStatusFlags(w.flags), w.code) << std::hex << w.flags;
     for (size_t i = 0; i < kFlagCount; ++i)
@@ -807,9 +820,10 @@ TEST_F(JobsWire, StatusTextIsReadAsALeadingDecimal)
         const char *statusChild;
         int code;
     } cases[] = {
-        {"<status></status>", 0}, {"", 0}, {"<status>abc</status>", 0}, {"<status> 5</status>", 1},
-        {"<status>-0</status>", 0}, {"<status>33554432junk</status>", 20}, {"<status>+4</status>", 1},
-        {"<status>0x10</status>", 0},
+        {"<status></status>", 0},    {"", 0},
+        {"<status>abc</status>", 0}, {"<status> 5</status>", 1},
+        {"<status>-0</status>", 0},  {"<status>33554432junk</status>", 20},
+        {"<status>+4</status>", 1},  {"<status>0x10</status>", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.statusChild);
@@ -831,8 +845,7 @@ TEST_F(JobsWire, ProgressOutsideZeroToHundredBecomesZeroInJobInfo)
     } cases[] = {{150, 0}, {-5, 0}, {0, 0}, {100, 100}, {101, 0}, {-1, 0}, {1, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sent);
-        peer_.push(answer("getJobInformation",
-                          "<jobid>J1</jobid><progress>" + std::to_string(c.sent) + "</progress>"));
+        peer_.push(answer("getJobInformation", "<jobid>J1</jobid><progress>" + std::to_string(c.sent) + "</progress>"));
         QVJobInfo info;
         EXPECT_EQ(QVGetJobInformation(h_, "J1", &info), QV_OK);
         EXPECT_EQ(info.progress, c.kept);
@@ -858,8 +871,10 @@ TEST_F(JobsWire, LongTextsAreCutWithoutWritingBeyond)
     } g;
     std::memset(&g, 0xA5, sizeof g);
     const std::string name(400, 'n'), tail(300, 't');
-    peer_.push(answer("getJobInformation", "<jobid>J1</jobid><jobName>" + name + "</jobName><message>m</message>"
-                                           "<process>" + tail + "</process>"));
+    peer_.push(answer("getJobInformation", "<jobid>J1</jobid><jobName>" + name +
+                                               "</jobName><message>m</message>"
+                                               "<process>" +
+                                               tail + "</process>"));
     ASSERT_EQ(QVGetJobInformation(h_, "J1", &g.info), QV_OK);
     EXPECT_EQ(std::string(g.info.jobName), name.substr(0, 259));
     EXPECT_STREQ(g.info.message, "m");

@@ -19,8 +19,8 @@ namespace {
 int pauseWithQv2(const TempDir &dir, const ScriptedPeer &peer, const std::string &extra)
 {
     const std::string command = std::string(QV2_CLI_PATH) + " --server " + peer.endpoint() +
-                                " --user anna --password-file " + dir / "password" + " " + extra +
-                                " job pause J1 >" + dir / "out" + " 2>" + dir / "err" + " </dev/null";
+                                " --user anna --password-file " + dir / "password" + " " + extra + " job pause J1 >" +
+                                dir / "out" + " 2>" + dir / "err" + " </dev/null";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -53,7 +53,10 @@ TEST(KeepAliveCli, OneConnectionForTheCommandUnlessTurnedOff)
     }
 }
 #else
-TEST(KeepAliveCli, NeedsQv2) { GTEST_SKIP() << "qv2 is not built"; }
+TEST(KeepAliveCli, NeedsQv2)
+{
+    GTEST_SKIP() << "qv2 is not built";
+}
 #endif
 
 } // namespace

@@ -62,7 +62,8 @@ public:
                                  "xmlns:qv2=\"urn:QuarveServer\"><SOAP-ENV:Body><qv2:getQVSoapServerVer/>"
                                  "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
         const std::string request = "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                                    "Content-Length: " + std::to_string(body.size()) +
+                                    "Content-Length: " +
+                                    std::to_string(body.size()) +
                                     "\r\nConnection: keep-alive\r\nSOAPAction: \"\"\r\n\r\n" + body;
         return ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
     }
@@ -110,7 +111,10 @@ private:
     bool connected_ = false;
 };
 
-bool keptAlive(const std::string &head) { return head.find("Connection: keep-alive") != std::string::npos; }
+bool keptAlive(const std::string &head)
+{
+    return head.find("Connection: keep-alive") != std::string::npos;
+}
 
 TEST(KeepAliveSim, RequestsPerConnectionIsAnOption)
 {
@@ -259,7 +263,10 @@ TEST(KeepAliveTransfers, DimeBothWaysOnKeptConnections)
 }
 
 #else
-TEST(KeepAliveSim, NeedsTheSimulator) { GTEST_SKIP() << "qv2-sim is not built"; }
+TEST(KeepAliveSim, NeedsTheSimulator)
+{
+    GTEST_SKIP() << "qv2-sim is not built";
+}
 #endif
 
 } // namespace

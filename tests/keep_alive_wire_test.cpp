@@ -25,8 +25,14 @@ namespace {
 
 const bool kKeep = true;
 
-std::string pauseAnswer() { return resultAnswer("pauseJob", 1, kKeep); }
-std::string cancelAnswer() { return resultAnswer("cancelJob", 1, kKeep); }
+std::string pauseAnswer()
+{
+    return resultAnswer("pauseJob", 1, kKeep);
+}
+std::string cancelAnswer()
+{
+    return resultAnswer("cancelJob", 1, kKeep);
+}
 
 bool asksKeepAlive(const std::string &request)
 {
@@ -60,7 +66,10 @@ void closeKept(ScriptedPeer &peer, QVSessionHandle h)
 }
 
 // Lets the peer drop the idle connection (its idle limit is far shorter).
-void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
+void idle()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+}
 
 TEST(KeepAlive, OffByDefaultEveryCallOnItsOwnConnection)
 {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <sys/resource.h>
-#include <sys/stat.h>
+#  include <sys/resource.h>
+#  include <sys/stat.h>
 #endif
 
 using namespace qvtest;
@@ -43,7 +43,10 @@ const std::string kServerFault = soapFault("SOAP-ENV:Server", "job J1 is locked 
 
 void QV_CALL onEvent(const QVJobInfo *, void *) {}
 // A caller's callback that runs out of memory: the library catches it.
-int QV_CALL runsOutOfMemory(const void *, void *, unsigned, unsigned) { throw std::bad_alloc(); }
+int QV_CALL runsOutOfMemory(const void *, void *, unsigned, unsigned)
+{
+    throw std::bad_alloc();
+}
 
 class LastErrorTexts;
 
@@ -109,7 +112,8 @@ const std::vector<Row> &rows()
 #ifdef _WIN32 // Windows refuses to open a folder as a file: "Permission denied"
          QV_ERR_FAILED, {"open {dir}", "nothing was sent"}},
 #else
-         QV_ERR_FAILED, {"open {dir}", "Is a directory", "nothing was sent"}},
+         QV_ERR_FAILED,
+         {"open {dir}", "Is a directory", "nothing was sent"}},
 #endif
         {"an upload the server refused", "QVCreateCompleteJob",
          [](LastErrorTexts &t) {
@@ -134,7 +138,8 @@ const std::vector<Row> &rows()
 #ifdef _WIN32 // Windows refuses to replace a folder: "Permission denied"
          QV_ERR_FAILED, {"replace {dir}/taken"}},
 #else
-         QV_ERR_FAILED, {"replace {dir}/taken", "Is a directory"}},
+         QV_ERR_FAILED,
+         {"replace {dir}/taken", "Is a directory"}},
 #endif
 #ifndef _WIN32 // no file-size limit on Windows
         {"a download that the disk cannot take", "QVGetJobOutputFile_DIME",
@@ -280,7 +285,8 @@ const std::vector<Row> &rows()
 #ifdef _WIN32 // the system's words differ between versions (and wine)
          QV_ERR_CALL, {"connect 127.0.0.1:{port}: "}},
 #else
-         QV_ERR_CALL, {"connect 127.0.0.1:{port}: Connection refused"}},
+         QV_ERR_CALL,
+         {"connect 127.0.0.1:{port}: Connection refused"}},
 #endif
         {"a server that does not answer in time", "QVCancelJob",
          [](LastErrorTexts &t) {
@@ -304,8 +310,8 @@ const std::vector<Row> &rows()
          },
          QV_ERR_EXCEPTION, {"out of memory"}},
     };
-    return table;
-}
+return table;
+} // namespace
 
 TEST_F(LastErrorTexts, EachFailureSaysWhatWentWrong)
 {

@@ -39,8 +39,8 @@ std::vector<StatusRow> headerStatusTable()
     std::vector<StatusRow> rows;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), row); it != std::sregex_iterator(); ++it) {
         const std::smatch &m = *it;
-        rows.push_back({m[1] == "(none)" ? 0u : static_cast<unsigned>(std::stoul(m[1], nullptr, 16)),
-                        std::stoi(m[2]), m[3], m[4] == "yes"});
+        rows.push_back({m[1] == "(none)" ? 0u : static_cast<unsigned>(std::stoul(m[1], nullptr, 16)), std::stoi(m[2]),
+                        m[3], m[4] == "yes"});
     }
     return rows;
 }

@@ -37,8 +37,7 @@ protected:
     QVSessionHandle Open(bool copyPerCall = false)
     {
         QVSessionHandle h = nullptr;
-        EXPECT_EQ(QVOpenSession(sim->Server().c_str(), "demo", password.c_str(), "", &h, false, copyPerCall),
-                  QV_OK);
+        EXPECT_EQ(QVOpenSession(sim->Server().c_str(), "demo", password.c_str(), "", &h, false, copyPerCall), QV_OK);
         return h;
     }
     std::unique_ptr<SimProcess> sim;
@@ -122,12 +121,13 @@ TEST_F(LibraryAgainstSim, PrivateCopiesRunSideBySide)
     QVSessionHandle h = Open(true);
     ASSERT_NE(h, nullptr);
     std::vector<std::string> ids;
-    ASSERT_EQ(QVListMyJobs(h, 0, 0, 0, 0, 100, 0, 0, 1,
-                           [](int, const QVJobSummary *s, void *user) {
-                               static_cast<std::vector<std::string> *>(user)->push_back(s->jobId);
-                               return 0;
-                           },
-                           &ids),
+    ASSERT_EQ(QVListMyJobs(
+                  h, 0, 0, 0, 0, 100, 0, 0, 1,
+                  [](int, const QVJobSummary *s, void *user) {
+                      static_cast<std::vector<std::string> *>(user)->push_back(s->jobId);
+                      return 0;
+                  },
+                  &ids),
               QV_OK);
     ASSERT_FALSE(ids.empty());
     std::atomic<int> failures{0};
@@ -171,7 +171,10 @@ TEST(LibraryAgainstSimTls, VerifiedTlsSession)
 }
 
 #else
-TEST(LibraryAgainstSim, NeedsTheSimulator) { GTEST_SKIP() << "qv2-sim is not built"; }
+TEST(LibraryAgainstSim, NeedsTheSimulator)
+{
+    GTEST_SKIP() << "qv2-sim is not built";
+}
 #endif
 
 } // namespace

@@ -20,8 +20,14 @@
 // module is gone and the loader's own frames have names only where the
 // system's debug symbols are installed, so the block is named by the module
 // it was allocated from: the loader, running the module's initialisers.
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char *__lsan_default_suppressions() { return "leak:ld-linux\n"; }
+extern "C" const char *__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:ld-linux\n";
+}
 
 namespace {
 
@@ -39,8 +45,9 @@ int threadCount()
 // The exported classes of the contact model: their members, vtables and
 // type information leave the library too, nothing else of C++.
 const char *const kExportedClasses[] = {
-    "CJobFile", "CJobFileMemoryError", "CContactsFileError", "XMLObject", "CContacts", "CContactItem",
-    "CAddress", "CPerson", "CCompany", "CComChannels", "CChannelItem", "CExtraInfo",
+    "CJobFile",  "CJobFileMemoryError", "CContactsFileError", "XMLObject",
+    "CContacts", "CContactItem",        "CAddress",           "CPerson",
+    "CCompany",  "CComChannels",        "CChannelItem",       "CExtraInfo",
 };
 
 // The class a demangled symbol belongs to ("CJobFile::Write(...)", "vtable

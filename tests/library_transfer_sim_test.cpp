@@ -53,9 +53,8 @@ protected:
         ASSERT_FALSE(host.empty()) << "no loopback address with port 18083 free";
         sim = std::make_unique<SimProcess>(
             QV2_SIM_PATH, QV2_SOURCE_DIR,
-            std::vector<std::string>{"--config", (dir / "sim.conf").string(), "--bind", host, "--upload-port",
-                                     "18083", "--staging", (dir / "staging").string(), "--output",
-                                     (dir / "output").string()});
+            std::vector<std::string>{"--config", (dir / "sim.conf").string(), "--bind", host, "--upload-port", "18083",
+                                     "--staging", (dir / "staging").string(), "--output", (dir / "output").string()});
         ASSERT_TRUE(sim->Running()) << "qv2-sim could not start on " << host << ":\n" << sim->Output();
         ASSERT_EQ(sim->Host(), host);
         ASSERT_EQ(sim->UploadPort(), 18083);
@@ -165,7 +164,10 @@ TEST_F(TransferAgainstSim, EmptyFileAndRefusedUploads)
 }
 
 #else
-TEST(TransferAgainstSim, NeedsTheSimulator) { GTEST_SKIP() << "qv2-sim is not built"; }
+TEST(TransferAgainstSim, NeedsTheSimulator)
+{
+    GTEST_SKIP() << "qv2-sim is not built";
+}
 #endif
 
 } // namespace

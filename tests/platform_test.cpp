@@ -76,18 +76,12 @@ TEST(PlatformFiles, DirectoryOfAPath)
         const char *posix;
         const char *windows;
     } cases[] = {
-        {"out.pdf", ".", "."},
-        {"dir/out.pdf", "dir", "dir"},
-        {"/out.pdf", "/", "/"},
-        {"/a/b/out.pdf", "/a/b", "/a/b"},
-        {"a\\b\\out.pdf", ".", "a\\b"},
-        {"C:\\x\\y", ".", "C:\\x"},
-        {"C:\\y", ".", "C:\\"},
-        {"C:y", ".", "C:"},
-        {"C:/x/y", "C:/x", "C:/x"},
-        {"a/b\\c", "a", "a/b"},
-        {"a\\b/c", "a\\b", "a\\b"},
-        {"\\\\server\\share\\f", ".", "\\\\server\\share"},
+        {"out.pdf", ".", "."},          {"dir/out.pdf", "dir", "dir"},
+        {"/out.pdf", "/", "/"},         {"/a/b/out.pdf", "/a/b", "/a/b"},
+        {"a\\b\\out.pdf", ".", "a\\b"}, {"C:\\x\\y", ".", "C:\\x"},
+        {"C:\\y", ".", "C:\\"},         {"C:y", ".", "C:"},
+        {"C:/x/y", "C:/x", "C:/x"},     {"a/b\\c", "a", "a/b"},
+        {"a\\b/c", "a\\b", "a\\b"},     {"\\\\server\\share\\f", ".", "\\\\server\\share"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(qv::platform::DirectoryOf(c.path), kWindows ? c.windows : c.posix) << c.path;
@@ -207,7 +201,10 @@ TEST(PlatformProcess, AThreadKeyHoldsOneValuePerThread)
     EXPECT_EQ(ended, 1) << "deleting the key frees no value";
 }
 
-TEST(PlatformProcess, NotExitingWhileTestsRun) { EXPECT_FALSE(qv::platform::ProcessExiting()); }
+TEST(PlatformProcess, NotExitingWhileTestsRun)
+{
+    EXPECT_FALSE(qv::platform::ProcessExiting());
+}
 
 TEST(PlatformNet, IpLiterals)
 {

@@ -53,7 +53,10 @@ const Row kRows[] = {
 };
 
 // Names the row in test lists (its bytes would otherwise, pointers and all).
-void PrintTo(const Row &row, std::ostream *out) { *out << row.what; }
+void PrintTo(const Row &row, std::ostream *out)
+{
+    *out << row.what;
+}
 
 class ProfileRow : public ::testing::TestWithParam<Row> {};
 
@@ -68,8 +71,8 @@ TEST_P(ProfileRow, AnswersAsThePlatformsReader)
     EXPECT_EQ(profile.Integer(row.section, row.key, -7), row.integer);
 #ifdef _WIN32
     std::string buffer(row.maxLength + 1, '\0');
-    const DWORD n = GetPrivateProfileStringA(row.section, row.key, "", &buffer[0],
-                                             static_cast<DWORD>(buffer.size()), path.c_str());
+    const DWORD n =
+        GetPrivateProfileStringA(row.section, row.key, "", &buffer[0], static_cast<DWORD>(buffer.size()), path.c_str());
     EXPECT_EQ(buffer.substr(0, n), row.text) << "GetPrivateProfileStringA";
     EXPECT_EQ(static_cast<int>(GetPrivateProfileIntA(row.section, row.key, -7, path.c_str())), row.integer)
         << "GetPrivateProfileIntA";

@@ -85,10 +85,9 @@ TEST(Wire, OpenSendsVersionThenLoginWithFallbackLanguage)
     const auto reqs = peer.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(requestElement(reqs[0]), "<qv2:getQVSoapServerVer></qv2:getQVSoapServerVer>");
-    EXPECT_EQ(requestElement(reqs[1]),
-              "<qv2:openSession><userName xsi:type=\"xsd:string\">user</userName>"
-              "<passwd xsi:type=\"xsd:string\">pw</passwd>"
-              "<UILanguage xsi:type=\"xsd:string\">english</UILanguage></qv2:openSession>");
+    EXPECT_EQ(requestElement(reqs[1]), "<qv2:openSession><userName xsi:type=\"xsd:string\">user</userName>"
+                                       "<passwd xsi:type=\"xsd:string\">pw</passwd>"
+                                       "<UILanguage xsi:type=\"xsd:string\">english</UILanguage></qv2:openSession>");
     EXPECT_EQ(h->uiLanguage, "english");
     EXPECT_EQ(h->sessionId, 12);
     EXPECT_EQ(closeOn(peer, h), QV_OK);
@@ -107,10 +106,9 @@ TEST(Wire, TextsEscapeEveryByteOutsidePrintableAscii)
     EXPECT_EQ(h, nullptr);
     const auto reqs = peer.requests();
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(requestElement(reqs[1]),
-              "<qv2:openSession><userName xsi:type=\"xsd:string\">&lt;a&amp;b&gt;</userName>"
-              "<passwd xsi:type=\"xsd:string\">&#228;&#10;&quot;&apos;&#1;&#255;x</passwd>"
-              "<UILanguage xsi:type=\"xsd:string\">deutsch</UILanguage></qv2:openSession>");
+    EXPECT_EQ(requestElement(reqs[1]), "<qv2:openSession><userName xsi:type=\"xsd:string\">&lt;a&amp;b&gt;</userName>"
+                                       "<passwd xsi:type=\"xsd:string\">&#228;&#10;&quot;&apos;&#1;&#255;x</passwd>"
+                                       "<UILanguage xsi:type=\"xsd:string\">deutsch</UILanguage></qv2:openSession>");
 }
 
 // ---- the generated layer on a bare context ------------------------------------
@@ -129,8 +127,12 @@ protected:
 TEST_F(Protocol, AnswerTextsDecodeToLatin1Bytes)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"a&#228;b", "a\xE4" "b"},
-        {"a\xC3\xA4" "b", "a\xE4" "b"},
+        {"a&#228;b", "a\xE4"
+                     "b"},
+        {"a\xC3\xA4"
+         "b",
+         "a\xE4"
+         "b"},
         {"&lt;x&gt;&amp;&#10;", "<x>&\n"},
         {"", ""},
     };
@@ -166,8 +168,8 @@ TEST_F(Protocol, EnumerationsTravelAsSymbolsOrNumbers)
     auto listMyJobsEx = [&](int sortItem) {
         peer.push(soapAnswer("<qv2:listMyJobsExResponse></qv2:listMyJobsExResponse>"));
         qv2__listMyJobsExResponse out;
-        return soap_call_qv2__listMyJobsEx(&ctx, url.c_str(), nullptr, 7, 1, 0, 0, 0, 10, 0, 0, 0, sortItem, 1,
-                                           nullptr, &out);
+        return soap_call_qv2__listMyJobsEx(&ctx, url.c_str(), nullptr, 7, 1, 0, 0, 0, 10, 0, 0, 0, sortItem, 1, nullptr,
+                                           &out);
     };
     ASSERT_EQ(listMyJobsEx(6), SOAP_OK);
     EXPECT_NE(LastElement().find("<sortItem xsi:type=\"qv2:QVSortItem\">eQV-SORT-COMPLETEDTIME</sortItem>"),
@@ -183,8 +185,7 @@ TEST_F(Protocol, EnumerationsTravelAsSymbolsOrNumbers)
               std::string::npos);
 
     // on input: a symbol, any whole integer, anything else is a type mismatch
-    const std::pair<std::string, int> inputs[] = {
-        {"QV-PRINT-JOB-OVERRIDE", 2}, {"1", 1}, {"7", 7}, {" -3 ", -3}};
+    const std::pair<std::string, int> inputs[] = {{"QV-PRINT-JOB-OVERRIDE", 2}, {"1", 1}, {"7", 7}, {" -3 ", -3}};
     for (const auto &in : inputs) {
         peer.push(soapAnswer("<qv2:JobOutputFileRecord><options>" + in.first +
                              "</options><pszJobOutputFile>x</pszJobOutputFile></qv2:JobOutputFileRecord>"));
@@ -263,13 +264,15 @@ TEST_F(Protocol, ArraysWithAndWithoutDeclaredCount)
     }
     // items beyond the declared count are not stored; a wrong item type is a mismatch
     peer.push(soapAnswer("<qv2:listAllJobsResponse><return xsi:type=\"SOAP-ENC:Array\" "
-                         "SOAP-ENC:arrayType=\"qv2:JobRecord[1]\">" + item + "</return></qv2:listAllJobsResponse>"));
+                         "SOAP-ENC:arrayType=\"qv2:JobRecord[1]\">" +
+                         item + "</return></qv2:listAllJobsResponse>"));
     qv2__listAllJobsResponse out;
     ASSERT_EQ(Runtime(soap_call_qv2__listAllJobs(&ctx, url.c_str(), nullptr, 7, 0, 10, &out)), 0);
     ASSERT_EQ(out._return.__size, 1);
     EXPECT_STREQ(out._return.__ptr[0].jobid, "A");
     peer.push(soapAnswer("<qv2:listAllJobsResponse><return xsi:type=\"SOAP-ENC:Array\" "
-                         "SOAP-ENC:arrayType=\"qv2:UserRecord[1]\">" + item + "</return></qv2:listAllJobsResponse>"));
+                         "SOAP-ENC:arrayType=\"qv2:UserRecord[1]\">" +
+                         item + "</return></qv2:listAllJobsResponse>"));
     EXPECT_EQ(Runtime(soap_call_qv2__listAllJobs(&ctx, url.c_str(), nullptr, 7, 0, 10, &out)), 4);
 }
 
@@ -294,8 +297,10 @@ TEST_F(Protocol, FailuresGiveTheirRuntimeNumbers)
         {"other fault code", {soapFault("qv2:Whatever", "w")}, 12},
         {"not implemented", {notImplementedFault("closeSession")}, 13},
         {"client fault that merely mentions the words", {soapFault("SOAP-ENV:Client", "not implemented")}, 1},
-        {"fault with status 200", {httpResponse(200, soapEnvelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server"
-                                                                  "</faultcode></SOAP-ENV:Fault>"))}, 2},
+        {"fault with status 200",
+         {httpResponse(200, soapEnvelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server"
+                                         "</faultcode></SOAP-ENV:Fault>"))},
+         2},
         // gSOAP reports a body it cannot read by its HTTP status; for the statuses
         // that carry SOAP that is an element mismatch (QV_ERR_INVALID_ARG either way)
         {"fault cut off inside an element: malformed", {soapAnswer("<SOAP-ENV:Fault><faultcode><x>", 500)}, 5},
@@ -303,16 +308,17 @@ TEST_F(Protocol, FailuresGiveTheirRuntimeNumbers)
         {"HTTP 404", {httpResponse(404, "not here", "text/plain")}, 21},
         {"HTTP 302", {httpResponse(302, "", "text/plain")}, 21},
         {"malformed XML", {httpResponse(200, "<?xml version=\"1.0\"?><SOAP-ENV:Envelope><<<")}, 5},
-        {"gzip answer", {"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
-                         "Content-Length: 4\r\n\r\nxxxx"}, 23},
+        {"gzip answer",
+         {"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
+          "Content-Length: 4\r\n\r\nxxxx"},
+         23},
         {"closed without answer", eof, -1},
         {"answer cut short", truncated, -1},
     };
     for (const Case &c : cases) {
         peer.push(c.reply);
         int result = 0;
-        EXPECT_EQ(Runtime(soap_call_qv2__closeSession(&ctx, url.c_str(), nullptr, 7, &result)), c.expected)
-            << c.what;
+        EXPECT_EQ(Runtime(soap_call_qv2__closeSession(&ctx, url.c_str(), nullptr, 7, &result)), c.expected) << c.what;
     }
     const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
     int result = 0;
@@ -375,21 +381,29 @@ TEST(Open, OutcomesOfVersionAndLogin)
         {"version 3.0", {versionAnswer("3.0")}, QV_ERR_VERSION, QV_ERR_VERSION, 0},
         {"no version text",
          {soapAnswer("<qv2:getQVSoapServerVerResponse></qv2:getQVSoapServerVerResponse>")},
-         QV_ERR_VERSION, QV_ERR_VERSION, 0},
-        {"version not implemented", {notImplementedFault("getQVSoapServerVer")}, QV_ERR_VERSION,
-         QV_ERR_NOT_IMPLEMENTED, 1},
+         QV_ERR_VERSION,
+         QV_ERR_VERSION,
+         0},
+        {"version not implemented",
+         {notImplementedFault("getQVSoapServerVer")},
+         QV_ERR_VERSION,
+         QV_ERR_NOT_IMPLEMENTED,
+         1},
         {"version server fault", {soapFault("SOAP-ENV:Server", "x")}, QV_ERR_VERSION, QV_ERR_FAILED, 1},
         {"version HTTP 404", {httpResponse(404, "", "text/plain")}, QV_ERR_CALL, QV_ERR_CALL, 1},
         {"login refused", {versionAnswer(), loginAnswer(0)}, QV_ERR_LOGIN, QV_ERR_FAILED, 0},
-        {"login server fault", {versionAnswer(), soapFault("SOAP-ENV:Server", "x")}, QV_ERR_FAILED,
-         QV_ERR_FAILED, 1},
+        {"login server fault", {versionAnswer(), soapFault("SOAP-ENV:Server", "x")}, QV_ERR_FAILED, QV_ERR_FAILED, 1},
         {"login client fault", {versionAnswer(), soapFault("SOAP-ENV:Client", "x")}, QV_ERR_SOAP, QV_ERR_SOAP, 1},
-        {"login not implemented", {versionAnswer(), notImplementedFault("openSession")},
-         QV_ERR_NOT_IMPLEMENTED, QV_ERR_NOT_IMPLEMENTED, 1},
+        {"login not implemented",
+         {versionAnswer(), notImplementedFault("openSession")},
+         QV_ERR_NOT_IMPLEMENTED,
+         QV_ERR_NOT_IMPLEMENTED,
+         1},
         {"login unreadable",
          {versionAnswer(), soapAnswer("<qv2:openSessionResponse><session>abc</session></qv2:openSessionResponse>")},
          QV_ERR_INVALID_ARG,
-         QV_ERR_INVALID_ARG, 1},
+         QV_ERR_INVALID_ARG,
+         1},
     };
     for (const OpenCase &c : cases) {
         for (bool internal : {false, true}) {
@@ -413,8 +427,8 @@ TEST(Open, OutcomesOfVersionAndLogin)
             const QVResult r = internal ? QVOpenSessionInternal(peer.endpoint().c_str(), &h)
                                         : QVOpenSession(peer.endpoint().c_str(), "u", "p", "", &h, false, false);
             EXPECT_EQ(r, internal ? c.internal : c.open);
-            EXPECT_EQ(trace.Text(), TraceRecorder::Lines(internal ? "QVOpenSessionInternal" : "QVOpenSession",
-                                                         c.traces));
+            EXPECT_EQ(trace.Text(),
+                      TraceRecorder::Lines(internal ? "QVOpenSessionInternal" : "QVOpenSession", c.traces));
             if (r == QV_OK) {
                 ASSERT_NE(h, nullptr);
                 QVCloseSession(h);
@@ -585,10 +599,11 @@ TEST(CallFrame, NullHandleLoggedOutSessionAndExceptions)
         EXPECT_EQ(bodies, 0);
 
         TraceRecorder trace;
-        EXPECT_EQ(qv::RunExport(h, kCopyModeExport, [&](qv::Call &c) -> QVResult {
-                      EXPECT_EQ(c.OnPrivateCopy(), copy);
-                      throw std::runtime_error("inside");
-                  }),
+        EXPECT_EQ(qv::RunExport(h, kCopyModeExport,
+                                [&](qv::Call &c) -> QVResult {
+                                    EXPECT_EQ(c.OnPrivateCopy(), copy);
+                                    throw std::runtime_error("inside");
+                                }),
                   QV_ERR_EXCEPTION);
         EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVTestExport"));
         EXPECT_EQ(closeOn(peer, h), QV_OK);
@@ -611,8 +626,7 @@ TEST(CallFrame, AnOpenThatThrowsHandsOutNoHandle)
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVOpenSessionInternal"));
     EXPECT_STREQ(QVGetLastErrorText(nullptr), "exception caught: inside");
-    EXPECT_EQ(qv::RunOpen(nullptr, qv::Export::QVOpenSession, [](qv::Opening &) { return QV_OK; }),
-              QV_ERR_INVALID_ARG);
+    EXPECT_EQ(qv::RunOpen(nullptr, qv::Export::QVOpenSession, [](qv::Opening &) { return QV_OK; }), QV_ERR_INVALID_ARG);
 }
 
 // A session that is not logged in is released by its close all the same.
@@ -621,10 +635,11 @@ TEST(CallFrame, CloseReleasesASessionThatIsNotLoggedIn)
     LocalSession local("http://127.0.0.1:9", 0);
     const QVSessionHandle h = local.Handle();
     int bodies = 0;
-    EXPECT_EQ(qv::RunClose(h, [&](qv::Call &) {
-                  ++bodies;
-                  return QV_OK;
-              }),
+    EXPECT_EQ(qv::RunClose(h,
+                           [&](qv::Call &) {
+                               ++bodies;
+                               return QV_OK;
+                           }),
               QV_ERR_INVALID_ARG);
     EXPECT_EQ(bodies, 0);
     EXPECT_EQ(qv::LiveSessions::Find(h), nullptr);
@@ -638,8 +653,7 @@ TEST(CallFrame, CloseThatThrowsKeepsTheSession)
     LocalSession local("http://127.0.0.1:9", 5);
     const QVSessionHandle h = local.Handle();
     TraceRecorder trace;
-    EXPECT_EQ(qv::RunClose(h, [](qv::Call &) -> QVResult { throw std::runtime_error("inside"); }),
-              QV_ERR_EXCEPTION);
+    EXPECT_EQ(qv::RunClose(h, [](qv::Call &) -> QVResult { throw std::runtime_error("inside"); }), QV_ERR_EXCEPTION);
     EXPECT_EQ(trace.Text(), TraceRecorder::Lines("QVCloseSession"));
     EXPECT_NE(qv::LiveSessions::Find(h), nullptr);
     EXPECT_STREQ(QVGetLastErrorText(h), "exception caught: inside");
@@ -677,9 +691,7 @@ TEST(CallFrame, LocalExportsTakeTheirHandleAsTheirRowSays)
     EXPECT_EQ(bodies, 1);
 
     TraceRecorder trace;
-    auto throws = [](auto result) {
-        return [result]() -> decltype(result) { throw std::bad_alloc(); };
-    };
+    auto throws = [](auto result) { return [result]() -> decltype(result) { throw std::bad_alloc(); }; };
     EXPECT_EQ(qv::RunLocal<LocalExport::QVSetUploadAccount>(throws(QVResult{QV_OK})), QV_ERR_EXCEPTION);
     EXPECT_EQ(qv::RunLocal<LocalExport::QVContactsCreate>(throws(static_cast<CContacts *>(nullptr))), nullptr);
     EXPECT_STREQ(qv::RunLocal<LocalExport::QVGetLastErrorText>(throws(static_cast<const char *>("x"))), "");
@@ -766,9 +778,8 @@ TEST(CallFrame, OverlappingCopyModeCallsNeverShareAContext)
                                                 allIn.wait(hold, [&] { return inside == kCalls; });
                                             }
                                             int r = 0;
-                                            return c.Send(soap_call_qv2__pauseJob, c.SessionId(), "J", &r)
-                                                       ? QV_OK
-                                                       : c.Failed();
+                                            return c.Send(soap_call_qv2__pauseJob, c.SessionId(), "J", &r) ? QV_OK
+                                                                                                           : c.Failed();
                                         }),
                           QV_OK);
             });
@@ -804,8 +815,7 @@ TEST(CallFrame, APooledContextStartsEachCallClean)
                                 first = c.Context();
                                 char *notes = nullptr;
                                 (void)soap_malloc(c.Context(), 100);
-                                return c.Send(soap_call_qv2__getNotes, c.SessionId(), "J", &notes) ? QV_OK
-                                                                                                    : c.Failed();
+                                return c.Send(soap_call_qv2__getNotes, c.SessionId(), "J", &notes) ? QV_OK : c.Failed();
                             }),
               QV_OK);
     EXPECT_EQ(h->privateContexts.Ready(), 1u);
@@ -940,8 +950,8 @@ TEST(Trace, ASinkMayCallBackIntoTheLibrary)
     QVSetTraceSink(&ReentrantSink::Sink, &sink);
     qv::TraceSOAPFault("QVOuter");
     QVSetTraceSink(nullptr, nullptr);
-    const std::vector<std::string> expected = {"SOAP-Error-TraceSOAPFault:", "SOAP-Error-TraceSOAPFault:", "QVPauseJob",
-                                               "\r\n", "QVOuter", "\r\n"};
+    const std::vector<std::string> expected = {
+        "SOAP-Error-TraceSOAPFault:", "SOAP-Error-TraceSOAPFault:", "QVPauseJob", "\r\n", "QVOuter", "\r\n"};
     EXPECT_EQ(sink.pieces, expected);
 }
 
@@ -977,7 +987,8 @@ TEST(LastError, EachKindOfFailureSaysWhy)
         {"client fault", {soapFault("SOAP-ENV:Client", "bad request")}, "server fault SOAP-ENV:Client: bad request"},
         {"http status", {"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"}, "HTTP status 404 from " + where},
         {"no answer", {whole, 0, true}, where + " closed the connection before a whole answer arrived"},
-        {"no fault in a 500", {httpResponse(500, soapEnvelope("<x/>"))},
+        {"no fault in a 500",
+         {httpResponse(500, soapEnvelope("<x/>"))},
          "the answer from " + where + " is not the operation's response"},
         {"not xml", {httpResponse(200, "<a><b></a>")}, "from " + where},
     };
@@ -1014,7 +1025,8 @@ TEST(LastError, FailedOpensSayWhyWithoutASession)
     ScriptedPeer peer;
     peer.push(versionAnswer("2.0"));
     EXPECT_EQ(QVOpenSession(peer.endpoint().c_str(), "u", "p", "", &h, false, false), QV_ERR_VERSION);
-    EXPECT_NE(std::string(QVGetLastErrorText(nullptr)).find("\"2.0\""), std::string::npos) << QVGetLastErrorText(nullptr);
+    EXPECT_NE(std::string(QVGetLastErrorText(nullptr)).find("\"2.0\""), std::string::npos)
+        << QVGetLastErrorText(nullptr);
     peer.push(versionAnswer());
     peer.push(loginAnswer(0));
     EXPECT_EQ(QVOpenSession(peer.endpoint().c_str(), "u", "p", "", &h, false, false), QV_ERR_LOGIN);
@@ -1095,42 +1107,52 @@ TEST_F(Protocol, HostileAnswersFailWithTheirRuntimeNumbers)
         {"end tag of another name", kInfo, soapAnswer("<qv2:JobRecord><jobid>J1</jobi></qv2:JobRecord>"), 5},
         {"end tag of another name, in an unknown child", kPause,
          soapAnswer("<qv2:pauseJobResponse><future><a>1</b></future><result>1</result></qv2:pauseJobResponse>"), 5},
-        {"too deep", kPause,
-         soapAnswer("<qv2:pauseJobResponse>" + deep + "<result>1</result></qv2:pauseJobResponse>"), 5},
+        {"too deep", kPause, soapAnswer("<qv2:pauseJobResponse>" + deep + "<result>1</result></qv2:pauseJobResponse>"),
+         5},
         {"offset at the lowest int", kList,
          soapAnswer(jobArray(" SOAP-ENC:arrayType=\"qv2:JobRecord[1]\" SOAP-ENC:offset=\"[-2147483648]\"",
-                             "<item><jobid>A</jobid></item>")), 5},
+                             "<item><jobid>A</jobid></item>")),
+         5},
         {"position at the lowest int", kFiles,
-         soapAnswer("<qv2:GetJobFileListResponse><aof xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"qv2:FileInfo[1]\">"
-                    "<item SOAP-ENC:position=\"[-2147483648]\"><fileIndex>1</fileIndex></item></aof>"
-                    "</qv2:GetJobFileListResponse>"), 7},
+         soapAnswer(
+             "<qv2:GetJobFileListResponse><aof xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"qv2:FileInfo[1]\">"
+             "<item SOAP-ENC:position=\"[-2147483648]\"><fileIndex>1</fileIndex></item></aof>"
+             "</qv2:GetJobFileListResponse>"),
+         7},
         {"largest size with offset -1", kAudit,
          soapAnswer("<qv2:getAuditTrailResponse><return xsi:type=\"SOAP-ENC:Array\" "
                     "SOAP-ENC:arrayType=\"qv2:AuditRecord[2147483647]\" SOAP-ENC:offset=\"[-1]\"></return>"
-                    "</qv2:getAuditTrailResponse>"), 5},
+                    "</qv2:getAuditTrailResponse>"),
+         5},
         {"declared size beyond the limit", kList,
          soapAnswer(jobArray(" SOAP-ENC:arrayType=\"qv2:JobRecord[" + std::to_string(kMaxArrayItems + 1) + "]\"",
-                             "<item/><item/><item/>")), 5},
+                             "<item/><item/><item/>")),
+         5},
         {"declared size that wraps", kList,
          soapAnswer(jobArray(" SOAP-ENC:arrayType=\"qv2:JobRecord[4294967297]\"", "<item/>")), 5},
         {"more items than the limit", kList, soapAnswer(jobArray("", repeat("<item/>", kMaxArrayItems + 1))), 5},
         {"a chain of references", kPause, soapAnswer(hrefChain(9000)), 19},
         {"an id twice", kPause,
          soapAnswer("<qv2:pauseJobResponse><result href=\"#a\"/></qv2:pauseJobResponse>"
-                    "<v id=\"a\" xsi:type=\"xsd:int\">1</v><v id=\"a\" xsi:type=\"xsd:int\">2</v>"), 17},
+                    "<v id=\"a\" xsi:type=\"xsd:int\">1</v><v id=\"a\" xsi:type=\"xsd:int\">2</v>"),
+         17},
         {"a reference to a missing id", kPause,
          soapAnswer("<qv2:pauseJobResponse><result href=\"#nowhere\"/></qv2:pauseJobResponse>"), 18},
         {"too many attributes", kPause,
          soapAnswer("<qv2:pauseJobResponse" + repeat(" a=\"\"", kMaxAttributes + 1) +
-                    "><result>1</result></qv2:pauseJobResponse>"), 5},
+                    "><result>1</result></qv2:pauseJobResponse>"),
+         5},
         {"50,000 namespace declarations", kPause,
          soapAnswer("<qv2:pauseJobResponse" + repeat(" xmlns:n=\"urn:x\"", 50000) +
-                    "><result>1</result></qv2:pauseJobResponse>"), 5},
+                    "><result>1</result></qv2:pauseJobResponse>"),
+         5},
         {"a DTD", kPause,
          httpResponse(200, "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY x \"boom\">]>" +
-                               soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>")), 5},
+                               soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>")),
+         5},
         {"a NUL character", kInfo, soapAnswer("<qv2:JobRecord><jobid>J-1001&#0;evil</jobid></qv2:JobRecord>"), 5},
-        {"a NUL character in hexadecimal", kInfo, soapAnswer("<qv2:JobRecord><jobid>J&#x00;</jobid></qv2:JobRecord>"), 5},
+        {"a NUL character in hexadecimal", kInfo, soapAnswer("<qv2:JobRecord><jobid>J&#x00;</jobid></qv2:JobRecord>"),
+         5},
         {"a character reference that wraps to NUL", kInfo,
          soapAnswer("<qv2:JobRecord><jobid>J&#4294967296;</jobid></qv2:JobRecord>"), 5},
         {"a NUL byte", kInfo, soapAnswer(std::string("<qv2:JobRecord><jobid>J\0x</jobid></qv2:JobRecord>", 44)), 5},
@@ -1138,23 +1160,30 @@ TEST_F(Protocol, HostileAnswersFailWithTheirRuntimeNumbers)
          soapAnswer("<qv2:JobRecord><jobid>" + std::string(kMaxTextBytes + 1, 'j') + "</jobid></qv2:JobRecord>"), 5},
         {"blanks beyond the limit", kPause,
          soapAnswer("<qv2:pauseJobResponse>" + std::string(kMaxTextBytes + 1, ' ') +
-                    "<result>1</result></qv2:pauseJobResponse>"), 5},
+                    "<result>1</result></qv2:pauseJobResponse>"),
+         5},
         {"bytes after the envelope", kPause,
-         httpResponse(200, soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>") + "junk"), 5},
+         httpResponse(200, soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>") + "junk"),
+         5},
         {"a second root", kPause,
-         httpResponse(200, soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>") + "<x/>"), 5},
+         httpResponse(200, soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>") + "<x/>"),
+         5},
         {"Content-Length short of the envelope", kPause,
          "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 300\r\n\r\n" +
-             soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>"), 5},
+             soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>"),
+         5},
         {"a DIME attachment on an answer without one", kPause,
          dimeAnswer(soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>"),
-                    {{"cid:x", std::string(100000, 'x')}}), 24},
+                    {{"cid:x", std::string(100000, 'x')}}),
+         24},
         {"Content-Length of 2^63", kPause,
          "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 9223372036854775808\r\n\r\n" +
-             soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>"), 5},
+             soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>"),
+         5},
         {"a chunk that never ends", kPause,
          "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\n" +
-             soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>"), 3},
+             soapEnvelope("<qv2:pauseJobResponse><result>1</result></qv2:pauseJobResponse>"),
+         3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1206,8 +1235,8 @@ TEST_F(Protocol, AnswersAtTheLimitsAreRead)
     std::string attributes;
     for (unsigned i = 0; i < kMaxAttributes; ++i)
         attributes += " a" + std::to_string(i) + "=\"\"";
-    peer.push(soapAnswer("<qv2:getNotesResponse" + attributes + ">" + deep + "<notesXML>" +
-                         text + "</notesXML></qv2:getNotesResponse>"));
+    peer.push(soapAnswer("<qv2:getNotesResponse" + attributes + ">" + deep + "<notesXML>" + text +
+                         "</notesXML></qv2:getNotesResponse>"));
     char *notes = nullptr;
     ASSERT_EQ(Runtime(soap_call_qv2__getNotes(&ctx, url.c_str(), nullptr, 7, (char *)"J", &notes)), 0);
     EXPECT_EQ(std::strlen(notes), text.size());

@@ -82,7 +82,8 @@ public:
     int port() const { return port_; }
 
     // Waits (at most 10 s) until `done` holds for the calls so far; a copy of them.
-    template <class Pred> std::vector<Call> WaitFor(Pred done)
+    template <class Pred>
+    std::vector<Call> WaitFor(Pred done)
     {
         std::unique_lock<std::mutex> hold(lock_);
         cv_.wait_for(hold, std::chrono::seconds(10), [&] { return done(calls_); });
@@ -139,8 +140,8 @@ private:
                     const bool keep = head.find("HTTP/1.1") != std::string::npos;
                     std::string answer = std::string(keep ? "HTTP/1.1" : "HTTP/1.0") +
                                          " 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-                                         std::to_string(sizeof kAnswer - 1) + "\r\nConnection: " +
-                                         (keep ? "keep-alive" : "close") + "\r\n\r\n" + kAnswer;
+                                         std::to_string(sizeof kAnswer - 1) +
+                                         "\r\nConnection: " + (keep ? "keep-alive" : "close") + "\r\n\r\n" + kAnswer;
                     {
                         std::lock_guard<std::mutex> hold(lock_);
                         Call call;
@@ -207,8 +208,8 @@ protected:
     {
         int dummy = -1;
         std::string j = job, h = host;
-        return soap_call_qv2__RegisterForEvent(soap_, url_.c_str(), nullptr, 0, session < 0 ? session_ : session,
-                                               &j[0], &h[0], port, &dummy);
+        return soap_call_qv2__RegisterForEvent(soap_, url_.c_str(), nullptr, 0, session < 0 ? session_ : session, &j[0],
+                                               &h[0], port, &dummy);
     }
     int Unregister(const std::string &job)
     {
@@ -327,10 +328,9 @@ TEST_F(SimCallbacks, OneListenerRegisteredTwiceGetsEachChangeOnceUntilBothAreRem
     EXPECT_EQ(Unregister("J-1002"), SOAP_OK); // the other
     EXPECT_EQ(Control(soap_call_qv2__pauseJob, "J-1002"), 1);
     EXPECT_EQ(Control(soap_call_qv2__pauseJob, "J-1006"), 1);
-    listener.WaitFor(
-        [](const std::vector<Call> &c) { return std::count_if(c.begin(), c.end(), [](const Call &x) {
-                                                    return x.jobId == "J-1006";
-                                                }) >= 3; });
+    listener.WaitFor([](const std::vector<Call> &c) {
+        return std::count_if(c.begin(), c.end(), [](const Call &x) { return x.jobId == "J-1006"; }) >= 3;
+    });
     EXPECT_EQ(listener.CallsFor("J-1002").size(), 2u);
 }
 

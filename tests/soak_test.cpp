@@ -47,21 +47,21 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define QV2_SOAK_ASAN 1
+#  define QV2_SOAK_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV2_SOAK_ASAN 1
-#endif
+#  if __has_feature(address_sanitizer)
+#    define QV2_SOAK_ASAN 1
+#  endif
 #endif
 #if defined(__SANITIZE_THREAD__)
-#define QV2_SOAK_TSAN 1
+#  define QV2_SOAK_TSAN 1
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QV2_SOAK_TSAN 1
-#endif
+#  if __has_feature(thread_sanitizer)
+#    define QV2_SOAK_TSAN 1
+#  endif
 #endif
 #ifdef QV2_SOAK_ASAN
-#include <sanitizer/lsan_interface.h>
+#  include <sanitizer/lsan_interface.h>
 #endif
 
 using namespace qvtest;
@@ -71,18 +71,18 @@ namespace {
 
 #ifdef QV2_SIM_PATH
 
-#if defined(QV2_SOAK_ASAN)
+#  if defined(QV2_SOAK_ASAN)
 constexpr long kDefaultCalls = 30000;
 constexpr const char *kBuild = "AddressSanitizer";
-#elif defined(QV2_SOAK_TSAN)
+#  elif defined(QV2_SOAK_TSAN)
 constexpr long kDefaultCalls = 10000;
 constexpr const char *kBuild = "ThreadSanitizer";
-#else
+#  else
 constexpr long kDefaultCalls = 100000;
 constexpr const char *kBuild = "plain";
-#endif
-constexpr int kThreads = 4;      // copy-mode callers in a round on private copies
-constexpr double kFlatMiB = 8;   // growth allowed after the warm-up (plain build)
+#  endif
+constexpr int kThreads = 4;    // copy-mode callers in a round on private copies
+constexpr double kFlatMiB = 8; // growth allowed after the warm-up (plain build)
 
 long CallsWanted()
 {
@@ -115,8 +115,14 @@ int EntriesIn(const char *dir)
     closedir(d);
     return n;
 }
-int Descriptors() { return EntriesIn("/proc/self/fd") - 1; } // less the directory's own
-int Threads() { return EntriesIn("/proc/self/task"); }
+int Descriptors()
+{
+    return EntriesIn("/proc/self/fd") - 1;
+} // less the directory's own
+int Threads()
+{
+    return EntriesIn("/proc/self/task");
+}
 
 // Every call made, by export, with what failed and how.
 class Tally {
@@ -134,8 +140,7 @@ public:
             return true;
         ++e.failures;
         if (e.failures <= 3)
-            failures_.push_back(std::string(name) + " returned " + QVResultName(got) + ", not " +
-                                QVResultName(want));
+            failures_.push_back(std::string(name) + " returned " + QVResultName(got) + ", not " + QVResultName(want));
         return false;
     }
     // A wrong outcome that the result code did not show.
@@ -243,7 +248,10 @@ int KeepUser(const QVUserEntry *, void *user)
     ++*static_cast<int *>(user);
     return 0;
 }
-int RefuseUser(const QVUserEntry *, void *) { return 1; }
+int RefuseUser(const QVUserEntry *, void *)
+{
+    return 1;
+}
 int KeepCategory(const QVTemplateCategory *, void *user, unsigned, unsigned)
 {
     ++*static_cast<int *>(user);
@@ -259,7 +267,10 @@ int KeepAudit(const QVAuditEntry *, void *user)
     ++*static_cast<int *>(user);
     return 0;
 }
-void CountProgress(long long, long long, void *user) { ++*static_cast<std::atomic<long> *>(user); }
+void CountProgress(long long, long long, void *user)
+{
+    ++*static_cast<std::atomic<long> *>(user);
+}
 
 const char *const kSeedJobs[] = {"J-1001", "J-1002", "J-1003", "J-1004", "J-1005", "J-1006"};
 
@@ -327,14 +338,12 @@ protected:
         char id[QV_JOB_ID_SIZE] = "";
         const std::string name = "Soak " + std::to_string(round);
         switch (round % 4) {
-        case 0:
-            tally.Check("creation", "QVCreateNewJob", QVCreateNewJob(h, "Offset CMYK", id, name.c_str()));
-            break;
+        case 0: tally.Check("creation", "QVCreateNewJob", QVCreateNewJob(h, "Offset CMYK", id, name.c_str())); break;
         case 1:
             tally.Check("creation", "QVCreateNewJobfromJDF",
                         QVCreateNewJobfromJDF(h, "Offset CMYK", "<JDF ID=\"soak\"/>", "JID", "P1", name.c_str(),
-                                              nullptr, "C1", nullptr, nullptr, 0, 0, 0, eQV_CHARGABLE,
-                                              eQV_ORIGINAL, eQV_CUSTOMER_REQUEST, id));
+                                              nullptr, "C1", nullptr, nullptr, 0, 0, 0, eQV_CHARGABLE, eQV_ORIGINAL,
+                                              eQV_CUSTOMER_REQUEST, id));
             break;
         case 2:
             tally.Check("creation", "QVCreateNewJobEx",
@@ -480,7 +489,8 @@ protected:
         case 2: {
             int n = 0;
             tally.Check("lists/records/status", "QVListAllJobs", QVListAllJobs(h, 0, 0, KeepJob, &n));
-            tally.Check("lists/records/status", "QVGetTrackerJobRecords", QVGetTrackerJobRecords(h, 0, -1, KeepJob, &n));
+            tally.Check("lists/records/status", "QVGetTrackerJobRecords",
+                        QVGetTrackerJobRecords(h, 0, -1, KeepJob, &n));
             break;
         }
         case 3: {
@@ -510,8 +520,10 @@ protected:
         case 6: {
             const char *ticket = nullptr;
             const std::string text = "<JDF ID=\"" + std::to_string(op) + "\"/>";
-            if (tally.Check("documents", "QVSetJDFTicket", QVSetJDFTicket(h, nullptr, nullptr, 0, job.c_str(), text.c_str())) &&
-                tally.Check("documents", "QVGetJDFTicket", QVGetJDFTicket(h, nullptr, nullptr, 0, job.c_str(), &ticket)) &&
+            if (tally.Check("documents", "QVSetJDFTicket",
+                            QVSetJDFTicket(h, nullptr, nullptr, 0, job.c_str(), text.c_str())) &&
+                tally.Check("documents", "QVGetJDFTicket",
+                            QVGetJDFTicket(h, nullptr, nullptr, 0, job.c_str(), &ticket)) &&
                 !(ticket && text == ticket))
                 tally.Wrong("QVGetJDFTicket did not give back what was set");
             break;
@@ -597,12 +609,13 @@ protected:
             // registration ended: a callback the library delivers in
             // between is never counted as one for a job not registered.
             events.Add(job);
-            tally.Check("events", "QVRegisterCB", QVRegisterCB(h, job.c_str(), QV_EVENT_JOBSTATUS_CHANGE,
-                                                               Events::Callback, &events));
+            tally.Check("events", "QVRegisterCB",
+                        QVRegisterCB(h, job.c_str(), QV_EVENT_JOBSTATUS_CHANGE, Events::Callback, &events));
             // The output is a copy of the job's first file: the job XML of a
             // hot-folder job, else the first upload.
             const Source &upload = sources[1 + round % 2];
-            const Source output = round % 4 == 2 ? Source{dir / "local/job.xml", readFile(dir / "local/job.xml")} : upload;
+            const Source output =
+                round % 4 == 2 ? Source{dir / "local/job.xml", readFile(dir / "local/job.xml")} : upload;
             int reserved = 0;
             tally.Check("file transfer: uploads", "QVAddFilesToQuarveJob_DIME",
                         QVAddFilesToQuarveJob_DIME(h, job.c_str(), upload.path.c_str(), 0, &reserved));
@@ -688,8 +701,8 @@ TEST_F(Soak, CallsOfEveryFamilyLeaveNothingBehind)
         const double rate = double(tally.Total() - lastCalls) / std::chrono::duration<double>(at - last).count();
         last = at;
         lastCalls = tally.Total();
-        std::printf("soak: %7ld calls        RSS %7.1f MiB  (%+.1f since warm-up; %.0f calls/s)\n", tally.Total(),
-                    now, now - warm, rate);
+        std::printf("soak: %7ld calls        RSS %7.1f MiB  (%+.1f since warm-up; %.0f calls/s)\n", tally.Total(), now,
+                    now - warm, rate);
         std::fflush(stdout);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -701,8 +714,8 @@ TEST_F(Soak, CallsOfEveryFamilyLeaveNothingBehind)
         descriptors = Descriptors();
     }
     const double after = ResidentMiB();
-    std::printf("soak: after              RSS %7.1f MiB  (%+.1f since warm-up, peak %.1f)\n", after,
-                after - warm, peak);
+    std::printf("soak: after              RSS %7.1f MiB  (%+.1f since warm-up, peak %.1f)\n", after, after - warm,
+                peak);
     std::printf("soak: %ld calls in %ld rounds (sessions opened and closed) in %.1f s; %d descriptors, %d threads\n",
                 tally.Total(), round, seconds, descriptors, Threads());
     std::printf("soak: %ld callbacks delivered, %ld for jobs not registered, %ld progress reports, "
@@ -718,20 +731,23 @@ TEST_F(Soak, CallsOfEveryFamilyLeaveNothingBehind)
     EXPECT_EQ(Threads(), warmThreads) << "threads left running";
     for (const auto &entry : fs::directory_iterator(dir / "local"))
         EXPECT_EQ(entry.path().filename().string().find(".qv2-part"), std::string::npos) << entry.path();
-#if !defined(QV2_SOAK_ASAN) && !defined(QV2_SOAK_TSAN)
+#  if !defined(QV2_SOAK_ASAN) && !defined(QV2_SOAK_TSAN)
     EXPECT_LE(after - warm, kFlatMiB) << "the resident size grows with the calls";
-#endif
-#ifdef QV2_SOAK_ASAN
+#  endif
+#  ifdef QV2_SOAK_ASAN
     // Every session is closed: what the library still holds is its
     // process-wide state (the registry, the listener's context), reachable.
     const int leaks = __lsan_do_recoverable_leak_check();
     std::printf("soak: LeakSanitizer after the run: %s\n", leaks ? "LEAKS (see the report above)" : "nothing lost");
     EXPECT_EQ(leaks, 0);
-#endif
+#  endif
 }
 
 #else
-TEST(Soak, NeedsTheSimulator) { GTEST_SKIP() << "qv2-sim is not built"; }
+TEST(Soak, NeedsTheSimulator)
+{
+    GTEST_SKIP() << "qv2-sim is not built";
+}
 #endif
 
 } // namespace

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 #ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
 #endif
 
 using namespace qvtest;
@@ -92,8 +92,8 @@ bool isSocket(SOAP_SOCKET fd)
 #ifdef _WIN32
     int type = 0;
     int len = sizeof type;
-    return fd != INVALID_SOCKET &&
-           ::getsockopt(fd, SOL_SOCKET, SO_TYPE, reinterpret_cast<char *>(&type), &len) == 0 && type == SOCK_STREAM;
+    return fd != INVALID_SOCKET && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, reinterpret_cast<char *>(&type), &len) == 0 &&
+           type == SOCK_STREAM;
 #else
     struct stat st;
     return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -110,8 +110,7 @@ TEST_F(Tls, PrivateCopiesNeverTouchTheSessionsConnection)
     peer.push(versionAnswer("2.01", true));
     peer.push(loginAnswer(7, "openSession", true));
     QVSessionHandle h = nullptr;
-    ASSERT_EQ(QVOpenSession(("localhost:" + std::to_string(peer.port())).c_str(), "u", "p", "", &h, true, true),
-              QV_OK);
+    ASSERT_EQ(QVOpenSession(("localhost:" + std::to_string(peer.port())).c_str(), "u", "p", "", &h, true, true), QV_OK);
     peer.push(resultAnswer("pauseJob", 1, true));
     ASSERT_EQ(QVPauseJob(h, "J1"), QV_OK); // the session's own context
     const SOAP_SOCKET sessionFd = h->soap.socket;
@@ -333,8 +332,8 @@ TEST_F(Tls, AStallAfterTheHandshakeTakesTheIoTimeoutOnly)
     // The peer's own address: by name the connect would first try ::1, where
     // nothing listens, and on Windows the runtime waits out the connect
     // timeout on a refused address (it watches for writability only).
-    const QVResult r = QVOpenSession(("127.0.0.1:" + std::to_string(peer.port())).c_str(), "u", "p", "", &h, true,
-                                     false);
+    const QVResult r =
+        QVOpenSession(("127.0.0.1:" + std::to_string(peer.port())).c_str(), "u", "p", "", &h, true, false);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(QVSetTimeouts(nullptr, 0, 0), QV_OK);
     EXPECT_EQ(r, QV_ERR_CALL);

@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 std::string pattern(size_t n)
 {
     std::string s(n, '\0');
@@ -309,8 +308,7 @@ TEST(CopyFileReplacing, TheCopyIsNeverMoreOpenThanItsSource)
     const struct {
         mode_t source, copy;
     } cases[] = {
-        {0600, 0600}, {0640, 0640}, {0644, 0644}, {0666, 0644},
-        {0400, 0400}, {0755, 0644}, {0700, 0600}, {0000, 0000},
+        {0600, 0600}, {0640, 0640}, {0644, 0644}, {0666, 0644}, {0400, 0400}, {0755, 0644}, {0700, 0600}, {0000, 0000},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(::chmod((dir / "src").c_str(), c.source), 0);
@@ -319,7 +317,8 @@ TEST(CopyFileReplacing, TheCopyIsNeverMoreOpenThanItsSource)
             continue;
         writeFile(dir / "dest", "old"); // replacing a file does not keep its mode either
         ::chmod((dir / "dest").c_str(), 0666);
-        EXPECT_TRUE(qv::CopyFileReplacing((dir / "src").c_str(), (dir / "dest").c_str(), nullptr)) << std::oct << c.source;
+        EXPECT_TRUE(qv::CopyFileReplacing((dir / "src").c_str(), (dir / "dest").c_str(), nullptr))
+            << std::oct << c.source;
         EXPECT_EQ(modeOf(dir / "dest"), c.copy) << "source " << std::oct << c.source;
         EXPECT_EQ(readFile(dir / "dest"), "payload");
     }

@@ -12,7 +12,7 @@
 #include "session_fixture.h"
 #include "test_platform.h"
 #ifndef _WIN32
-#include "unprivileged.h"
+#  include "unprivileged.h"
 #endif
 
 #include "core/session.h"
@@ -39,9 +39,9 @@
 #include <thread>
 #include <vector>
 #ifndef _WIN32
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#  include <sys/resource.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
 #endif
 
 using namespace qvtest;
@@ -51,9 +51,11 @@ namespace {
 
 // ---- files and folders ----------------------------------------------------------
 
-
 // Every byte value, in an order that shows a lost or repeated block.
-char patternByte(size_t i) { return static_cast<char>((i * 131 + i / 256) & 0xFF); }
+char patternByte(size_t i)
+{
+    return static_cast<char>((i * 131 + i / 256) & 0xFF);
+}
 std::string pattern(size_t n)
 {
     std::string s(n, '\0');
@@ -67,7 +69,8 @@ std::string pattern(size_t n)
 // shares nothing from succeeding; the handle count stands for the list.
 size_t descriptorsOn(const std::string &path)
 {
-    const HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         ::CloseHandle(h);
         return 0;
@@ -101,7 +104,10 @@ size_t descriptorsOn(const std::string &path)
 
 // ---- requests ------------------------------------------------------------------------
 
-Child FileType(const char *symbol) { return {"filetype", "qv2:QVFileType", symbol}; }
+Child FileType(const char *symbol)
+{
+    return {"filetype", "qv2:QVFileType", symbol};
+}
 
 // ---- canned answers --------------------------------------------------------------------
 
@@ -114,7 +120,6 @@ std::string pathAnswer(const std::string &op, const char *path)
     return answer(op, path ? std::string("<filePath>") + path + "</filePath>" : std::string());
 }
 const std::string kFault = soapFault("SOAP-ENV:Server", "refused");
-
 
 struct Reports {
     std::mutex lock;
@@ -850,8 +855,8 @@ const std::vector<DownloadCase> &downloadCases()
          },
          false, false, Outcome::kFailedCall},
         {"last record claims fewer bytes than follow",
-         [](const DownloadRow &r, const std::string &data) { return withFileLength(fileAnswer(r, data), 4096); },
-         false, false, Outcome::kFailedCall},
+         [](const DownloadRow &r, const std::string &data) { return withFileLength(fileAnswer(r, data), 4096); }, false,
+         false, Outcome::kFailedCall},
         {"a record that claims nearly 4 GiB",
          [](const DownloadRow &r, const std::string &data) { return withFileLength(fileAnswer(r, data), 0xFFFFFFF0u); },
          false, false, Outcome::kFailedCall},
@@ -1182,7 +1187,10 @@ TEST(TransferMemory, ALargeDownloadStreamsToDisk)
 
 // ---- uploads to the staging area ------------------------------------------------------------------
 
-std::string stagingAnswer(const char *path) { return pathAnswer("DimeFileUpload", path); }
+std::string stagingAnswer(const char *path)
+{
+    return pathAnswer("DimeFileUpload", path);
+}
 
 TEST_F(Transfer, StagingUploadIsOneDimeMessageRecordByRecord)
 {
@@ -1501,7 +1509,10 @@ private:
     std::thread thread_;
 };
 
-std::string withPortAnswer(const char *path) { return pathAnswer("DimeFileUpload-WithPort", path); }
+std::string withPortAnswer(const char *path)
+{
+    return pathAnswer("DimeFileUpload-WithPort", path);
+}
 
 class UploadService : public ::testing::Test {
 protected:
@@ -1517,8 +1528,7 @@ protected:
     void Start(bool copyPerCall, size_t uploadConnections = SIZE_MAX)
     {
         ASSERT_FALSE(host_.empty()) << "no loopback address with port " << qv::kUploadServicePort << " free";
-        uploadRelay_.reset(
-            new Relay(host_, qv::kUploadServicePort, upload_.port(), "upload", log_, uploadConnections));
+        uploadRelay_.reset(new Relay(host_, qv::kUploadServicePort, upload_.port(), "upload", log_, uploadConnections));
         ASSERT_TRUE(uploadRelay_->Listening()) << "port " << qv::kUploadServicePort << " of " << host_ << " is taken";
         callerRelay_.reset(new Relay(host_, 0, caller_.port(), "caller", log_));
         caller_.push(versionAnswer());

@@ -72,11 +72,13 @@ std::vector<TraceCase> traceCases()
     const std::string env = soapEnvelope("<qv2:GetJobOutputFile-DIMEResponse><file href=\"cid:out1\"/>"
                                          "</qv2:GetJobOutputFile-DIMEResponse>");
     return {
-        {"the login's password", httpRequest("", loginBody("s3cret-pw")),
+        {"the login's password",
+         httpRequest("", loginBody("s3cret-pw")),
          {"POST / HTTP/1.0", "<userName xsi:type=\"xsd:string\">anna</userName>",
           "<passwd xsi:type=\"xsd:string\">***</passwd>", "english"},
          {"s3cret-pw"}},
-        {"a password with markup in it", httpRequest("", loginBody("a&lt;b&amp;c")),
+        {"a password with markup in it",
+         httpRequest("", loginBody("a&lt;b&amp;c")),
          {"<passwd xsi:type=\"xsd:string\">***</passwd>"},
          {"a&lt;b", "&amp;c"}},
         {"an empty password", httpRequest("", loginBody("")), {"<passwd xsi:type=\"xsd:string\">***</passwd>"}, {}},
@@ -93,7 +95,8 @@ std::vector<TraceCase> traceCases()
          httpRequest("X-Authorization-Hint: visible\r\n", soapEnvelope("<x/>")),
          {"X-Authorization-Hint: visible"},
          {}},
-        {"a chunked answer is joined", httpChunkedResponse(200, soapEnvelope("<qv2:pauseJobResponse/>"), 5),
+        {"a chunked answer is joined",
+         httpChunkedResponse(200, soapEnvelope("<qv2:pauseJobResponse/>"), 5),
          {"Transfer-Encoding: chunked", soapEnvelope("<qv2:pauseJobResponse/>")},
          {"\r\n5\r\n"}},
         {"a DIME answer: the envelope, the attachment by its size",
@@ -380,8 +383,10 @@ TEST(Timeouts, Settings)
         QVResult expected;
     };
     const Row rows[] = {
-        {h, 5, 60, QV_OK},          {h, 0, 0, QV_OK},
-        {h, -1, 5, QV_ERR_INVALID_ARG}, {h, 5, -1, QV_ERR_INVALID_ARG},
+        {h, 5, 60, QV_OK},
+        {h, 0, 0, QV_OK},
+        {h, -1, 5, QV_ERR_INVALID_ARG},
+        {h, 5, -1, QV_ERR_INVALID_ARG},
         {reinterpret_cast<QVSessionHandle>(&peer), 1, 1, QV_ERR_INVALID_ARG},
     };
     for (const Row &r : rows)

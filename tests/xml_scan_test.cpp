@@ -143,7 +143,8 @@ TEST(XmlScan, RunsOfTextAreCappedAtTheLimit)
     struct Case {
         const char *what;
         std::string before, after;
-    } cases[] = {{"text", "<a>", "</a>"}, {"a CDATA section", "<a><![CDATA[", "]]></a>"}, {"a value", "<a x=\"", "\"/>"}};
+    } cases[] = {
+        {"text", "<a>", "</a>"}, {"a CDATA section", "<a><![CDATA[", "]]></a>"}, {"a value", "<a x=\"", "\"/>"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_STREQ(nameOf(verdictOf(c.before + std::string(limit - 3, 't') + c.after, {})), nameOf(kWellFormed));

@@ -26,7 +26,10 @@ namespace {
 const char kLinkId[] = "qv2-transfer";
 using TransferPlugin = ContextPlugin<ContextLink, kLinkId>;
 
-ContextLink *findLink(struct soap *soap) { return TransferPlugin::Find(soap); }
+ContextLink *findLink(struct soap *soap)
+{
+    return TransferPlugin::Find(soap);
+}
 // A context gets its link before any transfer state: the pool then asks
 // whether a context is idle (nothing before that can be busy).
 ContextLink *linkOf(struct soap *soap)
@@ -123,8 +126,8 @@ int DimeOpenUploadFile(struct soap *soap, qv2__base64Binary *file, const char *p
     FILE *f = platform::OpenRegularFile(path, size);
     if (!f) {
         const int error = errno;
-        problem = "open " + name + ": " +
-                  (error == EINVAL ? std::string("not a regular file") : platform::ErrorText(error));
+        problem =
+            "open " + name + ": " + (error == EINVAL ? std::string("not a regular file") : platform::ErrorText(error));
         return soap_receiver_fault(soap, "Cannot open file", nullptr);
     }
     if (size > INT_MAX) {

@@ -9,14 +9,20 @@
 namespace qv {
 
 // Override values as the caller receives them: hold and print kept, all else default.
-inline int OverrideOf(int options) { return options == 1 || options == 2 ? options : 0; }
+inline int OverrideOf(int options)
+{
+    return options == 1 || options == 2 ? options : 0;
+}
 
 inline void StoreOverride(const qv2__JobOutputFileRecord &answer, int *override)
 {
     if (override)
         *override = OverrideOf(answer.options);
 }
-template <class Answer> void StoreOverride(const Answer &, int *) {}
+template <class Answer>
+void StoreOverride(const Answer &, int *)
+{
+}
 
 // An operation (session, key, answer with a `file` attachment).
 template <class Answer>
@@ -27,9 +33,9 @@ using FetchOperation = int (*)(struct soap *, const char *, const char *, int, c
 // file is there, whole: an answer without an attachment (inline content, a
 // record without id), a destination that cannot be created or a write that
 // falls short is QV_ERR_FAILED, and no partial file is left.
-template <class Answer> QVResult FetchFile(QVSessionHandle handle, Export which, bool checkKey,
-                                           const char *key, const char *localPath, FetchOperation<Answer> op,
-                                           int *override = nullptr)
+template <class Answer>
+QVResult FetchFile(QVSessionHandle handle, Export which, bool checkKey, const char *key, const char *localPath,
+                   FetchOperation<Answer> op, int *override = nullptr)
 {
     return RunExport(handle, which, [&](Call &call) -> QVResult {
         if ((checkKey && !HasText(key)) || !HasText(localPath))

@@ -66,8 +66,9 @@ extern "C" QV_API QVResult QV_CALL QVGetJobOutputFile_DIME(QVSessionHandle s, co
     return FetchFile(s, Export::QVGetJobOutputFile_DIME, true, jobId, localPath, soap_call_qv2__GetJobOutputFile_DIME);
 }
 
-extern "C" QV_API QVResult QV_CALL QVGetJobOutputFile_DIMEEx(QVSessionHandle s, const char *jobId, const char *localPath,
-                                                             int *override)
+extern "C" QV_API QVResult QV_CALL QVGetJobOutputFile_DIMEEx(QVSessionHandle s, const char *jobId,
+                                                             const char *localPath, int *override)
 {
-    return FetchFile(s, Export::QVGetJobOutputFile_DIMEEx, true, jobId, localPath, soap_call_qv2__GetJobOutputFile_DIMEEx, override);
+    return FetchFile(s, Export::QVGetJobOutputFile_DIMEEx, true, jobId, localPath,
+                     soap_call_qv2__GetJobOutputFile_DIMEEx, override);
 }

@@ -50,7 +50,8 @@ void ProgressMeter::report()
 
 } // namespace qv
 
-extern "C" QV_API QVResult QV_CALL QVSetProgressCallback(QVSessionHandle handle, QVProgressCallback callback, void *user)
+extern "C" QV_API QVResult QV_CALL QVSetProgressCallback(QVSessionHandle handle, QVProgressCallback callback,
+                                                         void *user)
 {
     return qv::RunLocal<qv::LocalExport::QVSetProgressCallback>(handle, [&](QVSession &session) {
         std::lock_guard<std::mutex> hold(session.progressLock);

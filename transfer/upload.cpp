@@ -101,7 +101,8 @@ UploadOutcome UploadFile(Call &call, UploadOperation op, const char *name, const
         return outcome; // kNotOpened
     char *filePath = nullptr;
     const bool sent = call.Send(op, name, jobId, file, &filePath);
-    if (!sent || (upload.SourceCut() && !call.FailWith(kErrEof, std::string(localPath) + " changed size while it was sent"))) {
+    if (!sent ||
+        (upload.SourceCut() && !call.FailWith(kErrEof, std::string(localPath) + " changed size while it was sent"))) {
         outcome.status = UploadStatus::kCallFailed;
         return outcome;
     }

@@ -62,29 +62,34 @@ QVResult setWebData(Call &call, const char *jobId, const char *path)
 
 using namespace qv;
 
-extern "C" QV_API QVResult QV_CALL QVGetModulesForWorkflow(QVSessionHandle s, const char *workflow, const char *webDataFile,
-                                                           const char *imageDir)
+extern "C" QV_API QVResult QV_CALL QVGetModulesForWorkflow(QVSessionHandle s, const char *workflow,
+                                                           const char *webDataFile, const char *imageDir)
 {
     return runWrite<Export::QVGetModulesForWorkflow>(s, workflow, webDataFile, imageDir);
 }
 
-extern "C" QV_API QVResult QV_CALL QVGetWorkflowDataForJob(QVSessionHandle s, const char *jobId, const char *webDataFile,
-                                                           const char *imageDir)
+extern "C" QV_API QVResult QV_CALL QVGetWorkflowDataForJob(QVSessionHandle s, const char *jobId,
+                                                           const char *webDataFile, const char *imageDir)
 {
     return runWrite<Export::QVGetWorkflowDataForJob>(s, jobId, webDataFile, imageDir);
 }
 
-extern "C" QV_API QVResult QV_CALL QVGetModulesForWorkflow_DIME(QVSessionHandle s, const char *workflow, const char *localPath)
+extern "C" QV_API QVResult QV_CALL QVGetModulesForWorkflow_DIME(QVSessionHandle s, const char *workflow,
+                                                                const char *localPath)
 {
-    return FetchFile(s, Export::QVGetModulesForWorkflow_DIME, false, workflow, localPath, soap_call_qv2__GetWebDataForWorkflow_DIME);
+    return FetchFile(s, Export::QVGetModulesForWorkflow_DIME, false, workflow, localPath,
+                     soap_call_qv2__GetWebDataForWorkflow_DIME);
 }
 
-extern "C" QV_API QVResult QV_CALL QVGetWorkflowDataForJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
+extern "C" QV_API QVResult QV_CALL QVGetWorkflowDataForJob_DIME(QVSessionHandle s, const char *jobId,
+                                                                const char *localPath)
 {
-    return FetchFile(s, Export::QVGetWorkflowDataForJob_DIME, false, jobId, localPath, soap_call_qv2__GetWebDataForJob_DIME);
+    return FetchFile(s, Export::QVGetWorkflowDataForJob_DIME, false, jobId, localPath,
+                     soap_call_qv2__GetWebDataForJob_DIME);
 }
 
-extern "C" QV_API QVResult QV_CALL QVSetWorkflowDataForJob(QVSessionHandle s, const char *jobId, const char *webDataFile)
+extern "C" QV_API QVResult QV_CALL QVSetWorkflowDataForJob(QVSessionHandle s, const char *jobId,
+                                                           const char *webDataFile)
 {
     return RunExport(s, Export::QVSetWorkflowDataForJob, [&](Call &call) -> QVResult {
         if (!setArgsValid(jobId, webDataFile))
@@ -93,7 +98,8 @@ extern "C" QV_API QVResult QV_CALL QVSetWorkflowDataForJob(QVSessionHandle s, co
     });
 }
 
-extern "C" QV_API QVResult QV_CALL QVSetWorkflowDataForJob_DIME(QVSessionHandle s, const char *jobId, const char *localPath)
+extern "C" QV_API QVResult QV_CALL QVSetWorkflowDataForJob_DIME(QVSessionHandle s, const char *jobId,
+                                                                const char *localPath)
 {
     return RunExport(s, Export::QVSetWorkflowDataForJob_DIME, [&](Call &call) -> QVResult {
         if (!setArgsValid(jobId, localPath))

@@ -25,7 +25,7 @@ public:
     // when none is).
     void Stop();
 
-    long Requests() const { return requests_; }     // ExecuteCallBack answered
+    long Requests() const { return requests_; }       // ExecuteCallBack answered
     long Connections() const { return connections_; } // connections accepted
 
 private:

@@ -21,7 +21,7 @@
 /* What the callbacks tell the main thread. */
 struct JobEvents {
     CRITICAL_SECTION lock;
-    HANDLE done;      /* set once the job is no longer active */
+    HANDLE done; /* set once the job is no longer active */
     int events;
     int lastProgress;
     int lastStatus;

@@ -29,8 +29,14 @@ mode_t currentUmask()
 }
 
 // strerror_r comes in two forms (GNU's gives the text, XSI's fills the buffer).
-[[maybe_unused]] const char *errorWords(int rc, const char *buffer) { return rc == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char *errorWords(const char *text, const char *) { return text; }
+[[maybe_unused]] const char *errorWords(int rc, const char *buffer)
+{
+    return rc == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char *errorWords(const char *text, const char *)
+{
+    return text;
+}
 
 } // namespace
 
@@ -105,8 +111,14 @@ bool SetCreatedFileMode(std::FILE *f, unsigned limit)
     return ::fchmod(fileno(f), 0666 & ~currentUmask() & (limit & 0777)) == 0;
 }
 
-bool RenameReplacing(const char *from, const char *to) { return std::rename(from, to) == 0; }
+bool RenameReplacing(const char *from, const char *to)
+{
+    return std::rename(from, to) == 0;
+}
 
-bool RemoveFile(const char *path) { return ::unlink(path) == 0; }
+bool RemoveFile(const char *path)
+{
+    return ::unlink(path) == 0;
+}
 
 } // namespace qv::platform

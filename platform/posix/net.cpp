@@ -9,11 +9,23 @@
 
 namespace qv::platform {
 
-bool CloseSocket(Socket s) { return ::close(s) == 0; }
+bool CloseSocket(Socket s)
+{
+    return ::close(s) == 0;
+}
 
-void ShutDown(Socket s) { ::shutdown(s, SHUT_RDWR); }
-void AbandonAnswer(Socket s) { ::shutdown(s, SHUT_RD); }
-void ShutDownWriting(Socket s) { ::shutdown(s, SHUT_WR); }
+void ShutDown(Socket s)
+{
+    ::shutdown(s, SHUT_RDWR);
+}
+void AbandonAnswer(Socket s)
+{
+    ::shutdown(s, SHUT_RD);
+}
+void ShutDownWriting(Socket s)
+{
+    ::shutdown(s, SHUT_WR);
+}
 
 void WakeAcceptors(Socket, int) {}
 
@@ -22,7 +34,10 @@ long SendNow(Socket s, const char *data, size_t size)
     return static_cast<long>(::send(s, data, size, MSG_DONTWAIT | MSG_NOSIGNAL));
 }
 
-long Peek(Socket s, char *buf, size_t size) { return static_cast<long>(::recv(s, buf, size, MSG_PEEK)); }
+long Peek(Socket s, char *buf, size_t size)
+{
+    return static_cast<long>(::recv(s, buf, size, MSG_PEEK));
+}
 
 int WaitReadable(Socket s, int timeoutMs, Socket orOther)
 {
@@ -40,11 +55,20 @@ int WaitWritable(Socket s, int timeoutMs)
     return n < 0 && errno == EINTR ? 0 : n;
 }
 
-int NoSignalSendFlags() { return MSG_NOSIGNAL; }
+int NoSignalSendFlags()
+{
+    return MSG_NOSIGNAL;
+}
 
-int ListenerBindFlags() { return SO_REUSEADDR; }
+int ListenerBindFlags()
+{
+    return SO_REUSEADDR;
+}
 
-bool IsAddressFamilyUnsupported(int errnum) { return errnum == EAFNOSUPPORT; }
+bool IsAddressFamilyUnsupported(int errnum)
+{
+    return errnum == EAFNOSUPPORT;
+}
 
 bool IsRetryableAcceptError(int errnum)
 {
@@ -52,7 +76,10 @@ bool IsRetryableAcceptError(int errnum)
 }
 
 // Nothing to start on POSIX systems.
-bool SocketsStarted() { return true; }
+bool SocketsStarted()
+{
+    return true;
+}
 
 std::vector<std::string> LocalAddresses()
 {

@@ -35,16 +35,27 @@ bool NewGuid(unsigned char (&bytes)[16])
     return true;
 }
 
-void WriteDefaultTrace(const char *text) noexcept { std::fputs(text, stderr); }
-void FlushDefaultTrace() noexcept { std::fflush(stderr); }
-
+void WriteDefaultTrace(const char *text) noexcept
+{
+    std::fputs(text, stderr);
+}
+void FlushDefaultTrace() noexcept
+{
+    std::fflush(stderr);
+}
 
 // Removed again when the module is unloaded (the C library drops the
 // handlers of an unloaded module).
-void OnForkInChild(void (*child)()) { pthread_atfork(nullptr, nullptr, child); }
+void OnForkInChild(void (*child)())
+{
+    pthread_atfork(nullptr, nullptr, child);
+}
 
 namespace {
-void runExitHandler(void *handler) { reinterpret_cast<void (*)()>(handler)(); }
+void runExitHandler(void *handler)
+{
+    reinterpret_cast<void (*)()>(handler)();
+}
 } // namespace
 
 // Registered for this module (its dso handle), so it runs, or is dropped,
@@ -54,10 +65,16 @@ void OnExitOfModule(void (*handler)())
     __cxa_atexit(runExitHandler, reinterpret_cast<void *>(handler), &__dso_handle);
 }
 
-bool ProcessExiting() { return false; }
+bool ProcessExiting()
+{
+    return false;
+}
 
 void ThreadEnds() {}
 
-void JoinThread(std::thread &thread) { thread.join(); }
+void JoinThread(std::thread &thread)
+{
+    thread.join();
+}
 
 } // namespace qv::platform

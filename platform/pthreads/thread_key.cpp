@@ -24,7 +24,10 @@ void ThreadKey::Delete()
     valid_ = false;
 }
 
-void *ThreadKey::Get() const { return valid_ ? ::pthread_getspecific(static_cast<pthread_key_t>(key_)) : nullptr; }
+void *ThreadKey::Get() const
+{
+    return valid_ ? ::pthread_getspecific(static_cast<pthread_key_t>(key_)) : nullptr;
+}
 
 bool ThreadKey::Set(void *value)
 {

@@ -16,7 +16,7 @@
 namespace qv::platform {
 extern std::atomic<bool> gProcessExiting;
 extern std::atomic<bool> gUnloading;
-}
+} // namespace qv::platform
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {

@@ -59,7 +59,10 @@ std::string ErrorText(int error)
     return text;
 }
 
-bool PathExists(const char *path) { return path && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const char *path)
+{
+    return path && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 // "N": not inherited by child processes (msvcrt's _O_NOINHERIT).
 std::FILE *OpenRegularFile(const char *path, long long &size, unsigned *mode)
@@ -118,8 +121,8 @@ std::FILE *CreateUniqueFile(const std::string &directory, const char *prefix, st
         std::snprintf(tail, sizeof tail, "%08lx%04x", static_cast<unsigned long>(now.LowPart ^ GetCurrentThreadId()),
                       static_cast<unsigned>(attempt * 7919u + GetCurrentProcessId()) & 0xFFFFu);
         const std::string candidate = base + tail;
-        const int fd = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
-                             _S_IREAD | _S_IWRITE);
+        const int fd =
+            _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -140,7 +143,10 @@ std::FILE *CreateUniqueFile(const std::string &directory, const char *prefix, st
 }
 
 // Windows files have no permission bits of this kind.
-bool SetCreatedFileMode(std::FILE *, unsigned) { return true; }
+bool SetCreatedFileMode(std::FILE *, unsigned)
+{
+    return true;
+}
 
 // rename() does not replace an existing file on Windows.  (Not named
 // ReplaceFile: <windows.h> makes that ReplaceFileA.)
@@ -149,6 +155,9 @@ bool RenameReplacing(const char *from, const char *to)
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 || failed();
 }
 
-bool RemoveFile(const char *path) { return DeleteFileA(path) != 0 || failed(); }
+bool RemoveFile(const char *path)
+{
+    return DeleteFileA(path) != 0 || failed();
+}
 
 } // namespace qv::platform

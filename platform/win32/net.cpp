@@ -19,15 +19,27 @@ bool SocketsStarted()
     return started;
 }
 
-bool CloseSocket(Socket s) { return ::closesocket(s) == 0; }
+bool CloseSocket(Socket s)
+{
+    return ::closesocket(s) == 0;
+}
 
-void ShutDown(Socket s) { ::shutdown(s, SD_BOTH); }
+void ShutDown(Socket s)
+{
+    ::shutdown(s, SD_BOTH);
+}
 // A wait for reading (select, WSAPoll, a blocking recv) does not end at
 // SD_RECEIVE on Windows as it does at SHUT_RD on POSIX; the one use, after
 // a message that came out short, needs the wait to end, and ending the
 // sending side too does that: the peer sees the end and closes.
-void AbandonAnswer(Socket s) { ::shutdown(s, SD_BOTH); }
-void ShutDownWriting(Socket s) { ::shutdown(s, SD_SEND); }
+void AbandonAnswer(Socket s)
+{
+    ::shutdown(s, SD_BOTH);
+}
+void ShutDownWriting(Socket s)
+{
+    ::shutdown(s, SD_SEND);
+}
 
 void WakeAcceptors(Socket s, int count)
 {
@@ -65,7 +77,10 @@ long SendNow(Socket s, const char *data, size_t size)
     return n;
 }
 
-long Peek(Socket s, char *buf, size_t size) { return ::recv(s, buf, static_cast<int>(size), MSG_PEEK); }
+long Peek(Socket s, char *buf, size_t size)
+{
+    return ::recv(s, buf, static_cast<int>(size), MSG_PEEK);
+}
 
 int WaitReadable(Socket s, int timeoutMs, Socket orOther)
 {
@@ -83,11 +98,20 @@ int WaitWritable(Socket s, int timeoutMs)
     return n < 0 ? -1 : n;
 }
 
-int NoSignalSendFlags() { return 0; }
+int NoSignalSendFlags()
+{
+    return 0;
+}
 
-int ListenerBindFlags() { return SO_EXCLUSIVEADDRUSE; }
+int ListenerBindFlags()
+{
+    return SO_EXCLUSIVEADDRUSE;
+}
 
-bool IsAddressFamilyUnsupported(int errnum) { return errnum == WSAEAFNOSUPPORT || errnum == WSAEPFNOSUPPORT; }
+bool IsAddressFamilyUnsupported(int errnum)
+{
+    return errnum == WSAEAFNOSUPPORT || errnum == WSAEPFNOSUPPORT;
+}
 
 bool IsRetryableAcceptError(int errnum)
 {

@@ -65,15 +65,20 @@ bool NewGuid(unsigned char (&bytes)[16])
     return true;
 }
 
-void WriteDefaultTrace(const char *text) noexcept { OutputDebugStringA(text); }
+void WriteDefaultTrace(const char *text) noexcept
+{
+    OutputDebugStringA(text);
+}
 void FlushDefaultTrace() noexcept {}
-
 
 void OnForkInChild(void (*)()) {}
 
 void OnExitOfModule(void (*)()) {}
 
-bool ProcessExiting() { return gProcessExiting.load(); }
+bool ProcessExiting()
+{
+    return gProcessExiting.load();
+}
 
 void ThreadEnds()
 {

@@ -132,8 +132,8 @@ inline std::string jobRecord(const std::string &jobId, int progress = 10, const 
 {
     return "<jobnumber xsi:type=\"xsd:int\">12</jobnumber><jobIndex xsi:type=\"xsd:int\">3</jobIndex>"
            "<jobid xsi:type=\"xsd:string\">" +
-           jobId + "</jobid><status xsi:type=\"xsd:string\">" + status +
-           "</status><progress xsi:type=\"xsd:int\">" + std::to_string(progress) + "</progress>";
+           jobId + "</jobid><status xsi:type=\"xsd:string\">" + status + "</status><progress xsi:type=\"xsd:int\">" +
+           std::to_string(progress) + "</progress>";
 }
 
 } // namespace qvtest

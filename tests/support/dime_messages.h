@@ -14,7 +14,6 @@
 
 namespace qvtest {
 
-
 enum : unsigned char { kCF = 1, kME = 2, kMB = 4 };
 enum : unsigned char { kTnfUnchanged = 0, kTnfMedia = 1, kTnfUri = 2 };
 const std::string kEnvelopeType = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -66,7 +65,7 @@ inline std::string splitDime(const std::string &msg, std::vector<DimeRecord> &ou
 }
 
 inline std::string dimeRecord(unsigned char flags, unsigned char tnf, const std::string &id, const std::string &type,
-                       const std::string &data)
+                              const std::string &data)
 {
     std::string r;
     r += static_cast<char>(0x08 | flags);

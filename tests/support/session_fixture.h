@@ -59,7 +59,8 @@ protected:
     // One row of a table of exchanges: its answer queued, its call made with
     // `x`; then its result, what its callbacks saw, the children of its one
     // request, and no trace.
-    template <class Row, class Exchange> void CheckRow(const Row &row, Exchange x)
+    template <class Row, class Exchange>
+    void CheckRow(const Row &row, Exchange x)
     {
         peer_.push(row.answer);
         EXPECT_EQ(row.call(x), row.expected);

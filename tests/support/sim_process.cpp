@@ -126,7 +126,10 @@ SimProcess::~SimProcess()
     }
 }
 
-std::string SimProcess::Output() const { return readAll(out_) + readAll(out_ + ".err"); }
+std::string SimProcess::Output() const
+{
+    return readAll(out_) + readAll(out_ + ".err");
+}
 
 std::string DemoPassword(const std::string &sourceDir)
 {

@@ -39,8 +39,14 @@ namespace platform {
 using Socket = SOCKET;
 const Socket kNoSocket = INVALID_SOCKET;
 using PollEntry = WSAPOLLFD;
-inline void CloseSocket(Socket s) { ::closesocket(s); }
-inline int Poll(PollEntry *entries, unsigned count, int timeoutMs) { return ::WSAPoll(entries, count, timeoutMs); }
+inline void CloseSocket(Socket s)
+{
+    ::closesocket(s);
+}
+inline int Poll(PollEntry *entries, unsigned count, int timeoutMs)
+{
+    return ::WSAPoll(entries, count, timeoutMs);
+}
 // Winsock is started once per process and left started.
 inline bool StartSockets()
 {
@@ -50,16 +56,31 @@ inline bool StartSockets()
     }();
     return started;
 }
-inline int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+inline int ProcessId()
+{
+    return static_cast<int>(::GetCurrentProcessId());
+}
 inline const char kPathSeparator = '\\';
 #else
 using Socket = int;
 const Socket kNoSocket = -1;
 using PollEntry = pollfd;
-inline void CloseSocket(Socket s) { ::close(s); }
-inline int Poll(PollEntry *entries, unsigned count, int timeoutMs) { return ::poll(entries, count, timeoutMs); }
-inline bool StartSockets() { return true; }
-inline int ProcessId() { return static_cast<int>(::getpid()); }
+inline void CloseSocket(Socket s)
+{
+    ::close(s);
+}
+inline int Poll(PollEntry *entries, unsigned count, int timeoutMs)
+{
+    return ::poll(entries, count, timeoutMs);
+}
+inline bool StartSockets()
+{
+    return true;
+}
+inline int ProcessId()
+{
+    return static_cast<int>(::getpid());
+}
 inline const char kPathSeparator = '/';
 #endif
 
@@ -68,9 +89,18 @@ inline const char kPathSeparator = '/';
 #ifdef _WIN32
 const int kSendNoSignal = 0; // no SIGPIPE on Windows
 const int kShutWrite = SD_SEND;
-inline int LastSocketError() { return ::WSAGetLastError(); }
-inline bool LastWouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
-inline bool LastInterrupted() { return ::WSAGetLastError() == WSAEINTR; }
+inline int LastSocketError()
+{
+    return ::WSAGetLastError();
+}
+inline bool LastWouldBlock()
+{
+    return ::WSAGetLastError() == WSAEWOULDBLOCK;
+}
+inline bool LastInterrupted()
+{
+    return ::WSAGetLastError() == WSAEINTR;
+}
 inline void SetNonBlocking(Socket s)
 {
     u_long on = 1;
@@ -97,10 +127,22 @@ inline void IgnoreBrokenPipeInThisThread() {}
 #else
 const int kSendNoSignal = MSG_NOSIGNAL;
 const int kShutWrite = SHUT_WR;
-inline int LastSocketError() { return errno; }
-inline bool LastWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
-inline bool LastInterrupted() { return errno == EINTR; }
-inline void SetNonBlocking(Socket s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK); }
+inline int LastSocketError()
+{
+    return errno;
+}
+inline bool LastWouldBlock()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+inline bool LastInterrupted()
+{
+    return errno == EINTR;
+}
+inline void SetNonBlocking(Socket s)
+{
+    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+}
 inline Socket NewStreamSocket(bool nonBlocking)
 {
     return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
@@ -198,8 +240,8 @@ inline std::string MakeTempDir(const std::string &stem)
     if (n == 0 || n > MAX_PATH)
         return "";
     for (unsigned i = 0; i < 1000; ++i) {
-        const std::string dir = std::string(base) + stem + "-" + std::to_string(ProcessId()) + "-" +
-                                std::to_string(::GetTickCount() + i);
+        const std::string dir =
+            std::string(base) + stem + "-" + std::to_string(ProcessId()) + "-" + std::to_string(::GetTickCount() + i);
         if (::CreateDirectoryA(dir.c_str(), nullptr))
             return dir;
         if (::GetLastError() != ERROR_ALREADY_EXISTS)

@@ -21,7 +21,10 @@ bool dropPrivileges()
 }
 
 // The value as the exit status carries it: 0 to 125.
-int fit(int value) { return value >= 0 && value < kDropFailed ? value : kDropFailed - 1; }
+int fit(int value)
+{
+    return value >= 0 && value < kDropFailed ? value : kDropFailed - 1;
+}
 
 } // namespace
 

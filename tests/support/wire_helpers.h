@@ -19,8 +19,14 @@ namespace qvtest {
 struct Child {
     std::string name, type, text;
 };
-inline Child Int(const char *name, int value) { return {name, "xsd:int", std::to_string(value)}; }
-inline Child Str(const char *name, const std::string &text) { return {name, "xsd:string", text}; }
+inline Child Int(const char *name, int value)
+{
+    return {name, "xsd:int", std::to_string(value)};
+}
+inline Child Str(const char *name, const std::string &text)
+{
+    return {name, "xsd:string", text};
+}
 inline const Child kSession7 = Int("session", 7);
 
 // The children as the library writes them, in order.
@@ -51,10 +57,7 @@ inline std::string childrenOf(const std::string &raw, const std::string &op)
 
 class TempDir {
 public:
-    TempDir()
-    {
-        path_ = platform::MakeTempDir("qv2-test");
-    }
+    TempDir() { path_ = platform::MakeTempDir("qv2-test"); }
     ~TempDir()
     {
         std::error_code ignored;

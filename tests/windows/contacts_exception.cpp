@@ -139,8 +139,7 @@ bool tagAndHelpersIntoFixedFile()
            }) &&
            fullWith([&](CJobFile &file) { item.WriteContactType(file); }) &&
            fullWith([&](CJobFile &file) { channel.WriteChannelType(file); }) &&
-           fullWith([&](CJobFile &file) { channel.WriteChannelUsage(file); }) &&
-           fullWith([&](CJobFile &file) {
+           fullWith([&](CJobFile &file) { channel.WriteChannelUsage(file); }) && fullWith([&](CJobFile &file) {
                file.Write("0123456789abcde", 15);
                channel.WriteXMLTag(file, 0);
            });

@@ -29,8 +29,8 @@ static long long MillisecondsSince1970(void)
     return (long long)((ticks - 116444736000000000ULL) / 10000ULL);
 }
 
-typedef QVResult(QV_CALL *OpenSessionFn)(const char *, const char *, const char *, const char *,
-                                         QVSessionHandle *, bool, bool);
+typedef QVResult(QV_CALL *OpenSessionFn)(const char *, const char *, const char *, const char *, QVSessionHandle *,
+                                         bool, bool);
 typedef QVResult(QV_CALL *RegisterFn)(QVSessionHandle, const char *, int, QVEventCallback, void *);
 typedef QVResult(QV_CALL *CloseSessionFn)(QVSessionHandle);
 

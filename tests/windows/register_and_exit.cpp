@@ -48,8 +48,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "register_and_exit: open: %s\n", QVGetLastErrorText(nullptr));
         return 2;
     }
-    if (QVRegisterCB(h, "J-E2E", QV_EVENT_JOBSTATUS_CHANGE, [](const QVJobInfo *, void *) { ++events; }, nullptr) !=
-        QV_OK) {
+    if (QVRegisterCB(
+            h, "J-E2E", QV_EVENT_JOBSTATUS_CHANGE, [](const QVJobInfo *, void *) { ++events; }, nullptr) != QV_OK) {
         std::fprintf(stderr, "register_and_exit: register: %s\n", QVGetLastErrorText(h));
         return 3;
     }

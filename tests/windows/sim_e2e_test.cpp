@@ -48,7 +48,10 @@ void writeFile(const std::string &path, const std::string &bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string join(const std::string &dir, const std::string &name) { return dir + pf::kPathSeparator + name; }
+std::string join(const std::string &dir, const std::string &name)
+{
+    return dir + pf::kPathSeparator + name;
+}
 
 class WindowsE2e : public ::testing::Test {
 protected:
@@ -300,14 +303,15 @@ TEST_F(WindowsE2e, CallbacksArriveThroughTheListener)
         std::condition_variable cv;
         std::vector<std::string> jobs;
     } seen;
-    ASSERT_EQ(QVRegisterCB(h, job.c_str(), QV_EVENT_JOBSTATUS_CHANGE,
-                           [](const QVJobInfo *info, void *user) {
-                               auto *s = static_cast<Seen *>(user);
-                               std::lock_guard<std::mutex> lock(s->m);
-                               s->jobs.push_back(info->jobId ? info->jobId : "");
-                               s->cv.notify_all();
-                           },
-                           &seen),
+    ASSERT_EQ(QVRegisterCB(
+                  h, job.c_str(), QV_EVENT_JOBSTATUS_CHANGE,
+                  [](const QVJobInfo *info, void *user) {
+                      auto *s = static_cast<Seen *>(user);
+                      std::lock_guard<std::mutex> lock(s->m);
+                      s->jobs.push_back(info->jobId ? info->jobId : "");
+                      s->cv.notify_all();
+                  },
+                  &seen),
               QV_OK);
     ASSERT_EQ(QVPauseJob(h, job.c_str()), QV_OK);
     {
@@ -334,8 +338,7 @@ TEST_F(WindowsE2e, AProgramThatRegisteredExitsAtOnce)
 #else
     const std::string child = join(pf::ProgramDir(), "register_and_exit");
 #endif
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{}, {"--after-event"}, {"--port-taken"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--after-event"}, {"--port-taken"}}) {
         SCOPED_TRACE(args.empty() ? "registered only" : args[0]);
         const pf::ChildResult r = pf::RunChild(child, args, 60000);
         ASSERT_TRUE(r.started) << child;

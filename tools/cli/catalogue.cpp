@@ -26,7 +26,8 @@ void AddText(Row &row, const char *text)
 }
 
 // Collects rows through `fill`; callbacks run inside the library, so nothing is thrown through it.
-template <class Fill> int Collect(std::vector<Row> &rows, Fill fill) noexcept
+template <class Fill>
+int Collect(std::vector<Row> &rows, Fill fill) noexcept
 {
     try {
         Row row;
@@ -38,7 +39,10 @@ template <class Fill> int Collect(std::vector<Row> &rows, Fill fill) noexcept
     }
 }
 
-std::vector<Row> &RowsOf(void *user) { return *static_cast<std::vector<Row> *>(user); }
+std::vector<Row> &RowsOf(void *user)
+{
+    return *static_cast<std::vector<Row> *>(user);
+}
 
 int CollectFolder(const void *record, void *user, unsigned, unsigned) noexcept
 {
@@ -84,7 +88,10 @@ int CollectTemplate(const QVTemplateItem *t, void *user, unsigned, unsigned) noe
     });
 }
 
-std::string YesNo(int flag) { return flag ? "yes" : "no"; }
+std::string YesNo(int flag)
+{
+    return flag ? "yes" : "no";
+}
 
 // One column of a listing: its JSON key and table header; a text (index into
 // Row::json/shown) or a number (index into Row::numbers, shown as yes/no when
@@ -128,7 +135,8 @@ void PrintRows(const Context &ctx, const std::vector<Column> &columns, const std
 }
 
 // Lists through `list` (which hands its callback `rows`) and prints them.
-template <class List> int RunListing(Context &ctx, const char *what, const std::vector<Column> &columns, List list)
+template <class List>
+int RunListing(Context &ctx, const char *what, const std::vector<Column> &columns, List list)
 {
     return WithSession(ctx, [&](QVSessionHandle s) {
         std::vector<Row> rows;
@@ -155,7 +163,8 @@ int PrintDone(const Context &ctx, const std::string &action, const char *key, co
     if (result != QV_OK)
         return Report((action + " " + name).c_str(), result);
     if (ctx.global.json)
-        std::puts(JsonObject().Text("action", action).Text(key, name).Text("result", QVResultName(result)).Str().c_str());
+        std::puts(
+            JsonObject().Text("action", action).Text(key, name).Text("result", QVResultName(result)).Str().c_str());
     else
         ConfirmAnswered(RequestText(action, name), result);
     return 0;
@@ -163,7 +172,8 @@ int PrintDone(const Context &ctx, const std::string &action, const char *key, co
 
 // Runs `work` inside a template-database session of the server; a failed
 // close is reported but does not change the exit status.
-template <class Work> int WithTemplateSession(Context &ctx, Work work)
+template <class Work>
+int WithTemplateSession(Context &ctx, Work work)
 {
     return WithSession(ctx, [&](QVSessionHandle s) {
         const QVResult opened = QVImpTMDB_OpenSession(s);
@@ -195,29 +205,29 @@ const std::vector<Column> kUserColumns = {{"userName", "USER", false, 0, false},
 
 int RunHotFolders(Context &ctx, const Parsed &)
 {
-    return RunListing(ctx, "hotfolders",
-                      {{"folderName", "HOT FOLDER", false, 0, false},
-                       {"projectName", "PROJECT", false, 1, false},
-                       {"isEnabled", "ENABLED", true, 0, true},
-                       {"isConfigured", "CONFIGURED", true, 1, true}},
-                      [](QVSessionHandle s, std::vector<Row> *rows) { return QVEnumWorkflows(s, CollectFolder, rows); });
+    return RunListing(
+        ctx, "hotfolders",
+        {{"folderName", "HOT FOLDER", false, 0, false},
+         {"projectName", "PROJECT", false, 1, false},
+         {"isEnabled", "ENABLED", true, 0, true},
+         {"isConfigured", "CONFIGURED", true, 1, true}},
+        [](QVSessionHandle s, std::vector<Row> *rows) { return QVEnumWorkflows(s, CollectFolder, rows); });
 }
 
 int RunPrinters(Context &ctx, const Parsed &)
 {
-    return RunListing(ctx, "printers",
-                      {{"folderName", "HOT FOLDER", false, 0, false},
-                       {"projectName", "PROJECT", false, 1, false},
-                       {"isEnabled", "ENABLED", true, 0, true},
-                       {"isConfigured", "CONFIGURED", true, 1, true},
-                       {"printer", "PRINTER", false, 2, false},
-                       {"administrators", "ADMINISTRATORS", true, 2, false},
-                       {"operators", "OPERATORS", true, 3, false},
-                       {"guests", "GUESTS", true, 4, false},
-                       {"overwrite", "OVERWRITE", true, 5, false}},
-                      [](QVSessionHandle s, std::vector<Row> *rows) {
-                          return QVEnumNetworkPrinters(s, CollectPrinter, rows);
-                      });
+    return RunListing(
+        ctx, "printers",
+        {{"folderName", "HOT FOLDER", false, 0, false},
+         {"projectName", "PROJECT", false, 1, false},
+         {"isEnabled", "ENABLED", true, 0, true},
+         {"isConfigured", "CONFIGURED", true, 1, true},
+         {"printer", "PRINTER", false, 2, false},
+         {"administrators", "ADMINISTRATORS", true, 2, false},
+         {"operators", "OPERATORS", true, 3, false},
+         {"guests", "GUESTS", true, 4, false},
+         {"overwrite", "OVERWRITE", true, 5, false}},
+        [](QVSessionHandle s, std::vector<Row> *rows) { return QVEnumNetworkPrinters(s, CollectPrinter, rows); });
 }
 
 // hotfolder enable|disable|remove, templates add-category|delete-category:
@@ -241,7 +251,8 @@ int RunHotFolderAdd(Context &ctx, const Parsed &p)
     if (!project || project->empty() || !config || config->empty())
         return UsageError(ctx, "--project P and --config PATH are required");
     return WithSession(ctx, [&](QVSessionHandle s) {
-        return PrintDone(ctx, "add", "hotFolder", name, QVAddHotFolder(s, name.c_str(), project->c_str(), config->c_str()));
+        return PrintDone(ctx, "add", "hotFolder", name,
+                         QVAddHotFolder(s, name.c_str(), project->c_str(), config->c_str()));
     });
 }
 
@@ -257,8 +268,13 @@ int RunHotFolderPath(Context &ctx, const Parsed &p)
         if (r != QV_OK)
             return Report(("hotfolder path " + name).c_str(), r);
         if (ctx.global.json)
-            std::puts(JsonObject().Text("action", "path").Text("hotFolder", name).Text("path", path.data())
-                          .Text("result", QVResultName(r)).Str().c_str());
+            std::puts(JsonObject()
+                          .Text("action", "path")
+                          .Text("hotFolder", name)
+                          .Text("path", path.data())
+                          .Text("result", QVResultName(r))
+                          .Str()
+                          .c_str());
         else
             Confirm("sent the path '" + DisplayText(path.data()) + "' for " + DisplayText(name.c_str()), r);
         return 0;
@@ -293,8 +309,13 @@ int RunJobReassign(Context &ctx, const Parsed &p)
         if (r != QV_OK)
             return Report(("job reassign " + id).c_str(), r);
         if (ctx.global.json)
-            std::puts(JsonObject().Text("jobId", id).Text("action", "reassign").Int("userId", user)
-                          .Text("result", QVResultName(r)).Str().c_str());
+            std::puts(JsonObject()
+                          .Text("jobId", id)
+                          .Text("action", "reassign")
+                          .Int("userId", user)
+                          .Text("result", QVResultName(r))
+                          .Str()
+                          .c_str());
         else
             // The library does not read the server's result: an unknown job
             // is answered the same way.
@@ -350,7 +371,8 @@ int RunTemplateAdd(Context &ctx, const Parsed &p)
         return UsageError(ctx, "--signatures N is required");
     QVTemplateItem item{};
     int rc = 0;
-    if (!IntOption(ctx, p, "signatures", 0, item.numSignatures, rc) || !IntOption(ctx, p, "binding", 0, item.bindingInfo, rc))
+    if (!IntOption(ctx, p, "signatures", 0, item.numSignatures, rc) ||
+        !IntOption(ctx, p, "binding", 0, item.bindingInfo, rc))
         return rc;
     if (item.numSignatures == 0)
         return UsageError(ctx, "--signatures must not be 0");

@@ -23,19 +23,19 @@ constexpr int kExitSoftware = 70;   // a result code outside 1..63
 constexpr int kExitConfig = 78;     // the configuration file is unsafe or cannot be read
 
 struct GlobalOptions {
-    std::string server;         // empty: the library's default
+    std::string server; // empty: the library's default
     bool tls = false;
     std::string user;
     std::string passwordFile;
     std::string language;
     bool json = false;
-    int verbose = 0;            // -v: result names, the library's trace and the wire
-    bool traceWire = false;     // --trace-wire (or -v): every request and answer
-    bool quiet = false;         // -q: no confirmations, notes or progress bars
-    bool noProgress = false;    // --no-progress: no progress bars
-    int timeoutSeconds = 60;    // --timeout: each connect, send and receive (0: none)
-    int uploadPort = 0;         // --upload-port: the upload service's port (0: 18083)
-    bool keepAlive = true;      // --no-keep-alive: a new connection for every call
+    int verbose = 0;                     // -v: result names, the library's trace and the wire
+    bool traceWire = false;              // --trace-wire (or -v): every request and answer
+    bool quiet = false;                  // -q: no confirmations, notes or progress bars
+    bool noProgress = false;             // --no-progress: no progress bars
+    int timeoutSeconds = 60;             // --timeout: each connect, send and receive (0: none)
+    int uploadPort = 0;                  // --upload-port: the upload service's port (0: 18083)
+    bool keepAlive = true;               // --no-keep-alive: a new connection for every call
     bool passwordFileFromConfig = false; // the password file was named by the configuration file
 
     bool Progress() const { return !quiet && !noProgress; }
@@ -90,14 +90,14 @@ using Handler = int (*)(Context &, const Parsed &);
 using JobAction = QVResult (*)(QVSessionHandle, const char *);
 
 struct Command {
-    const char *name;       // one or two words: "jobs", "job info"
-    const char *usage;      // what follows the name
-    const char *help;       // one line
-    const char *details;    // more lines for --help, or null
-    OptionList options;     // accepted options besides --help
-    int positional;         // exact number of arguments, -1 any
+    const char *name;    // one or two words: "jobs", "job info"
+    const char *usage;   // what follows the name
+    const char *help;    // one line
+    const char *details; // more lines for --help, or null
+    OptionList options;  // accepted options besides --help
+    int positional;      // exact number of arguments, -1 any
     Handler run;
-    JobAction action;       // for the plain job actions, else null
+    JobAction action; // for the plain job actions, else null
 };
 
 const std::vector<Command> &Commands();

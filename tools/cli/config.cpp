@@ -160,8 +160,8 @@ int LoadConfig(GlobalOptions &g)
     }
     close(fd);
     if (!why.empty())
-        return Fail(kExitConfig, "refusing the configuration file " + LocalText(path) + ": " + why,
-                    nullptr, "it decides which server gets your password; make it yours alone (chmod go-w)");
+        return Fail(kExitConfig, "refusing the configuration file " + LocalText(path) + ": " + why, nullptr,
+                    "it decides which server gets your password; make it yours alone (chmod go-w)");
     size_t at = 0;
     for (int line = 1; at < text.size(); ++line) {
         const size_t nl = text.find('\n', at);
@@ -186,8 +186,8 @@ int CheckPrivatePasswordFile(int fd, const std::string &path)
     const std::string why = Untrusted(fd, S_IRWXG | S_IRWXO, "read or change");
     if (why.empty())
         return 0;
-    return Fail(kExitConfig, "refusing the password file " + LocalText(path) + " named by " + LocalText(ConfigPath()) +
-                                 ": " + why,
+    return Fail(kExitConfig,
+                "refusing the password file " + LocalText(path) + " named by " + LocalText(ConfigPath()) + ": " + why,
                 nullptr, "make it readable by you alone (chmod 600)");
 }
 

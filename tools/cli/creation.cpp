@@ -19,8 +19,8 @@ struct TextField {
     std::string *member;
 };
 
-bool FillTexts(const JsonValue &object, const char *where, const std::vector<TextField> &fields,
-               const char *extraKey, std::string &error)
+bool FillTexts(const JsonValue &object, const char *where, const std::vector<TextField> &fields, const char *extraKey,
+               std::string &error)
 {
     if (object.kind != JsonValue::kObject) {
         error = std::string("\"") + where + "\" must be an object, not " + object.KindName();
@@ -93,15 +93,21 @@ bool ContactsFromJson(const JsonValue &doc, CContacts &contacts, std::string &er
         if (m.first == "address") {
             CAddress &a = item->m_address;
             if (!FillTexts(v, "address",
-                           {{"city", &a.m_strCity}, {"country", &a.m_strCountry}, {"countryCode", &a.m_strCountryCode},
-                            {"postalCode", &a.m_strPostalCode}, {"region", &a.m_strRegion}, {"street", &a.m_strStreet}},
+                           {{"city", &a.m_strCity},
+                            {"country", &a.m_strCountry},
+                            {"countryCode", &a.m_strCountryCode},
+                            {"postalCode", &a.m_strPostalCode},
+                            {"region", &a.m_strRegion},
+                            {"street", &a.m_strStreet}},
                            nullptr, error))
                 return false;
         } else if (m.first == "person") {
             CPerson &p = item->m_person;
             if (!FillTexts(v, "person",
-                           {{"familyName", &p.m_strFamilyName}, {"firstName", &p.m_strFirstName},
-                            {"jobTitle", &p.m_strJobTitle}, {"namePrefix", &p.m_strNamePrefix}},
+                           {{"familyName", &p.m_strFamilyName},
+                            {"firstName", &p.m_strFirstName},
+                            {"jobTitle", &p.m_strJobTitle},
+                            {"namePrefix", &p.m_strNamePrefix}},
                            "channels", error))
                 return false;
             for (const auto &pm : v.members)
@@ -109,10 +115,10 @@ bool ContactsFromJson(const JsonValue &doc, CContacts &contacts, std::string &er
                     return false;
         } else if (m.first == "company") {
             CCompany &c = item->m_company;
-            if (!FillTexts(v, "company",
-                           {{"organizationName", &c.m_strOrganizationName},
-                            {"organizationUnit", &c.m_strOrganizationUnit}},
-                           nullptr, error))
+            if (!FillTexts(
+                    v, "company",
+                    {{"organizationName", &c.m_strOrganizationName}, {"organizationUnit", &c.m_strOrganizationUnit}},
+                    nullptr, error))
                 return false;
         } else {
             error = "unknown member \"" + m.first + "\" (address, person and company are known)";
@@ -128,7 +134,8 @@ struct Kind {
     const char *word;
     int value;
 };
-const Kind kCostTypes[] = {{"none", eQV_CostTypeNone}, {"chargeable", eQV_CHARGABLE}, {"nonchargeable", eQV_NONCHARGABLE}};
+const Kind kCostTypes[] = {
+    {"none", eQV_CostTypeNone}, {"chargeable", eQV_CHARGABLE}, {"nonchargeable", eQV_NONCHARGABLE}};
 const Kind kWorkTypes[] = {
     {"none", eQV_WorkTypeNone}, {"original", eQV_ORIGINAL}, {"alteration", eQV_ALTERATION}, {"rework", eQV_REWORK}};
 const Kind kWorkDetails[] = {{"none", eQV_WorkTypeDetailNone},
@@ -223,9 +230,9 @@ int CreateFromJdf(Context &ctx, const Parsed &p)
         char jobId[QV_JOB_ID_SIZE] = "";
         const QVResult r = QVCreateNewJobfromJDF(
             s, p.Value("workflow")->c_str(), ticket.c_str(), OrNull(p, "job-id"), OrNull(p, "part-id"),
-            OrNull(p, "name"), OrNull(p, "comment-url"), OrNull(p, "customer"), commentGiven ? comment.c_str() : nullptr,
-            contactsGiven ? &contacts : nullptr, start, end, deadline, static_cast<QVCostType>(cost),
-            static_cast<QVWorkType>(work), static_cast<QVWorkTypeDetail>(detail), jobId);
+            OrNull(p, "name"), OrNull(p, "comment-url"), OrNull(p, "customer"),
+            commentGiven ? comment.c_str() : nullptr, contactsGiven ? &contacts : nullptr, start, end, deadline,
+            static_cast<QVCostType>(cost), static_cast<QVWorkType>(work), static_cast<QVWorkTypeDetail>(detail), jobId);
         return PrintCreated(ctx, "job create", r, jobId);
     });
 }
@@ -297,9 +304,9 @@ int CreateInHotFolder(Context &ctx, const Parsed &p)
 
 int RunJobCreate(Context &ctx, const Parsed &p)
 {
-    const std::vector<const char *> jdfOnly = {"contacts", "customer", "deadline", "job-id", "part-id",
-                                               "comment-url", "comment-xml", "start", "end", "cost-type",
-                                               "work-type", "work-detail"};
+    const std::vector<const char *> jdfOnly = {"contacts", "customer",    "deadline",    "job-id",
+                                               "part-id",  "comment-url", "comment-xml", "start",
+                                               "end",      "cost-type",   "work-type",   "work-detail"};
     if (p.Has("hotfolder")) {
         if (const char *other = FirstGiven(p, {"workflow", "jdf", "files", "ticket"}))
             return UsageError(ctx, std::string("--hotfolder does not go with --") + other);

@@ -30,8 +30,7 @@ namespace {
 std::atomic<bool> interrupted{false};
 // Transfers running now (TransferInterrupt::Busy); read by the handler.
 std::atomic<int> transfersRunning{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "the handler uses them");
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free, "the handler uses them");
 int wakeFds[2] = {-1, -1};
 
 // What the handler asks of our thread.
@@ -81,7 +80,8 @@ sigset_t BothSignals()
 struct TransferInterrupt::Watch {
     QVSessionHandle session;
     std::thread thread;
-    struct sigaction oldInt {}, oldTerm {};
+    struct sigaction oldInt {
+    }, oldTerm{};
     sigset_t oldMask;
 };
 
@@ -135,10 +135,19 @@ TransferInterrupt::~TransferInterrupt()
     delete watch_;
 }
 
-bool TransferInterrupt::Interrupted() { return interrupted.load(); }
+bool TransferInterrupt::Interrupted()
+{
+    return interrupted.load();
+}
 
-TransferInterrupt::Busy::Busy() { transfersRunning.fetch_add(1); }
+TransferInterrupt::Busy::Busy()
+{
+    transfersRunning.fetch_add(1);
+}
 
-TransferInterrupt::Busy::~Busy() { transfersRunning.fetch_sub(1); }
+TransferInterrupt::Busy::~Busy()
+{
+    transfersRunning.fetch_sub(1);
+}
 
 } // namespace qv2cli

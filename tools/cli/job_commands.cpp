@@ -44,13 +44,13 @@ int PrintOutcome(const Context &ctx, const std::string &what, const std::string 
     if (result != QV_OK)
         return Report((what + " " + jobId).c_str(), result);
     if (ctx.global.json) {
-        std::puts(JsonObject().Text("jobId", jobId).Text("action", what).Text("result", QVResultName(result))
-                      .Str().c_str());
+        std::puts(
+            JsonObject().Text("jobId", jobId).Text("action", what).Text("result", QVResultName(result)).Str().c_str());
         return 0;
     }
     const std::string id = DisplayText(jobId.c_str());
-    const std::string request = what.compare(0, 4, "set ") == 0 ? "set the " + what.substr(4) + " of " + id
-                                                                : what + " " + id;
+    const std::string request =
+        what.compare(0, 4, "set ") == 0 ? "set the " + what.substr(4) + " of " + id : what + " " + id;
     if (answer == Answer::kSaysNothing)
         ConfirmAnswered(request, result);
     else
@@ -96,11 +96,16 @@ int RunJobInfo(Context &ctx, const Parsed &p)
             const char *label, *key, *text;
         };
         const Field texts[] = {
-            {"job id", "jobId", info.jobId},        {"name", "jobName", info.jobName},
-            {"owner", "owner", info.owner},         {"customer", "customer", info.customer},
-            {"workflow", "workflow", info.workflow}, {"hot folder", "hotFolder", info.hotFolder},
-            {"process", "process", info.process},   {"message", "message", info.message},
-            {"time", "time", info.time},            {"date/time", "dateTime", info.dateTime},
+            {"job id", "jobId", info.jobId},
+            {"name", "jobName", info.jobName},
+            {"owner", "owner", info.owner},
+            {"customer", "customer", info.customer},
+            {"workflow", "workflow", info.workflow},
+            {"hot folder", "hotFolder", info.hotFolder},
+            {"process", "process", info.process},
+            {"message", "message", info.message},
+            {"time", "time", info.time},
+            {"date/time", "dateTime", info.dateTime},
         };
         const bool active = QVIsJobActive(s, &info);
         const std::string meaning = QVJobStatusName(info.statusCode);
@@ -109,7 +114,10 @@ int RunJobInfo(Context &ctx, const Parsed &p)
             o.Int("jobNumber", info.jobNumber).Int("jobIndex", info.jobIndex);
             for (const Field &f : texts)
                 o.Text(f.key, f.text);
-            o.Int("progress", info.progress).Int("statusCode", info.statusCode).Text("status", meaning).Bool("active", active);
+            o.Int("progress", info.progress)
+                .Int("statusCode", info.statusCode)
+                .Text("status", meaning)
+                .Bool("active", active);
             std::puts(o.Str().c_str());
             return 0;
         }
@@ -133,8 +141,13 @@ int RunJobStatus(Context &ctx, const Parsed &p)
             return Report(("job status " + id).c_str(), r);
         const bool active = IsActive(s, code);
         if (ctx.global.json)
-            std::puts(JsonObject().Text("jobId", id).Int("statusCode", code).Text("status", QVJobStatusName(code))
-                          .Bool("active", active).Str().c_str());
+            std::puts(JsonObject()
+                          .Text("jobId", id)
+                          .Int("statusCode", code)
+                          .Text("status", QVJobStatusName(code))
+                          .Bool("active", active)
+                          .Str()
+                          .c_str());
         else
             std::printf("job:    %s\nstatus: %d (%s)\nactive: %s\n", DisplayText(id.c_str()).c_str(), code,
                         QVJobStatusName(code), active ? "yes" : "no");
@@ -197,7 +210,8 @@ int RunDocument(Context &ctx, const Parsed &p, const std::string &command, const
             return PrintOutcome(ctx, "set " + name, id, set(s, id.c_str(), content.c_str()), answer);
         const char *text = nullptr;
         const QVResult r = get(s, id.c_str(), &text);
-        return r != QV_OK ? Report(("job " + command + " " + id).c_str(), r) : PrintDocument(ctx, id, name.c_str(), text);
+        return r != QV_OK ? Report(("job " + command + " " + id).c_str(), r)
+                          : PrintDocument(ctx, id, name.c_str(), text);
     });
 }
 
@@ -216,8 +230,10 @@ struct BlobType {
     int type;
 };
 
-const BlobType kBlobTypes[] = {
-    {"jobinfo", QV_XML_JOBINFO}, {"jobplan", QV_XML_JOBPLAN}, {"jobfiles", QV_XML_JOBFILES}, {"jobnotes", QV_XML_JOBNOTES}};
+const BlobType kBlobTypes[] = {{"jobinfo", QV_XML_JOBINFO},
+                               {"jobplan", QV_XML_JOBPLAN},
+                               {"jobfiles", QV_XML_JOBFILES},
+                               {"jobnotes", QV_XML_JOBNOTES}};
 
 } // namespace
 
@@ -273,8 +289,12 @@ int RunJobAudit(Context &ctx, const Parsed &p)
         if (ctx.global.json) {
             std::vector<std::string> items;
             for (const auto &row : rows)
-                items.push_back(JsonObject().Raw("module", row[0]).Raw("status", row[1]).Raw("start", row[2])
-                                    .Raw("end", row[3]).Str());
+                items.push_back(JsonObject()
+                                    .Raw("module", row[0])
+                                    .Raw("status", row[1])
+                                    .Raw("start", row[2])
+                                    .Raw("end", row[3])
+                                    .Str());
             PrintJsonArray(items);
             return 0;
         }
@@ -292,8 +312,12 @@ int RunJobTicket(Context &ctx, const Parsed &p)
     // QVSetJDFTicket fails on the server's result 0.
     return RunDocument(
         ctx, p, "ticket", "ticket", Answer::kConfirmsChange,
-        [](QVSessionHandle s, const char *job, const char **t) { return QVGetJDFTicket(s, nullptr, nullptr, 0, job, t); },
-        [](QVSessionHandle s, const char *job, const char *t) { return QVSetJDFTicket(s, nullptr, nullptr, 0, job, t); });
+        [](QVSessionHandle s, const char *job, const char **t) {
+            return QVGetJDFTicket(s, nullptr, nullptr, 0, job, t);
+        },
+        [](QVSessionHandle s, const char *job, const char *t) {
+            return QVSetJDFTicket(s, nullptr, nullptr, 0, job, t);
+        });
 }
 
 int RunJobFiles(Context &ctx, const Parsed &p)
@@ -317,7 +341,8 @@ int RunJobFiles(Context &ctx, const Parsed &p)
             const QVJobFileEntry &f = files[i];
             const std::string path(f.path, strnlen(f.path, sizeof f.path));
             if (ctx.global.json)
-                items.push_back(JsonObject().Int("index", f.fileIndex).Text("path", path).Int("size", f.fileSize).Str());
+                items.push_back(
+                    JsonObject().Int("index", f.fileIndex).Text("path", path).Int("size", f.fileSize).Str());
             else
                 cells.push_back({std::to_string(f.fileIndex), std::to_string(f.fileSize), DisplayText(path.c_str())});
         }

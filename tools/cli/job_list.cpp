@@ -14,7 +14,7 @@ namespace {
 struct JobRow {
     int index;
     bool has[4];
-    std::string text[4];   // job id, hot folder, status, message
+    std::string text[4]; // job id, hot folder, status, message
     int progress;
 };
 
@@ -129,8 +129,9 @@ int RunJobs(Context &ctx, const Parsed &p)
             unsigned long flags = 0;
             const bool known = ParseStatusFlags(text(row, 2), flags);
             cells.push_back({std::to_string(row.index), DisplayText(text(row, 0)), DisplayText(text(row, 1)),
-                             std::to_string(row.progress) + "%", known ? QVJobStatusName(StatusCodeOfFlags(flags)) : "?",
-                             DisplayText(text(row, 2)), DisplayText(text(row, 3))});
+                             std::to_string(row.progress) + "%",
+                             known ? QVJobStatusName(StatusCodeOfFlags(flags)) : "?", DisplayText(text(row, 2)),
+                             DisplayText(text(row, 3))});
         }
         PrintTable({"#", "JOB ID", "HOT FOLDER", "PROGRESS", "STATUS", "FLAGS", "MESSAGE"}, cells,
                    {true, false, false, true, false, true, false});

@@ -238,8 +238,7 @@ private:
                 utf8(code, out);
                 break;
             }
-            default:
-                return bad("unknown escape in a text");
+            default: return bad("unknown escape in a text");
             }
         }
         return bad("a text without its closing quote");

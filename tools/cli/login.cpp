@@ -11,7 +11,8 @@ namespace {
 
 std::string ServerText(const GlobalOptions &g)
 {
-    return (g.server.empty() ? std::string("localhost (default port)") : g.server) + (g.tls ? " over https" : " over http");
+    return (g.server.empty() ? std::string("localhost (default port)") : g.server) +
+           (g.tls ? " over https" : " over http");
 }
 
 } // namespace

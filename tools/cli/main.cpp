@@ -52,22 +52,62 @@ struct GlobalOption {
 };
 
 const GlobalOption kGlobalOptions[] = {
-    {"server", 0, true, [](GlobalOptions &g, Invocation &, const std::string &v, std::string &) { g.server = v; return true; }},
-    {"tls", 0, false, [](GlobalOptions &g, Invocation &, const std::string &, std::string &) { g.tls = true; return true; }},
-    {"no-tls", 0, false, [](GlobalOptions &g, Invocation &, const std::string &, std::string &) { g.tls = false; return true; }},
-    {"user", 0, true, [](GlobalOptions &g, Invocation &, const std::string &v, std::string &) { g.user = v; return true; }},
+    {"server", 0, true,
+     [](GlobalOptions &g, Invocation &, const std::string &v, std::string &) {
+         g.server = v;
+         return true;
+     }},
+    {"tls", 0, false,
+     [](GlobalOptions &g, Invocation &, const std::string &, std::string &) {
+         g.tls = true;
+         return true;
+     }},
+    {"no-tls", 0, false,
+     [](GlobalOptions &g, Invocation &, const std::string &, std::string &) {
+         g.tls = false;
+         return true;
+     }},
+    {"user", 0, true,
+     [](GlobalOptions &g, Invocation &, const std::string &v, std::string &) {
+         g.user = v;
+         return true;
+     }},
     {"password-file", 0, true,
      [](GlobalOptions &g, Invocation &, const std::string &v, std::string &) {
          g.passwordFile = v;
          g.passwordFileFromConfig = false;
          return true;
      }},
-    {"language", 0, true, [](GlobalOptions &g, Invocation &, const std::string &v, std::string &) { g.language = v; return true; }},
-    {"json", 0, false, [](GlobalOptions &g, Invocation &, const std::string &, std::string &) { g.json = true; return true; }},
-    {"verbose", 'v', false, [](GlobalOptions &g, Invocation &, const std::string &, std::string &) { ++g.verbose; return true; }},
-    {"trace-wire", 0, false, [](GlobalOptions &g, Invocation &, const std::string &, std::string &) { g.traceWire = true; return true; }},
-    {"quiet", 'q', false, [](GlobalOptions &g, Invocation &, const std::string &, std::string &) { g.quiet = true; return true; }},
-    {"no-progress", 0, false, [](GlobalOptions &g, Invocation &, const std::string &, std::string &) { g.noProgress = true; return true; }},
+    {"language", 0, true,
+     [](GlobalOptions &g, Invocation &, const std::string &v, std::string &) {
+         g.language = v;
+         return true;
+     }},
+    {"json", 0, false,
+     [](GlobalOptions &g, Invocation &, const std::string &, std::string &) {
+         g.json = true;
+         return true;
+     }},
+    {"verbose", 'v', false,
+     [](GlobalOptions &g, Invocation &, const std::string &, std::string &) {
+         ++g.verbose;
+         return true;
+     }},
+    {"trace-wire", 0, false,
+     [](GlobalOptions &g, Invocation &, const std::string &, std::string &) {
+         g.traceWire = true;
+         return true;
+     }},
+    {"quiet", 'q', false,
+     [](GlobalOptions &g, Invocation &, const std::string &, std::string &) {
+         g.quiet = true;
+         return true;
+     }},
+    {"no-progress", 0, false,
+     [](GlobalOptions &g, Invocation &, const std::string &, std::string &) {
+         g.noProgress = true;
+         return true;
+     }},
     {"timeout", 0, true,
      [](GlobalOptions &g, Invocation &, const std::string &v, std::string &error) {
          if (Bounded(v, 86400, g.timeoutSeconds))
@@ -82,9 +122,21 @@ const GlobalOption kGlobalOptions[] = {
          error = "--upload-port needs a port number";
          return false;
      }},
-    {"no-keep-alive", 0, false, [](GlobalOptions &g, Invocation &, const std::string &, std::string &) { g.keepAlive = false; return true; }},
-    {"version", 0, false, [](GlobalOptions &, Invocation &i, const std::string &, std::string &) { i.version = true; return true; }},
-    {"help", 'h', false, [](GlobalOptions &, Invocation &i, const std::string &, std::string &) { i.help = true; return true; }},
+    {"no-keep-alive", 0, false,
+     [](GlobalOptions &g, Invocation &, const std::string &, std::string &) {
+         g.keepAlive = false;
+         return true;
+     }},
+    {"version", 0, false,
+     [](GlobalOptions &, Invocation &i, const std::string &, std::string &) {
+         i.version = true;
+         return true;
+     }},
+    {"help", 'h', false,
+     [](GlobalOptions &, Invocation &i, const std::string &, std::string &) {
+         i.help = true;
+         return true;
+     }},
 };
 
 const GlobalOption *FindGlobal(const std::string &name)
@@ -240,8 +292,8 @@ int UnknownCommand(const std::string &typed)
 // the server's.
 bool IsLocalFileOption(const std::string &name)
 {
-    static const char *const kLocal[] = {"set", "to", "jdf", "comment-xml", "contacts", "job-xml", "files",
-                                         "ticket", "webdata"};
+    static const char *const kLocal[] = {"set",     "to",    "jdf",    "comment-xml", "contacts",
+                                         "job-xml", "files", "ticket", "webdata"};
     for (const char *l : kLocal)
         if (name == l)
             return true;

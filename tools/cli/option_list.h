@@ -17,16 +17,22 @@ struct OptionSpec {
 };
 using OptionList = std::vector<OptionSpec>;
 
-constexpr OptionSpec Flag(const char *name) { return {name, false}; }
-constexpr OptionSpec Valued(const char *name) { return {name, true}; }
+constexpr OptionSpec Flag(const char *name)
+{
+    return {name, false};
+}
+constexpr OptionSpec Valued(const char *name)
+{
+    return {name, true};
+}
 
 // The option `name` of `options`, or null.  Every command has the flag "help".
 const OptionSpec *FindOption(const OptionList &options, const std::string &name);
 
 // A command's options and arguments after parsing.
 struct Parsed {
-    std::map<std::string, std::string> values;   // --name VALUE
-    std::set<std::string> flags;                 // --name
+    std::map<std::string, std::string> values; // --name VALUE
+    std::set<std::string> flags;               // --name
     std::vector<std::string> positional;
 
     bool Has(const std::string &name) const { return flags.count(name) || values.count(name); }

@@ -68,7 +68,8 @@ int ReadFromTerminal(const GlobalOptions &global, std::string &password)
 {
     if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
         return Fail(kExitNoInput, std::string("cannot read the terminal: ") + std::strerror(errno));
-    struct sigaction restore {}, previous[sizeof kRestoreSignals / sizeof kRestoreSignals[0]];
+    struct sigaction restore {
+    }, previous[sizeof kRestoreSignals / sizeof kRestoreSignals[0]];
     restore.sa_handler = RestoreAndReraise;
     sigemptyset(&restore.sa_mask);
     for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)

@@ -36,8 +36,7 @@ std::string DurationText(double seconds)
     return buf;
 }
 
-std::string ProgressLine(const std::string &label, long long done, long long total, double seconds,
-                                int width)
+std::string ProgressLine(const std::string &label, long long done, long long total, double seconds, int width)
 {
     if (done < 0)
         done = 0;
@@ -73,7 +72,8 @@ std::string ProgressLine(const std::string &label, long long done, long long tot
     const long cells = static_cast<long>(width) - static_cast<long>(label.size() + pct.size() + tail.size()) - 3;
     if (known && cells >= 10) {
         const long full = cells * percent / 100;
-        bar = " [" + std::string(static_cast<size_t>(full), '#') + std::string(static_cast<size_t>(cells - full), '.') + "]";
+        bar = " [" + std::string(static_cast<size_t>(full), '#') + std::string(static_cast<size_t>(cells - full), '.') +
+              "]";
     }
     const std::string rest = pct + bar + tail;
     const size_t room = static_cast<size_t>(width);
@@ -101,9 +101,11 @@ std::string JobProgressLine(const std::string &label, int percent, const std::st
     std::string bar;
     if (cells >= 10) {
         const long full = cells * percent / 100;
-        bar = " [" + std::string(static_cast<size_t>(full), '#') + std::string(static_cast<size_t>(cells - full), '.') + "]";
+        bar = " [" + std::string(static_cast<size_t>(full), '#') + std::string(static_cast<size_t>(cells - full), '.') +
+              "]";
     } else {
-        bar = " [" + std::string(static_cast<size_t>(percent / 10), '#') + std::string(static_cast<size_t>(10 - percent / 10), '.') + "]";
+        bar = " [" + std::string(static_cast<size_t>(percent / 10), '#') +
+              std::string(static_cast<size_t>(10 - percent / 10), '.') + "]";
     }
     std::string line = label + pct + bar + tail;
     if (line.size() > room)

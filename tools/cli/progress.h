@@ -21,8 +21,7 @@ std::string DurationText(double seconds);
 //   LABEL  42% [#####.......]  1.2 MiB / 3.0 MiB  850 KiB/s  0:02 left
 // With total < 0 (unknown) only the bytes and the rate.  `seconds` is the
 // time since the transfer began.  The label is printable already.
-std::string ProgressLine(const std::string &label, long long done, long long total, double seconds,
-                                int width);
+std::string ProgressLine(const std::string &label, long long done, long long total, double seconds, int width);
 
 // One line of a job's progress, at most `width` characters, no line break:
 //   LABEL  42% [#####.......]  processing: Impose

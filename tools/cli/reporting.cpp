@@ -34,7 +34,10 @@ const char *StatusName(int status)
 
 } // namespace
 
-void SetReporting(const GlobalOptions &global) { gReporting = &global; }
+void SetReporting(const GlobalOptions &global)
+{
+    gReporting = &global;
+}
 
 int Fail(int status, const std::string &message, const char *name, const std::string &why)
 {
@@ -71,7 +74,10 @@ void ConfirmAnswered(const std::string &request, QVResult result)
     Confirm(request + ": request sent, server answered", result);
 }
 
-bool ShowProgress() { return !gReporting || gReporting->Progress(); }
+bool ShowProgress()
+{
+    return !gReporting || gReporting->Progress();
+}
 
 void Note(const std::string &text)
 {

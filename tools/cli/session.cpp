@@ -19,9 +19,9 @@ int OpenSession(Context &ctx, QVSessionHandle &session)
     // Every command makes several calls (the login and logout at least):
     // they share a connection unless told not to.
     QVSetKeepAlive(nullptr, g.keepAlive);
-    const QVResult opened = QVOpenSession(g.server.empty() ? nullptr : g.server.c_str(), g.user.c_str(),
-                                          password.c_str(), g.language.empty() ? nullptr : g.language.c_str(),
-                                          &session, g.tls, false);
+    const QVResult opened =
+        QVOpenSession(g.server.empty() ? nullptr : g.server.c_str(), g.user.c_str(), password.c_str(),
+                      g.language.empty() ? nullptr : g.language.c_str(), &session, g.tls, false);
     Wipe(password);
     if (opened != QV_OK)
         session = nullptr;

@@ -40,7 +40,10 @@ std::string JsonString(const char *text)
     return out;
 }
 
-std::string JsonString(const std::string &text) { return JsonString(text.c_str()); }
+std::string JsonString(const std::string &text)
+{
+    return JsonString(text.c_str());
+}
 
 std::string DisplayText(const char *text)
 {

@@ -73,7 +73,10 @@ bool ToWireText(const std::string &utf8, std::string &latin1, std::string &error
 
 // The server's status flag word (QVJobSummary::status) as the job status
 // code that QVGetStatus and QVJobInfo give, by the library's own table.
-inline int StatusCodeOfFlags(unsigned long flags) { return QVJobStatusOfFlags(static_cast<unsigned>(flags)); }
+inline int StatusCodeOfFlags(unsigned long flags)
+{
+    return QVJobStatusOfFlags(static_cast<unsigned>(flags));
+}
 
 // The flag word's decimal text as a number; false for a missing or
 // malformed one (not digits only, or beyond 32 bits).

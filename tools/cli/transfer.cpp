@@ -82,7 +82,8 @@ QVResult Transfer(QVSessionHandle s, const std::vector<std::string> &labels, Cal
     return r;
 }
 
-template <typename Call> QVResult Transfer(QVSessionHandle s, const std::string &label, Call call)
+template <typename Call>
+QVResult Transfer(QVSessionHandle s, const std::string &label, Call call)
 {
     return Transfer(s, std::vector<std::string>{label}, call);
 }
@@ -308,9 +309,15 @@ QVResult WithProgress(QVSessionHandle s, const std::vector<std::string> &labels,
     return Transfer(s, labels, call);
 }
 
-std::string UploadLabel(const std::string &path) { return "upload " + BaseName(path); }
+std::string UploadLabel(const std::string &path)
+{
+    return "upload " + BaseName(path);
+}
 
-int CheckUploadableFile(const std::string &path) { return CheckUploadable(path); }
+int CheckUploadableFile(const std::string &path)
+{
+    return CheckUploadable(path);
+}
 
 // ---- the commands -------------------------------------------------------------------
 
@@ -342,8 +349,9 @@ int RunJobAddFile(Context &ctx, const Parsed &p)
         if (!upload)
             r = QVAddFilesToQuarveJobEx(s, id.c_str(), path.c_str(), name ? name->c_str() : nullptr, type, &reserved);
         else if (name)
-            r = Transfer(s, "upload " + DisplayText(name->c_str()),
-                         [&] { return QVAddFilesToQuarveJob_DIMEEx(s, id.c_str(), path.c_str(), name->c_str(), type); });
+            r = Transfer(s, "upload " + DisplayText(name->c_str()), [&] {
+                return QVAddFilesToQuarveJob_DIMEEx(s, id.c_str(), path.c_str(), name->c_str(), type);
+            });
         else
             r = Transfer(s, "upload " + BaseName(path),
                          [&] { return QVAddFilesToQuarveJob_DIME(s, id.c_str(), path.c_str(), type, &reserved); });
@@ -402,10 +410,10 @@ int RunJobOutput(Context &ctx, const Parsed &p)
             PrintSaved(ctx, "jobId", id, *to, SizeOf(*to), &override);
             return 0;
         }
-        const int status = ex ? Download(s, what, *to, bytes,
-                                         [&] { return QVGetJobOutputFile_DIMEEx(s, id.c_str(), to->c_str(), &override); })
-                              : Download(s, what, *to, bytes,
-                                         [&] { return QVGetJobOutputFile_DIME(s, id.c_str(), to->c_str()); });
+        const int status =
+            ex ? Download(s, what, *to, bytes,
+                          [&] { return QVGetJobOutputFile_DIMEEx(s, id.c_str(), to->c_str(), &override); })
+               : Download(s, what, *to, bytes, [&] { return QVGetJobOutputFile_DIME(s, id.c_str(), to->c_str()); });
         if (status == 0)
             PrintSaved(ctx, "jobId", id, *to, bytes, ex ? &override : nullptr);
         return status;
@@ -463,14 +471,21 @@ int RunJobWebData(Context &ctx, const Parsed &p)
     const std::string what = "job webdata " + id;
     return WithSession(ctx, [&](QVSessionHandle s) {
         if (set) {
-            const QVResult r = upload ? Transfer(s, "upload " + BaseName(setPath),
-                                                 [&] { return QVSetWorkflowDataForJob_DIME(s, id.c_str(), setPath.c_str()); })
-                                      : QVSetWorkflowDataForJob(s, id.c_str(), setPath.c_str());
+            const QVResult r =
+                upload ? Transfer(s, "upload " + BaseName(setPath),
+                                  [&] { return QVSetWorkflowDataForJob_DIME(s, id.c_str(), setPath.c_str()); })
+                       : QVSetWorkflowDataForJob(s, id.c_str(), setPath.c_str());
             if (r != QV_OK)
                 return Report(what.c_str(), r);
             if (ctx.global.json)
-                std::puts(JsonObject().Text("jobId", id).Text("action", "set webdata").Raw("file", JsonUtf8(setPath))
-                              .Bool("upload", upload).Text("result", QVResultName(r)).Str().c_str());
+                std::puts(JsonObject()
+                              .Text("jobId", id)
+                              .Text("action", "set webdata")
+                              .Raw("file", JsonUtf8(setPath))
+                              .Bool("upload", upload)
+                              .Text("result", QVResultName(r))
+                              .Str()
+                              .c_str());
             else
                 ConfirmAnswered("set the webdata of " + DisplayText(id.c_str()), r); // result not read
             return 0;
@@ -497,8 +512,13 @@ int RunJobAttachWorkflow(Context &ctx, const Parsed &p)
         if (r != QV_OK)
             return Report(("job attach-workflow " + id).c_str(), r);
         if (ctx.global.json)
-            std::puts(JsonObject().Text("jobId", id).Text("action", "attach workflow").Text("workflow", workflow)
-                          .Text("result", QVResultName(r)).Str().c_str());
+            std::puts(JsonObject()
+                          .Text("jobId", id)
+                          .Text("action", "attach workflow")
+                          .Text("workflow", workflow)
+                          .Text("result", QVResultName(r))
+                          .Str()
+                          .c_str());
         else
             Confirm("attached the workflow " + DisplayText(workflow.c_str()) + " to " + DisplayText(id.c_str()), r);
         return 0;

@@ -33,7 +33,10 @@ constexpr auto kPollEvery = std::chrono::seconds(5);
 constexpr auto kWakeEvery = std::chrono::milliseconds(100); // looks at Ctrl-C
 
 std::atomic<bool> gInterrupted{false};
-extern "C" void OnInterrupt(int) { gInterrupted.store(true); }
+extern "C" void OnInterrupt(int)
+{
+    gInterrupted.store(true);
+}
 
 // SIGINT and SIGTERM end the watch instead of the process while it lives.
 class InterruptGuard {
@@ -212,8 +215,8 @@ private:
             return;
         Seen &seen = found->second;
         // Only what tells something new: a poll, or an event that repeats the last line, shows nothing.
-        if (seen.shown && seen.statusCode == info.statusCode && seen.progress == info.progress
-            && seen.message == info.message)
+        if (seen.shown && seen.statusCode == info.statusCode && seen.progress == info.progress &&
+            seen.message == info.message)
             return;
         seen.shown = true;
         seen.statusCode = info.statusCode;
@@ -364,8 +367,12 @@ int RunJobProcess(Context &ctx, const Parsed &p)
             if (r != QV_OK)
                 return Report(("process " + id).c_str(), r);
             if (ctx.global.json)
-                std::puts(JsonObject().Text("jobId", id).Text("action", "process").Text("result", QVResultName(r))
-                              .Str().c_str());
+                std::puts(JsonObject()
+                              .Text("jobId", id)
+                              .Text("action", "process")
+                              .Text("result", QVResultName(r))
+                              .Str()
+                              .c_str());
             else
                 Confirm("started processing " + DisplayText(id.c_str()), r);
             return 0;

@@ -121,7 +121,10 @@ void readClose(struct soap *, void *handle)
     std::vector<char>().swap(out->buf);
 }
 
-bool isOperation(struct soap *soap, const char *name) { return !soap_match_tag(soap, soap->tag, name); }
+bool isOperation(struct soap *soap, const char *name)
+{
+    return !soap_match_tag(soap, soap->tag, name);
+}
 
 } // namespace
 
@@ -154,8 +157,8 @@ bool ServedHere(struct soap *soap, const Connection &conn)
 {
     if (!conn.uploadService)
         return !isOperation(soap, "qv2:DimeFileUpload-WithPort");
-    return isOperation(soap, "qv2:getQVSoapServerVer") || isOperation(soap, "qv2:openSession")
-        || isOperation(soap, "qv2:DimeFileUpload-WithPort") || isOperation(soap, "qv2:closeSession");
+    return isOperation(soap, "qv2:getQVSoapServerVer") || isOperation(soap, "qv2:openSession") ||
+           isOperation(soap, "qv2:DimeFileUpload-WithPort") || isOperation(soap, "qv2:closeSession");
 }
 
 Incoming *IncomingOf(Connection &conn, const void *ptr)

@@ -12,11 +12,23 @@
 namespace qvsim {
 namespace {
 
-SimState &state(struct soap *soap) { return *ConnectionOf(soap).state; }
-RequestNote &note(struct soap *soap) { return ConnectionOf(soap).note; }
-std::string str(const char *p) { return p ? p : ""; }
+SimState &state(struct soap *soap)
+{
+    return *ConnectionOf(soap).state;
+}
+RequestNote &note(struct soap *soap)
+{
+    return ConnectionOf(soap).note;
+}
+std::string str(const char *p)
+{
+    return p ? p : "";
+}
 // Empty texts are left out of the answer.
-char *text(struct soap *soap, const std::string &s) { return s.empty() ? nullptr : soap_strdup(soap, s.c_str()); }
+char *text(struct soap *soap, const std::string &s)
+{
+    return s.empty() ? nullptr : soap_strdup(soap, s.c_str());
+}
 
 int answerResult(struct soap *soap, int *result, bool ok, const std::string &what = std::string())
 {
@@ -53,7 +65,8 @@ int answerUsers(struct soap *soap, ArrayOfUserRecord &out, const std::vector<Use
 }
 
 // A template database call: its session checked, then one store change.
-template <class Change> int templateChange(struct soap *soap, int session, int *result, Change change)
+template <class Change>
+int templateChange(struct soap *soap, int session, int *result, Change change)
 {
     if (int err = CheckSession(soap, session))
         return err;
@@ -139,9 +152,9 @@ int qv2__addHotFolder(struct soap *soap, int session, char *hotfolder, char *pro
     std::string user;
     if (int err = CheckSession(soap, session, &user))
         return err;
-    return answerResult(soap, result,
-                        state(soap).catalogue.AddHotFolder(str(hotfolder), str(projectName), str(confFileUNCPath), user),
-                        str(hotfolder));
+    return answerResult(
+        soap, result, state(soap).catalogue.AddHotFolder(str(hotfolder), str(projectName), str(confFileUNCPath), user),
+        str(hotfolder));
 }
 
 // Keeps the path the client sent; nothing goes back but the result.

@@ -36,12 +36,18 @@ bool unknown(const char *section, const std::string &key, std::string *why)
 
 bool CatalogueHotFolderKey(HotFolderEntry &e, const std::string &key, const std::string &value, std::string *why)
 {
-    if (key == "project") e.project = value;
-    else if (key == "owner") e.owner = value;
-    else if (key == "target") e.targetServer = value;
-    else if (key == "target-message") e.targetMessage = value;
-    else if (key == "config") e.configPath = value;
-    else if (key == "enabled") return flagKey(key, value, &e.enabled, why);
+    if (key == "project")
+        e.project = value;
+    else if (key == "owner")
+        e.owner = value;
+    else if (key == "target")
+        e.targetServer = value;
+    else if (key == "target-message")
+        e.targetMessage = value;
+    else if (key == "config")
+        e.configPath = value;
+    else if (key == "enabled")
+        return flagKey(key, value, &e.enabled, why);
     else if (key == "printer") {
         const auto p = SplitBars(value);
         int *flags[] = {&e.printerEnabled, &e.administrators, &e.operators, &e.guests, &e.overwrite};
@@ -53,17 +59,23 @@ bool CatalogueHotFolderKey(HotFolderEntry &e, const std::string &key, const std:
         for (size_t i = 0; i < 5; ++i)
             if (!intKey("printer flags", p[i + 1], flags[i], why))
                 return false;
-    } else return unknown("hotfolder", key, why);
+    } else
+        return unknown("hotfolder", key, why);
     return true;
 }
 
 bool CatalogueUserKey(UserEntry &e, const std::string &key, const std::string &value, std::string *why)
 {
-    if (key == "group") e.group = value;
-    else if (key == "team") e.team = value;
-    else if (key == "description") e.description = value;
-    else if (key == "email") e.email = value;
-    else if (key == "group-type") return intKey(key, value, &e.groupType, why);
+    if (key == "group")
+        e.group = value;
+    else if (key == "team")
+        e.team = value;
+    else if (key == "description")
+        e.description = value;
+    else if (key == "email")
+        e.email = value;
+    else if (key == "group-type")
+        return intKey(key, value, &e.groupType, why);
     else if (key == "id") {
         if (!intKey(key, value, &e.id, why))
             return false;
@@ -71,7 +83,8 @@ bool CatalogueUserKey(UserEntry &e, const std::string &key, const std::string &v
             *why = "id must not be 0";
             return false;
         }
-    } else return unknown("user", key, why);
+    } else
+        return unknown("user", key, why);
     return true;
 }
 

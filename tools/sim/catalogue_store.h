@@ -17,9 +17,9 @@ namespace qvsim {
 struct HotFolderEntry {
     std::string name, project, owner, targetServer, targetMessage;
     bool enabled = true;
-    std::string configPath;   // configured when not empty
-    std::string uncPath;      // the last path a client sent for it
-    std::string printerName;  // its network printer
+    std::string configPath;  // configured when not empty
+    std::string uncPath;     // the last path a client sent for it
+    std::string printerName; // its network printer
     int printerEnabled = 0, administrators = 0, operators = 0, guests = 0, overwrite = 0;
 };
 
@@ -47,11 +47,9 @@ struct Catalogue {
 
 // Reads one key of a [hotfolder], [user] or [template-category] section of
 // the configuration into the entry; false with `why` for a bad key or value.
-bool CatalogueHotFolderKey(HotFolderEntry &entry, const std::string &key, const std::string &value,
-                           std::string *why);
+bool CatalogueHotFolderKey(HotFolderEntry &entry, const std::string &key, const std::string &value, std::string *why);
 bool CatalogueUserKey(UserEntry &entry, const std::string &key, const std::string &value, std::string *why);
-bool CatalogueCategoryKey(TemplateCategory &entry, const std::string &key, const std::string &value,
-                          std::string *why);
+bool CatalogueCategoryKey(TemplateCategory &entry, const std::string &key, const std::string &value, std::string *why);
 
 // The file name part of a path (behind its last "/" or "\").
 std::string TemplateNameOf(const std::string &path);
@@ -81,16 +79,17 @@ public:
     // The templates of a category whose binding is `binding` (-1: all); false
     // for an unknown category.
     bool Templates(const std::string &category, int binding, std::vector<TemplateEntry> *out) const;
-    bool AddCategory(const std::string &name);      // false when taken
-    bool RemoveCategory(const std::string &name);   // false when unknown; its templates go with it
+    bool AddCategory(const std::string &name);    // false when taken
+    bool RemoveCategory(const std::string &name); // false when unknown; its templates go with it
     // False for an unknown category or a path already in the database.
     bool AddTemplate(const std::string &category, const TemplateEntry &entry);
-    bool RemoveTemplate(const std::string &path);   // false when no template has the path
+    bool RemoveTemplate(const std::string &path); // false when no template has the path
 
     // The template database's sessions, by the session that opened them.
     // Open is false when already open, Close when not open; Open forgets
     // sessions that `stillOpen` no longer knows.
-    template <class StillOpen> bool OpenTemplateSession(int session, StillOpen stillOpen)
+    template <class StillOpen>
+    bool OpenTemplateSession(int session, StillOpen stillOpen)
     {
         std::lock_guard<std::mutex> hold(lock_);
         for (auto it = templateSessions_.begin(); it != templateSessions_.end();)

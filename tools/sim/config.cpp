@@ -66,10 +66,10 @@ public:
                 return fail("key outside a section");
             const std::string key = Lower(Trim(l.substr(0, eq)));
             const std::string value = Trim(cutComment(l.substr(eq + 1)));
-            const bool ok = kind_ == AccountSection ? accountKey(key, value)
-                : kind_ == JobSection                ? jobKey(key, value)
-                : kind_ == WorkflowSection           ? workflowKey(key, value)
-                                                     : catalogueKey(key, value);
+            const bool ok = kind_ == AccountSection    ? accountKey(key, value)
+                            : kind_ == JobSection      ? jobKey(key, value)
+                            : kind_ == WorkflowSection ? workflowKey(key, value)
+                                                       : catalogueKey(key, value);
             if (!ok)
                 return false;
         }
@@ -181,25 +181,47 @@ private:
     bool jobKey(const std::string &key, const std::string &value)
     {
         std::string *text = nullptr;
-        if (key == "name") text = &job_.name;
-        else if (key == "owner") text = &job_.owner;
-        else if (key == "creator") { text = &job_.creator; hasCreator_ = true; }
-        else if (key == "workflow") text = &job_.workflow;
-        else if (key == "hotfolder") text = &job_.hotfolder;
-        else if (key == "message") text = &job_.message;
-        else if (key == "time") text = &job_.time;
-        else if (key == "datetime") text = &job_.datetime;
-        else if (key == "process") text = &job_.process;
-        else if (key == "customer") text = &job_.customer;
-        else if (key == "notes") text = &job_.notes;
-        else if (key == "jdf") text = &job_.jdf;
-        else if (key == "comment") text = &job_.comment;
-        else if (key == "output") { job_.output = path(value); return true; }
-        else if (key == "webdata") { job_.webdata = path(value); return true; }
-        else if (key == "jobinfo-xml") text = &job_.details[0];
-        else if (key == "jobplan-xml") text = &job_.details[1];
-        else if (key == "jobfiles-xml") text = &job_.details[2];
-        else if (key == "jobnotes-xml") text = &job_.details[3];
+        if (key == "name")
+            text = &job_.name;
+        else if (key == "owner")
+            text = &job_.owner;
+        else if (key == "creator") {
+            text = &job_.creator;
+            hasCreator_ = true;
+        } else if (key == "workflow")
+            text = &job_.workflow;
+        else if (key == "hotfolder")
+            text = &job_.hotfolder;
+        else if (key == "message")
+            text = &job_.message;
+        else if (key == "time")
+            text = &job_.time;
+        else if (key == "datetime")
+            text = &job_.datetime;
+        else if (key == "process")
+            text = &job_.process;
+        else if (key == "customer")
+            text = &job_.customer;
+        else if (key == "notes")
+            text = &job_.notes;
+        else if (key == "jdf")
+            text = &job_.jdf;
+        else if (key == "comment")
+            text = &job_.comment;
+        else if (key == "output") {
+            job_.output = path(value);
+            return true;
+        } else if (key == "webdata") {
+            job_.webdata = path(value);
+            return true;
+        } else if (key == "jobinfo-xml")
+            text = &job_.details[0];
+        else if (key == "jobplan-xml")
+            text = &job_.details[1];
+        else if (key == "jobfiles-xml")
+            text = &job_.details[2];
+        else if (key == "jobnotes-xml")
+            text = &job_.details[3];
         if (text) {
             *text = value;
             return true;
@@ -288,7 +310,7 @@ private:
     {
         std::string why;
         const bool ok = kind_ == HotFolderSection ? CatalogueHotFolderKey(hotFolder_, key, value, &why)
-            : kind_ == UserSection                ? CatalogueUserKey(user_, key, value, &why)
+                        : kind_ == UserSection    ? CatalogueUserKey(user_, key, value, &why)
                                                   : CatalogueCategoryKey(category_, key, value, &why);
         return ok || fail(why);
     }

@@ -15,9 +15,18 @@
 namespace qvsim {
 namespace {
 
-SimState &state(struct soap *soap) { return *ConnectionOf(soap).state; }
-RequestNote &note(struct soap *soap) { return ConnectionOf(soap).note; }
-std::string str(const char *p) { return p ? p : ""; }
+SimState &state(struct soap *soap)
+{
+    return *ConnectionOf(soap).state;
+}
+RequestNote &note(struct soap *soap)
+{
+    return ConnectionOf(soap).note;
+}
+std::string str(const char *p)
+{
+    return p ? p : "";
+}
 
 constexpr size_t kMaxJobXml = 1 << 20;
 
@@ -105,8 +114,8 @@ using namespace qvsim;
 
 int qv2__createNewJobfromJDF(struct soap *soap, int session, char *workflow, char *jdfTicket, char *jdfJobID,
                              char *jdfJobPartID, char *jdfDescName, char *commentURL, char *customerID,
-                             char *commentXML, char *contactXML, int startTime, int endtime, int deadline,
-                             int costType, int workType, int wtDetail, char **jobID)
+                             char *commentXML, char *contactXML, int startTime, int endtime, int deadline, int costType,
+                             int workType, int wtDetail, char **jobID)
 {
     std::string name = str(jdfDescName);
     if (name.empty())

@@ -22,9 +22,9 @@
 namespace qvsim {
 namespace {
 
-constexpr int kJobStatusChange = 0;           // AddCallBackType "kQV-EVENT-JOBSTATUS-CHANGE"
-constexpr size_t kMaxListeners = 64;          // distinct listeners called back
-constexpr size_t kMaxQueued = 10000;          // events waiting per listener; the oldest go first
+constexpr int kJobStatusChange = 0;  // AddCallBackType "kQV-EVENT-JOBSTATUS-CHANGE"
+constexpr size_t kMaxListeners = 64; // distinct listeners called back
+constexpr size_t kMaxQueued = 10000; // events waiting per listener; the oldest go first
 constexpr int kConnectTimeoutSeconds = 3;
 constexpr int kIoTimeoutSeconds = 5;
 // An idle connection is closed after this: the library's listener serves
@@ -216,8 +216,10 @@ private:
         if (rc != SOAP_OK) {
             lastFailure_ = now;
             if (!lost_)
-                std::fprintf(stderr, "qv2-sim: callback to %s at %s failed: %s; the listener is lost, events for it are dropped\n",
-                             describe(target_).c_str(), endpoint_.c_str(), why.c_str());
+                std::fprintf(
+                    stderr,
+                    "qv2-sim: callback to %s at %s failed: %s; the listener is lost, events for it are dropped\n",
+                    describe(target_).c_str(), endpoint_.c_str(), why.c_str());
             lost_ = true;
             return;
         }
@@ -278,8 +280,7 @@ struct EventHub::Impl {
     }
 };
 
-EventHub::EventHub(SimState &state, std::chrono::milliseconds stepTime, bool verbose)
-    : impl_(new Impl(state, verbose))
+EventHub::EventHub(SimState &state, std::chrono::milliseconds stepTime, bool verbose) : impl_(new Impl(state, verbose))
 {
     if (stepTime.count() > 0)
         impl_->runner.reset(new WorkflowRunner(state.jobs, stepTime));
@@ -323,7 +324,10 @@ using namespace qvsim;
 
 namespace {
 
-std::string str(const char *p) { return p ? p : ""; }
+std::string str(const char *p)
+{
+    return p ? p : "";
+}
 
 // An open session, and the callbacks on.
 int checkEventSession(struct soap *soap, int session)

@@ -37,8 +37,8 @@ std::vector<CallbackTarget> EventRegistrations::TargetsFor(const std::string &jo
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<CallbackTarget> targets;
     for (const EventRegistration &e : list_)
-        if (e.eventType == eventType && e.jobId == jobId
-            && std::find(targets.begin(), targets.end(), e.target) == targets.end())
+        if (e.eventType == eventType && e.jobId == jobId &&
+            std::find(targets.begin(), targets.end(), e.target) == targets.end())
             targets.push_back(e.target);
     return targets;
 }
@@ -119,8 +119,8 @@ void WorkflowRunner::loop()
         hold.lock();
         // Done with it, unless a restart came meanwhile (Changed moved its step).
         auto it = runs_.find(id);
-        if ((outcome == StepOutcome::Gone || (outcome == StepOutcome::Advanced && last)) && it != runs_.end()
-            && it->second.step == step)
+        if ((outcome == StepOutcome::Gone || (outcome == StepOutcome::Advanced && last)) && it != runs_.end() &&
+            it->second.step == step)
             runs_.erase(it);
     }
 }

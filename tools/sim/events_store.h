@@ -86,7 +86,7 @@ public:
 
 private:
     struct Run {
-        size_t step = 0;                        // the next step, an index of kWorkflowSteps
+        size_t step = 0; // the next step, an index of kWorkflowSteps
         std::chrono::steady_clock::time_point due;
     };
     void loop();

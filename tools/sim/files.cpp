@@ -17,7 +17,10 @@ namespace {
 
 constexpr size_t kCopyBuffer = 256 * 1024;
 
-std::string errnoText(const std::string &what) { return what + ": " + std::strerror(errno); }
+std::string errnoText(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
 
 std::string dirOf(const std::string &path)
 {
@@ -95,8 +98,8 @@ std::string FileNamePart(const std::string &raw)
 {
     std::string out = raw.empty() ? "_" : raw;
     for (char &c : out) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'
-            || c == '_' || c == '-';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '_' || c == '-';
         if (!plain)
             c = '_';
     }
@@ -156,8 +159,8 @@ bool FileArea::Setup(const std::string &staging, const std::string &output, std:
     };
     const char *tmp = std::getenv("TMPDIR");
     tmpBase_ = tmp && *tmp ? tmp : "/tmp";
-    return take(staging, &freshStaging_, &staging_) && take(output, &freshOutput_, &output_)
-        && (freshStaging_ || MakeDirectory(staging_ + "/.incoming", error));
+    return take(staging, &freshStaging_, &staging_) && take(output, &freshOutput_, &output_) &&
+           (freshStaging_ || MakeDirectory(staging_ + "/.incoming", error));
 }
 
 bool FileArea::ready() const
@@ -179,8 +182,8 @@ bool FileArea::ready() const
         *out = freshRoot_ + "/" + name;
         return MakeDirectory(*out, &error);
     };
-    failed_ = !make(freshStaging_, "staging", &staging_) || !make(freshOutput_, "output", &output_)
-        || (freshStaging_ && !MakeDirectory(staging_ + "/.incoming", &error));
+    failed_ = !make(freshStaging_, "staging", &staging_) || !make(freshOutput_, "output", &output_) ||
+              (freshStaging_ && !MakeDirectory(staging_ + "/.incoming", &error));
     made_ = true;
     return !failed_;
 }
@@ -302,8 +305,8 @@ bool MakeJobOutput(const Job &job, const std::string &outputDir, std::string *pa
 
 std::string WorkflowWebData(const Workflow &workflow)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<WebData workflow=\"" + XmlEscape(workflow.name)
-        + "\" hotfolder=\"" + XmlEscape(workflow.hotfolder) + "\">\n" + modulesXml(workflow.modules) + "</WebData>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<WebData workflow=\"" + XmlEscape(workflow.name) +
+           "\" hotfolder=\"" + XmlEscape(workflow.hotfolder) + "\">\n" + modulesXml(workflow.modules) + "</WebData>\n";
 }
 
 std::string JobWebData(const Job &job, const Workflow *workflow)
@@ -314,9 +317,9 @@ std::string JobWebData(const Job &job, const Workflow *workflow)
     if (modules.empty())
         for (const AuditEntry &a : job.audit)
             modules.push_back(a.moduleName);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<WebData job=\"" + XmlEscape(job.id) + "\" workflow=\""
-        + XmlEscape(job.workflow) + "\" hotfolder=\"" + XmlEscape(job.hotfolder) + "\">\n" + modulesXml(modules)
-        + "</WebData>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<WebData job=\"" + XmlEscape(job.id) + "\" workflow=\"" +
+           XmlEscape(job.workflow) + "\" hotfolder=\"" + XmlEscape(job.hotfolder) + "\">\n" + modulesXml(modules) +
+           "</WebData>\n";
 }
 
 } // namespace qvsim

@@ -20,39 +20,41 @@ namespace {
 std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-extern "C" void onSignal(int) { g_stop.store(true); }
+extern "C" void onSignal(int)
+{
+    g_stop.store(true);
+}
 
-const char kUsage[] =
-    "usage: qv2-sim [options]\n"
-    "  --config FILE        accounts and jobs (INI style, see tools/sim/example.conf)\n"
-    "  --bind ADDR          address to listen on (default 127.0.0.1)\n"
-    "  --port N             plain HTTP port (default 18081; 0 = ephemeral)\n"
-    "  --tls-port N         TLS port (default 18082), used only with --cert and --key\n"
-    "  --cert PEM           server certificate (chain)\n"
-    "  --key PEM            server private key (not encrypted)\n"
-    "  --upload-port N      upload service port (default 18083; 0 = off)\n"
-    "  --staging DIR        where uploads are stored as DIR/FOLDER/NAME (default: a fresh\n"
-    "                       directory under $TMPDIR, removed at exit)\n"
-    "  --output DIR         where processed jobs put their output (default: likewise)\n"
-    "  --version-text T     what getQVSoapServerVer answers (default 2.01)\n"
-    "  --threads N          connections served at once (default 4)\n"
-    "  --request-timeout S  a request must arrive whole within S seconds, plus a second\n"
-    "                       per 64 KiB it carries, of when the simulator starts\n"
-    "                       reading it, or its connection is dropped (default 10)\n"
-    "  --workflow-step-ms N a processed (or resumed) job runs through five workflow\n"
-    "                       steps, one every N ms, to completion (default 0: it stays\n"
-    "                       running); each change is called back to registered clients\n"
-    "  --keep-alive-requests N  requests a kept-alive connection serves at most\n"
-    "                       (default 100)\n"
-    "  --keep-alive-idle-ms N   a kept-alive connection idle this long is closed\n"
-    "                       (default 5000)\n"
-    "  --verbose            one line per request on stderr\n"
-    "  --hash-password      read a password on stdin, print salt and hash lines for the config\n"
-    "  --help               this text\n"
-    "With --port 0, the TLS and upload ports not given are ephemeral too, so that\n"
-    "instances started side by side do not meet.  Each bound port is printed on\n"
-    "stdout: \"qv2-sim listening on ADDR:PORT\" first, then \"qv2-sim tls listening\n"
-    "on ...\" and \"qv2-sim upload listening on ...\".\n";
+const char kUsage[] = "usage: qv2-sim [options]\n"
+                      "  --config FILE        accounts and jobs (INI style, see tools/sim/example.conf)\n"
+                      "  --bind ADDR          address to listen on (default 127.0.0.1)\n"
+                      "  --port N             plain HTTP port (default 18081; 0 = ephemeral)\n"
+                      "  --tls-port N         TLS port (default 18082), used only with --cert and --key\n"
+                      "  --cert PEM           server certificate (chain)\n"
+                      "  --key PEM            server private key (not encrypted)\n"
+                      "  --upload-port N      upload service port (default 18083; 0 = off)\n"
+                      "  --staging DIR        where uploads are stored as DIR/FOLDER/NAME (default: a fresh\n"
+                      "                       directory under $TMPDIR, removed at exit)\n"
+                      "  --output DIR         where processed jobs put their output (default: likewise)\n"
+                      "  --version-text T     what getQVSoapServerVer answers (default 2.01)\n"
+                      "  --threads N          connections served at once (default 4)\n"
+                      "  --request-timeout S  a request must arrive whole within S seconds, plus a second\n"
+                      "                       per 64 KiB it carries, of when the simulator starts\n"
+                      "                       reading it, or its connection is dropped (default 10)\n"
+                      "  --workflow-step-ms N a processed (or resumed) job runs through five workflow\n"
+                      "                       steps, one every N ms, to completion (default 0: it stays\n"
+                      "                       running); each change is called back to registered clients\n"
+                      "  --keep-alive-requests N  requests a kept-alive connection serves at most\n"
+                      "                       (default 100)\n"
+                      "  --keep-alive-idle-ms N   a kept-alive connection idle this long is closed\n"
+                      "                       (default 5000)\n"
+                      "  --verbose            one line per request on stderr\n"
+                      "  --hash-password      read a password on stdin, print salt and hash lines for the config\n"
+                      "  --help               this text\n"
+                      "With --port 0, the TLS and upload ports not given are ephemeral too, so that\n"
+                      "instances started side by side do not meet.  Each bound port is printed on\n"
+                      "stdout: \"qv2-sim listening on ADDR:PORT\" first, then \"qv2-sim tls listening\n"
+                      "on ...\" and \"qv2-sim upload listening on ...\".\n";
 
 struct Options {
     std::string config;
@@ -77,9 +79,9 @@ struct Options {
 // ---- the command line ---------------------------------------------------------
 
 enum class Takes {
-    kValue,       // "--name V" or "--name=V"
-    kNothing,     // a flag: "--name=V" is refused
-    kAnything,    // a flag that ignores "=V" (--help)
+    kValue,    // "--name V" or "--name=V"
+    kNothing,  // a flag: "--name=V" is refused
+    kAnything, // a flag that ignores "=V" (--help)
 };
 
 // What an option's value does to the options; false with `error` set when
@@ -120,72 +122,88 @@ bool directory(const std::string &name, const std::string &value, std::string *o
 }
 
 const SimOption kOptions[] = {
-    {"--config", Takes::kValue, [](Options &o, const std::string &, const std::string &v, std::string &) {
+    {"--config", Takes::kValue,
+     [](Options &o, const std::string &, const std::string &v, std::string &) {
          o.config = v;
          return true;
      }},
-    {"--bind", Takes::kValue, [](Options &o, const std::string &, const std::string &v, std::string &) {
+    {"--bind", Takes::kValue,
+     [](Options &o, const std::string &, const std::string &v, std::string &) {
          o.bind = v;
          return true;
      }},
-    {"--port", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
-         return port(n, v, &o.port, e);
-     }},
-    {"--tls-port", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+    {"--port", Takes::kValue,
+     [](Options &o, const std::string &n, const std::string &v, std::string &e) { return port(n, v, &o.port, e); }},
+    {"--tls-port", Takes::kValue,
+     [](Options &o, const std::string &n, const std::string &v, std::string &e) {
          o.tlsPortGiven = true;
          return port(n, v, &o.tlsPort, e);
      }},
-    {"--cert", Takes::kValue, [](Options &o, const std::string &, const std::string &v, std::string &) {
+    {"--cert", Takes::kValue,
+     [](Options &o, const std::string &, const std::string &v, std::string &) {
          o.cert = v;
          return true;
      }},
-    {"--key", Takes::kValue, [](Options &o, const std::string &, const std::string &v, std::string &) {
+    {"--key", Takes::kValue,
+     [](Options &o, const std::string &, const std::string &v, std::string &) {
          o.key = v;
          return true;
      }},
-    {"--upload-port", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+    {"--upload-port", Takes::kValue,
+     [](Options &o, const std::string &n, const std::string &v, std::string &e) {
          o.uploadPortGiven = true;
          return port(n, v, &o.uploadPort, e);
      }},
-    {"--staging", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+    {"--staging", Takes::kValue,
+     [](Options &o, const std::string &n, const std::string &v, std::string &e) {
          return directory(n, v, &o.staging, e);
      }},
-    {"--output", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+    {"--output", Takes::kValue,
+     [](Options &o, const std::string &n, const std::string &v, std::string &e) {
          return directory(n, v, &o.output, e);
      }},
-    {"--version-text", Takes::kValue, [](Options &o, const std::string &, const std::string &v, std::string &) {
+    {"--version-text", Takes::kValue,
+     [](Options &o, const std::string &, const std::string &v, std::string &) {
          o.versionText = v;
          return true;
      }},
-    {"--threads", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+    {"--threads", Takes::kValue,
+     [](Options &o, const std::string &n, const std::string &v, std::string &e) {
          return number(n, "a number", 1, 256, v, &o.threads, e);
      }},
-    {"--request-timeout", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+    {"--request-timeout", Takes::kValue,
+     [](Options &o, const std::string &n, const std::string &v, std::string &e) {
          return number(n, "a number of seconds", 1, 3600, v, &o.requestSeconds, e);
      }},
-    {"--workflow-step-ms", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+    {"--workflow-step-ms", Takes::kValue,
+     [](Options &o, const std::string &n, const std::string &v, std::string &e) {
          return number(n, "a number", 0, 60000, v, &o.workflowStepMs, e);
      }},
     {"--keep-alive-requests", Takes::kValue,
      [](Options &o, const std::string &n, const std::string &v, std::string &e) {
          return number(n, "a number", 1, 100000, v, &o.keepAlive.maxRequests, e);
      }},
-    {"--keep-alive-idle-ms", Takes::kValue, [](Options &o, const std::string &n, const std::string &v, std::string &e) {
+    {"--keep-alive-idle-ms", Takes::kValue,
+     [](Options &o, const std::string &n, const std::string &v, std::string &e) {
          return number(n, "a number", 1, 3600000, v, &o.keepAlive.idleMs, e);
      }},
-    {"--verbose", Takes::kNothing, [](Options &o, const std::string &, const std::string &, std::string &) {
+    {"--verbose", Takes::kNothing,
+     [](Options &o, const std::string &, const std::string &, std::string &) {
          o.verbose = true;
          return true;
      }},
-    {"--hash-password", Takes::kNothing, [](Options &o, const std::string &, const std::string &, std::string &) {
+    {"--hash-password", Takes::kNothing,
+     [](Options &o, const std::string &, const std::string &, std::string &) {
          o.hashPassword = true;
          return true;
      }},
-    {"--help", Takes::kAnything, [](Options &o, const std::string &, const std::string &, std::string &) {
+    {"--help", Takes::kAnything,
+     [](Options &o, const std::string &, const std::string &, std::string &) {
          o.help = true;
          return true;
      }},
-    {"-h", Takes::kAnything, [](Options &o, const std::string &, const std::string &, std::string &) {
+    {"-h", Takes::kAnything,
+     [](Options &o, const std::string &, const std::string &, std::string &) {
          o.help = true;
          return true;
      }},

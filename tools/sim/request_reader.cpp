@@ -51,9 +51,9 @@ struct Reader {
     // microseconds when negative, 0 none) ran out first.
     bool wait(int fd, short events, int stall)
     {
-        const Clock::time_point silentUntil = stall > 0 ? lastBytes + std::chrono::seconds(stall)
-            : stall < 0                                 ? lastBytes + std::chrono::microseconds(-stall)
-                                                        : Clock::time_point::max();
+        const Clock::time_point silentUntil = stall > 0   ? lastBytes + std::chrono::seconds(stall)
+                                              : stall < 0 ? lastBytes + std::chrono::microseconds(-stall)
+                                                          : Clock::time_point::max();
         for (;;) {
             const Clock::time_point now = Clock::now(), end = std::min(deadline(), silentUntil);
             if (now >= end)

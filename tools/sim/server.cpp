@@ -243,8 +243,8 @@ void serveConnection(struct soap *soap, Connection &conn, bool verbose, const Ke
         const std::string op = localName(soap->tag);
         tLog = PendingLog{verbose, false, op, &conn.note};
         const bool refused = !ServedHere(soap, conn) && refuse(soap, conn);
-        if ((refused || soap_serve_request(soap) || (soap->fserveloop && soap->fserveloop(soap))) && soap->error
-            && soap->error < SOAP_STOP) {
+        if ((refused || soap_serve_request(soap) || (soap->fserveloop && soap->fserveloop(soap))) && soap->error &&
+            soap->error < SOAP_STOP) {
             setKeepAlive(soap, false); // a fault ends the connection: the request may not have been read whole
             soap_send_fault(soap);
             conn.EndRequest();
@@ -406,7 +406,10 @@ Server::Server(SimState &state, int threads, bool verbose, int requestSeconds)
 {
 }
 
-void Server::SetKeepAliveLimits(const KeepAliveLimits &limits) { impl_->keepAlive = limits; }
+void Server::SetKeepAliveLimits(const KeepAliveLimits &limits)
+{
+    impl_->keepAlive = limits;
+}
 
 Server::~Server()
 {
@@ -428,8 +431,8 @@ bool Server::AddListener(const ListenerOptions &options, int *boundPort, std::st
     if (options.tls) {
         // The runtime wants key and certificate in one file; ours come apart,
         // so the context is made empty and filled here.
-        if (soap_ssl_server_context(master, SOAP_SSL_DEFAULT | SOAP_SSL_NO_DEFAULT_CA_PATH, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        if (soap_ssl_server_context(master, SOAP_SSL_DEFAULT | SOAP_SSL_NO_DEFAULT_CA_PATH, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr)) {
             *error = "TLS context: " + std::string(*soap_faultstring(master) ? *soap_faultstring(master) : "?");
             release(master);
             return false;
@@ -441,8 +444,8 @@ bool Server::AddListener(const ListenerOptions &options, int *boundPort, std::st
             release(master);
             return false;
         }
-        if (SSL_CTX_use_PrivateKey_file(master->ctx, options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1
-            || SSL_CTX_check_private_key(master->ctx) != 1) {
+        if (SSL_CTX_use_PrivateKey_file(master->ctx, options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_check_private_key(master->ctx) != 1) {
             *error = tlsError(("private key " + options.keyFile).c_str());
             release(master);
             return false;
@@ -451,8 +454,8 @@ bool Server::AddListener(const ListenerOptions &options, int *boundPort, std::st
     if (!soap_valid_socket(soap_bind(master, options.bind.c_str(), options.port, 100))) {
         const char **fs = soap_faultstring(master);
         const char **detail = soap_faultdetail(master);
-        *error = "cannot listen on " + where + ": " + (fs && *fs ? *fs : "?")
-            + (detail && *detail ? std::string(" (") + *detail + ")" : std::string());
+        *error = "cannot listen on " + where + ": " + (fs && *fs ? *fs : "?") +
+                 (detail && *detail ? std::string(" (") + *detail + ")" : std::string());
         release(master);
         return false;
     }

@@ -12,10 +12,10 @@ namespace qvsim {
 
 struct ListenerOptions {
     std::string bind = "127.0.0.1";
-    int port = 0;          // 0: an ephemeral port
+    int port = 0; // 0: an ephemeral port
     bool tls = false;
-    std::string certFile;  // PEM certificate (chain), with tls
-    std::string keyFile;   // PEM private key, with tls
+    std::string certFile;       // PEM certificate (chain), with tls
+    std::string keyFile;        // PEM private key, with tls
     bool uploadService = false; // serves only the upload service's operations
 };
 

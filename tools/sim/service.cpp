@@ -12,7 +12,10 @@
 
 namespace qvsim {
 
-Connection &ConnectionOf(struct soap *soap) { return *static_cast<Connection *>(soap->user); }
+Connection &ConnectionOf(struct soap *soap)
+{
+    return *static_cast<Connection *>(soap->user);
+}
 
 int NotImplemented(struct soap *soap, const char *qname)
 {
@@ -33,13 +36,28 @@ int CheckSession(struct soap *soap, int session, std::string *user)
 
 namespace {
 
-SimState &state(struct soap *soap) { return *ConnectionOf(soap).state; }
-RequestNote &note(struct soap *soap) { return ConnectionOf(soap).note; }
+SimState &state(struct soap *soap)
+{
+    return *ConnectionOf(soap).state;
+}
+RequestNote &note(struct soap *soap)
+{
+    return ConnectionOf(soap).note;
+}
 
-std::string str(const char *p) { return p ? p : ""; }
-char *text(struct soap *soap, const std::string &s) { return soap_strdup(soap, s.c_str()); }
+std::string str(const char *p)
+{
+    return p ? p : "";
+}
+char *text(struct soap *soap, const std::string &s)
+{
+    return soap_strdup(soap, s.c_str());
+}
 
-int noSuchJob(struct soap *soap) { return soap_receiver_fault(soap, "no such job", nullptr); }
+int noSuchJob(struct soap *soap)
+{
+    return soap_receiver_fault(soap, "no such job", nullptr);
+}
 
 int answerResult(struct soap *soap, int *result, bool ok)
 {
@@ -412,8 +430,7 @@ int qv2__GetJobFileList(struct soap *soap, int session, char *jobid, struct qv2_
 namespace {
 
 // Stores the request's attachment as <staging>/<folder>/<name>; the absolute path in *filePath.
-int storeUpload(struct soap *soap, const char *name, const char *folder, const qv2__base64Binary &file,
-                char **filePath)
+int storeUpload(struct soap *soap, const char *name, const char *folder, const qv2__base64Binary &file, char **filePath)
 {
     Connection &conn = ConnectionOf(soap);
     Incoming *in = IncomingOf(conn, file.__ptr);

@@ -275,8 +275,8 @@ public:
 
     bool Info(int session, const std::string &job, qv2__JobRecord *r)
     {
-        return soap_call_qv2__getJobInformation(soap_, url(), nullptr, session, const_cast<char *>(job.c_str()), r)
-            == SOAP_OK;
+        return soap_call_qv2__getJobInformation(soap_, url(), nullptr, session, const_cast<char *>(job.c_str()), r) ==
+               SOAP_OK;
     }
 
     std::string Status(int session, const std::string &job)
@@ -292,7 +292,10 @@ private:
     struct soap *soap_;
 };
 
-char *c(const std::string &s) { return const_cast<char *>(s.c_str()); }
+char *c(const std::string &s)
+{
+    return const_cast<char *>(s.c_str());
+}
 
 std::vector<std::string> jobIds(const ArrayOfJobRecord &a)
 {
@@ -318,8 +321,8 @@ std::string envelope(const std::string &body)
            "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:qv2=\"urn:QuarveServer\">"
-           "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
-        + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">" +
+           body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 int connectTo(int port, const std::string &host = "127.0.0.1")
@@ -368,8 +371,8 @@ std::string post(int port, const std::string &body)
 {
     const std::string xml = envelope(body);
     const std::string req = "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                            "Content-Length: "
-        + std::to_string(xml.size()) + "\r\n\r\n" + xml;
+                            "Content-Length: " +
+                            std::to_string(xml.size()) + "\r\n\r\n" + xml;
     return exchange(port, req, false, 10000);
 }
 
@@ -391,20 +394,70 @@ std::map<std::string, std::string> serviceOperations()
 
 const std::set<std::string> kWithoutSessionCheck = {"getQVSoapServerVer", "openSession", "openSessionInternal",
                                                     "closeSession"};
-const std::set<std::string> kSessionOps = {
-    "removeJob", "processJob", "cancelJob", "pauseJob", "resumeJob", "resubmitJob", "interactJob", "deleteJob",
-    "approveJob", "executeJob", "getTrackerJobRecords", "getTrackerJobRecordsInHotFolder", "getLogJobRecords",
-    "listAllJobs", "listMyJobs", "getJobInformation", "GetJobDetailXML", "SetJobDetailXML", "getJobUNCPath",
-    "getNotes", "setNotesXML", "getAuditTrail", "setAuditTrail", "GetJDFTicket", "SetJDFTicket", "GetCommentXML",
-    "SetCommentXML", "GetJobFileList", "addFilesToJobfromMIS", "addFilesToJobfromMISEx", "GetJobOutputFile",
-    "GetJobOutputFileEx", "GetJobOutputFile_DIME", "GetJobOutputFile_DIMEEx", "GetWebDataForWorkflow",
-    "GetWebDataForWorkflow_DIME", "GetWebDataForJob", "GetWebDataForJob_DIME", "SetWebDataForJob",
-    "AttachWorkflowToJob", "createNewJobfromJDF", "createNewJobEx", "resubmitJobEx", "createCompleteJob",
-    "getHotFolders", "getHotFolders2", "enableHotFolder", "disableHotFolder", "removeHotFolder", "addHotFolder",
-    "getHotFolderUNCPath", "listUsers", "getMyUserGroupTeamInfo", "reassignJobToUser", "openImposeTemplateSession",
-    "closeImposeTemplateSession", "listImposeTemplateCategoryNames", "addImposeTemplateCategory",
-    "removeImposeTemplateCategory", "listImposeTemplateItems", "addImposeTemplateItem", "removeImposeTemplateItem",
-    "RegisterForEvent", "UnRegisterForEvent"};
+const std::set<std::string> kSessionOps = {"removeJob",
+                                           "processJob",
+                                           "cancelJob",
+                                           "pauseJob",
+                                           "resumeJob",
+                                           "resubmitJob",
+                                           "interactJob",
+                                           "deleteJob",
+                                           "approveJob",
+                                           "executeJob",
+                                           "getTrackerJobRecords",
+                                           "getTrackerJobRecordsInHotFolder",
+                                           "getLogJobRecords",
+                                           "listAllJobs",
+                                           "listMyJobs",
+                                           "getJobInformation",
+                                           "GetJobDetailXML",
+                                           "SetJobDetailXML",
+                                           "getJobUNCPath",
+                                           "getNotes",
+                                           "setNotesXML",
+                                           "getAuditTrail",
+                                           "setAuditTrail",
+                                           "GetJDFTicket",
+                                           "SetJDFTicket",
+                                           "GetCommentXML",
+                                           "SetCommentXML",
+                                           "GetJobFileList",
+                                           "addFilesToJobfromMIS",
+                                           "addFilesToJobfromMISEx",
+                                           "GetJobOutputFile",
+                                           "GetJobOutputFileEx",
+                                           "GetJobOutputFile_DIME",
+                                           "GetJobOutputFile_DIMEEx",
+                                           "GetWebDataForWorkflow",
+                                           "GetWebDataForWorkflow_DIME",
+                                           "GetWebDataForJob",
+                                           "GetWebDataForJob_DIME",
+                                           "SetWebDataForJob",
+                                           "AttachWorkflowToJob",
+                                           "createNewJobfromJDF",
+                                           "createNewJobEx",
+                                           "resubmitJobEx",
+                                           "createCompleteJob",
+                                           "getHotFolders",
+                                           "getHotFolders2",
+                                           "enableHotFolder",
+                                           "disableHotFolder",
+                                           "removeHotFolder",
+                                           "addHotFolder",
+                                           "getHotFolderUNCPath",
+                                           "listUsers",
+                                           "getMyUserGroupTeamInfo",
+                                           "reassignJobToUser",
+                                           "openImposeTemplateSession",
+                                           "closeImposeTemplateSession",
+                                           "listImposeTemplateCategoryNames",
+                                           "addImposeTemplateCategory",
+                                           "removeImposeTemplateCategory",
+                                           "listImposeTemplateItems",
+                                           "addImposeTemplateItem",
+                                           "removeImposeTemplateItem",
+                                           "RegisterForEvent",
+                                           "UnRegisterForEvent"};
 // No session, and a request without a file is refused.
 const std::set<std::string> kUploadOps = {"DimeFileUpload"};
 // The upload listener's own operation; the main one treats it as unknown.
@@ -532,7 +585,8 @@ TEST(SimProcess, EachOptionSaysWhatItRefuses)
         {{"--threads", "257"}, "qv2-sim: --threads: a number from 1 to 256, not 257\n"},
         {{"--workflow-step-ms=60001"}, "qv2-sim: --workflow-step-ms: a number from 0 to 60000, not 60001\n"},
         {{"--keep-alive-requests", "0"}, "qv2-sim: --keep-alive-requests: a number from 1 to 100000, not 0\n"},
-        {{"--keep-alive-idle-ms", "3600001"}, "qv2-sim: --keep-alive-idle-ms: a number from 1 to 3600000, not 3600001\n"},
+        {{"--keep-alive-idle-ms", "3600001"},
+         "qv2-sim: --keep-alive-idle-ms: a number from 1 to 3600000, not 3600001\n"},
         {{"--verbose=yes"}, "qv2-sim: --verbose takes no value\n"},
         {{"--hash-password=1"}, "qv2-sim: --hash-password takes no value\n"},
         {{"-x=1"}, "qv2-sim: unknown option -x=1\n"},
@@ -610,8 +664,8 @@ bool makeCertificate(const TempDir &dir, std::string *cert, std::string *key)
     *cert = dir.path() + "/cert.pem";
     *key = dir.path() + "/key.pem";
     const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '"
-        + *key + "' -out '" + *cert + "' >/dev/null 2>&1";
+                            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
+                            *key + "' -out '" + *cert + "' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -626,9 +680,9 @@ TEST(SimProcess, ServesOverTlsWithCertificateAndKey)
     EXPECT_NE(sim.tlsPort(), sim.port());
 
     Client client("https://127.0.0.1:" + std::to_string(sim.tlsPort()));
-    ASSERT_EQ(soap_ssl_client_context(client.soap(), SOAP_SSL_DEFAULT, nullptr, nullptr, cert.c_str(), nullptr,
-                                      nullptr),
-              SOAP_OK);
+    ASSERT_EQ(
+        soap_ssl_client_context(client.soap(), SOAP_SSL_DEFAULT, nullptr, nullptr, cert.c_str(), nullptr, nullptr),
+        SOAP_OK);
     char *version = nullptr;
     ASSERT_EQ(soap_call_qv2__getQVSoapServerVer(client.soap(), client.url(), nullptr, &version), SOAP_OK)
         << client.faultString();
@@ -684,9 +738,9 @@ TEST(SimProcess, BindPutsEveryListenerOnThatAddress)
 std::string versionRequest(const std::string &version, const std::string &connection)
 {
     const std::string xml = envelope("<qv2:getQVSoapServerVer/>");
-    return "POST / HTTP/" + version + "\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
-        + (connection.empty() ? "" : "Connection: " + connection + "\r\n") + "Content-Length: "
-        + std::to_string(xml.size()) + "\r\n\r\n" + xml;
+    return "POST / HTTP/" + version + "\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n" +
+           (connection.empty() ? "" : "Connection: " + connection + "\r\n") +
+           "Content-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml;
 }
 
 // One answer framed by its Content-Length; what came when the connection ended first.
@@ -717,7 +771,7 @@ std::string connectionHeader(const std::string &answer)
 {
     std::smatch m;
     return std::regex_search(answer, m, std::regex("\r\nConnection: *([^\r]*)\r\n", std::regex::icase)) ? m[1].str()
-                                                                                                      : "(none)";
+                                                                                                        : "(none)";
 }
 
 // Whether the server ends the connection (EOF, nothing more sent) within `ms`.
@@ -899,8 +953,8 @@ TEST(SimConnections, SlowClientsHoldingEveryThreadLetOthersThrough)
         const auto t0 = std::chrono::steady_clock::now();
         Client client(c.tls ? "https://127.0.0.1:" + std::to_string(port) : sim.url());
         if (c.tls) {
-            ASSERT_EQ(soap_ssl_client_context(client.soap(), SOAP_SSL_DEFAULT, nullptr, nullptr, cert.c_str(),
-                                              nullptr, nullptr),
+            ASSERT_EQ(soap_ssl_client_context(client.soap(), SOAP_SSL_DEFAULT, nullptr, nullptr, cert.c_str(), nullptr,
+                                              nullptr),
                       SOAP_OK);
         }
         char *version = nullptr;
@@ -920,8 +974,8 @@ TEST(SimConnections, ARequestMustArriveWithinItsTime)
     const std::string padding(512 * 1024, ' '); // blanks between two tags
     const std::string xml = envelope("<qv2:getQVSoapServerVer/>" + padding);
     const std::string large = "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                              "Content-Length: "
-        + std::to_string(xml.size()) + "\r\n\r\n" + xml;
+                              "Content-Length: " +
+                              std::to_string(xml.size()) + "\r\n\r\n" + xml;
     struct Case {
         const char *what;
         std::vector<std::string> args;
@@ -930,7 +984,11 @@ TEST(SimConnections, ARequestMustArriveWithinItsTime)
         bool answered;
     } cases[] = {
         {"a request in pieces within its time", {}, versionRequest("1.0", ""), 4, 300, true},
-        {"a request still coming after its time", {"--request-timeout", "1"}, versionRequest("1.0", ""), 30, 100,
+        {"a request still coming after its time",
+         {"--request-timeout", "1"},
+         versionRequest("1.0", ""),
+         30,
+         100,
          false},
         {"a large request at a fair rate", {"--request-timeout", "1"}, large, 16, 150, true},
     };
@@ -984,8 +1042,8 @@ TEST(SimConnections, AKeepAliveClientMakesItsCallsOnOneConnection)
         SCOPED_TRACE(c.what);
         Client client(c.tls ? "https://127.0.0.1:" + std::to_string(sim.tlsPort()) : sim.url());
         if (c.tls) {
-            ASSERT_EQ(soap_ssl_client_context(client.soap(), SOAP_SSL_DEFAULT, nullptr, nullptr, cert.c_str(),
-                                              nullptr, nullptr),
+            ASSERT_EQ(soap_ssl_client_context(client.soap(), SOAP_SSL_DEFAULT, nullptr, nullptr, cert.c_str(), nullptr,
+                                              nullptr),
                       SOAP_OK);
         }
         if (c.keepAlive) {
@@ -1073,8 +1131,8 @@ TEST_F(SimSessions, EveryOperationAnswersAsExpected)
             ++notImplemented;
             EXPECT_EQ(answer.rfind("HTTP/1.0 500 ", 0), 0u) << name;
             EXPECT_NE(answer.find(">SOAP-ENV:Client</faultcode>"), std::string::npos) << name << "\n" << answer;
-            EXPECT_NE(answer.find(">" + notImplementedText(xml) + "</faultstring>"), std::string::npos)
-                << name << "\n" << answer;
+            EXPECT_NE(answer.find(">" + notImplementedText(xml) + "</faultstring>"), std::string::npos) << name << "\n"
+                                                                                                        << answer;
         }
     }
     EXPECT_EQ(notImplemented, 90u - kWithoutSessionCheck.size() - kSessionOps.size() - kUploadOps.size());
@@ -1145,8 +1203,8 @@ TEST_F(SimJobs, JobInformationFillsEveryChild)
     EXPECT_EQ(r.filecount, 2);
 
     // An empty text still travels as an element.
-    const std::string raw = post(sim.port(), "<qv2:getJobInformation><session>" + std::to_string(session)
-                                                 + "</session><jobid>J-1004</jobid></qv2:getJobInformation>");
+    const std::string raw = post(sim.port(), "<qv2:getJobInformation><session>" + std::to_string(session) +
+                                                 "</session><jobid>J-1004</jobid></qv2:getJobInformation>");
     EXPECT_NE(raw.find("<qv2:JobRecord>"), std::string::npos) << raw;
     EXPECT_NE(raw.find("<status xsi:type=\"xsd:string\">262144</status>"), std::string::npos) << raw;
 
@@ -1314,7 +1372,8 @@ TEST_F(SimJobs, DocumentsReadAndWrite)
     EXPECT_EQ(result, 0);
 
     // Bytes outside ASCII and markup survive the trip.
-    const std::string notes = "<notes><note>Gr\xfc\xdf" "e & \"quotes\"\nline two</note></notes>";
+    const std::string notes = "<notes><note>Gr\xfc\xdf"
+                              "e & \"quotes\"\nline two</note></notes>";
     ASSERT_EQ(soap_call_qv2__setNotesXML(s, client.url(), nullptr, session, c("J-1002"), c(notes), &result), SOAP_OK);
     EXPECT_EQ(result, 1);
     ASSERT_EQ(soap_call_qv2__getNotes(s, client.url(), nullptr, session, c("J-1002"), &xml), SOAP_OK);
@@ -1325,14 +1384,16 @@ TEST_F(SimJobs, DocumentsReadAndWrite)
 
     ASSERT_EQ(soap_call_qv2__GetJDFTicket(s, client.url(), nullptr, session, c("J-1001"), &xml), SOAP_OK);
     EXPECT_STREQ(xml, "<JDF ID=\"J-1001\" Type=\"Product\"/>");
-    ASSERT_EQ(soap_call_qv2__SetJDFTicket(s, client.url(), nullptr, session, c("J-1001"), c("<JDF/>"), &result), SOAP_OK);
+    ASSERT_EQ(soap_call_qv2__SetJDFTicket(s, client.url(), nullptr, session, c("J-1001"), c("<JDF/>"), &result),
+              SOAP_OK);
     EXPECT_EQ(result, 1);
     ASSERT_EQ(soap_call_qv2__GetJDFTicket(s, client.url(), nullptr, session, c("J-1001"), &xml), SOAP_OK);
     EXPECT_STREQ(xml, "<JDF/>");
 
     ASSERT_EQ(soap_call_qv2__GetCommentXML(s, client.url(), nullptr, session, c("J-1001"), &xml), SOAP_OK);
     EXPECT_STREQ(xml, "<Comment>Spring campaign &amp; fair</Comment>");
-    ASSERT_EQ(soap_call_qv2__SetCommentXML(s, client.url(), nullptr, session, c("J-1001"), c("<C/>"), &result), SOAP_OK);
+    ASSERT_EQ(soap_call_qv2__SetCommentXML(s, client.url(), nullptr, session, c("J-1001"), c("<C/>"), &result),
+              SOAP_OK);
     ASSERT_EQ(soap_call_qv2__GetCommentXML(s, client.url(), nullptr, session, c("J-1001"), &xml), SOAP_OK);
     EXPECT_STREQ(xml, "<C/>");
 
@@ -1395,15 +1456,15 @@ TEST(SimLog, OneLinePerRequestAndNoPassword)
     const std::string password = demoPassword();
     {
         Client client(sim.url());
-        const int session = client.Login("demo", password);                                 // 1
-        EXPECT_EQ(client.Login("demo", password + "-wrong"), 0);                            // 2
+        const int session = client.Login("demo", password);      // 1
+        EXPECT_EQ(client.Login("demo", password + "-wrong"), 0); // 2
         qv2__JobRecord r;
-        EXPECT_TRUE(client.Info(session, "J-1001", &r));                                    // 3
-        EXPECT_FALSE(client.Info(session + 100000, "J-1001", &r));                          // 4
+        EXPECT_TRUE(client.Info(session, "J-1001", &r));           // 3
+        EXPECT_FALSE(client.Info(session + 100000, "J-1001", &r)); // 4
         char *name = nullptr;
         soap_call_qv2__getDefaultJobName(client.soap(), client.url(), nullptr, session, &name); // 5
-        post(sim.port(), "<qv2:pauseJob><session>" + std::to_string(session)
-                             + "</session><jobid>J-1002</jobid></qv2:pauseJob>");            // 6
+        post(sim.port(), "<qv2:pauseJob><session>" + std::to_string(session) +
+                             "</session><jobid>J-1002</jobid></qv2:pauseJob>"); // 6
     }
     EXPECT_EQ(sim.Stop(), 0);
     const std::string err = sim.stderrText();
@@ -1448,21 +1509,21 @@ TEST(SimConcurrency, ParallelClientsAllGetAnswers)
             for (int n = 0; n < kRounds; ++n) {
                 int session = 0;
                 if (soap_call_qv2__openSession(client.soap(), client.url(), nullptr, c("demo"), c(demoPassword()),
-                                               c("english"), &session)
-                        != SOAP_OK
-                    || session == 0) {
+                                               c("english"), &session) != SOAP_OK ||
+                    session == 0) {
                     ++failures[static_cast<size_t>(t)];
                     continue;
                 }
                 sessions[static_cast<size_t>(t)].insert(session);
                 int result = 0;
                 const char *job = (n % 2) ? "J-1001" : "J-1002";
-                if (soap_call_qv2__pauseJob(client.soap(), client.url(), nullptr, session, c(job), &result) != SOAP_OK
-                    || result != 1)
+                if (soap_call_qv2__pauseJob(client.soap(), client.url(), nullptr, session, c(job), &result) !=
+                        SOAP_OK ||
+                    result != 1)
                     ++failures[static_cast<size_t>(t)];
                 qv2__listAllJobsResponse all;
-                if (soap_call_qv2__listAllJobs(client.soap(), client.url(), nullptr, session, 0, 0, &all) != SOAP_OK
-                    || all._return.__size != 6)
+                if (soap_call_qv2__listAllJobs(client.soap(), client.url(), nullptr, session, 0, 0, &all) != SOAP_OK ||
+                    all._return.__size != 6)
                     ++failures[static_cast<size_t>(t)];
                 soap_destroy(client.soap());
                 soap_end(client.soap());
@@ -1560,7 +1621,10 @@ long peakKiB(pid_t pid)
 }
 
 // Uploads stream from an open FILE* (the record's __ptr), as the library does.
-void *uploadOpen(struct soap *, void *handle, const char *, const char *, const char *) { return handle; }
+void *uploadOpen(struct soap *, void *handle, const char *, const char *, const char *)
+{
+    return handle;
+}
 size_t uploadRead(struct soap *, void *handle, char *buf, size_t len)
 {
     return std::fread(buf, 1, len, static_cast<FILE *>(handle));
@@ -1611,10 +1675,9 @@ std::string fileTestConfig(const std::string &dir)
 // A simulator with a config, staging and output directory in `dir`.
 struct FileSim {
     explicit FileSim(const TempDir &dir, std::vector<std::string> extra = {})
-        : staging(dir.path() + "/staging"), output(dir.path() + "/output"),
-          sim([&] {
-              std::vector<std::string> args = {"--config", fileTestConfig(dir.path()), "--port", "0", "--staging",
-                                               staging, "--output", output};
+        : staging(dir.path() + "/staging"), output(dir.path() + "/output"), sim([&] {
+              std::vector<std::string> args = {
+                  "--config", fileTestConfig(dir.path()), "--port", "0", "--staging", staging, "--output", output};
               args.insert(args.end(), extra.begin(), extra.end());
               return args;
           }())
@@ -1624,11 +1687,14 @@ struct FileSim {
     Sim sim;
 };
 
-std::string uploadUrl(const Sim &sim) { return "http://127.0.0.1:" + std::to_string(sim.uploadPort()); }
+std::string uploadUrl(const Sim &sim)
+{
+    return "http://127.0.0.1:" + std::to_string(sim.uploadPort());
+}
 
 // One upload through the generated client call with the attachment streamed from `localPath`.
-int uploadFile(Client &client, int (*op)(struct soap *, const char *, const char *, char *, char *,
-                                        const qv2__base64Binary &, char **),
+int uploadFile(Client &client,
+               int (*op)(struct soap *, const char *, const char *, char *, char *, const qv2__base64Binary &, char **),
                const std::string &localPath, const std::string &name, const std::string &folder, std::string *stored)
 {
     struct soap *s = client.soap();
@@ -1653,8 +1719,7 @@ int uploadFile(Client &client, int (*op)(struct soap *, const char *, const char
 // One download with the answer's attachment streamed into `localPath`.
 template <class Answer>
 int downloadFile(Client &client, int (*op)(struct soap *, const char *, const char *, int, char *, Answer *),
-                 int session, const std::string &key, const std::string &localPath, Answer *answer,
-                 DownloadSink *sink)
+                 int session, const std::string &key, const std::string &localPath, Answer *answer, DownloadSink *sink)
 {
     struct soap *s = client.soap();
     sink->path = localPath;
@@ -1699,9 +1764,10 @@ std::string dimeRecord(int flags, int tnf, const std::string &id, const std::str
 // Posts a DIME message as the client library does; the whole HTTP answer.
 std::string postDime(int port, const std::string &dime, size_t sendOnly = std::string::npos)
 {
-    const std::string head = "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/dime; charset=us-ascii\r\n"
-                             "Content-Length: "
-        + std::to_string(dime.size()) + "\r\n\r\n";
+    const std::string head =
+        "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/dime; charset=us-ascii\r\n"
+        "Content-Length: " +
+        std::to_string(dime.size()) + "\r\n\r\n";
     const std::string req = head + dime.substr(0, sendOnly);
     return exchange(port, req, sendOnly != std::string::npos, 100000);
 }
@@ -1709,8 +1775,8 @@ std::string postDime(int port, const std::string &dime, size_t sendOnly = std::s
 std::string uploadEnvelope(const std::string &op, const std::string &name, const std::string &folder,
                            const std::string &href)
 {
-    return envelope("<qv2:" + op + "><name>" + name + "</name><jobid>" + folder + "</jobid><file href=\"" + href
-                    + "\"/></qv2:" + op + ">");
+    return envelope("<qv2:" + op + "><name>" + name + "</name><jobid>" + folder + "</jobid><file href=\"" + href +
+                    "\"/></qv2:" + op + ">");
 }
 
 const char kSoapEnvelopeType[] = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -1799,8 +1865,7 @@ TEST_F(SimFiles, UploadedNamesKeepTheirLastPartAndStayInStaging)
     }
     for (const char *bad : {"", ".", "..", "a/..", "x\\"}) {
         std::string stored;
-        EXPECT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, bad, "F2", &stored), SOAP_SVR_FAULT)
-            << bad;
+        EXPECT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, bad, "F2", &stored), SOAP_SVR_FAULT) << bad;
         EXPECT_EQ(client.faultString(), "invalid file name") << bad;
     }
     for (const char *bad : {"", "..", "../F3", "a/b", "a\\b", ".incoming"}) {
@@ -1826,21 +1891,20 @@ TEST_F(SimFiles, AHandBuiltDimeRequestWithChunksIsStored)
         data += static_cast<char>((i * 131 + 7) & 0xff);
     const std::string soapPart = uploadEnvelope("DimeFileUpload", "raw.bin", "RAW1", "cid:raw-1");
     // The attachment in three chunks of odd sizes.
-    const std::string dime = dimeRecord(0x04, 0x20, "", kSoapEnvelopeType, soapPart)
-        + dimeRecord(0x01, 0x10, "cid:raw-1", "application/octet-stream", data.substr(0, 70001))
-        + dimeRecord(0x01, 0x00, "", "", data.substr(70001, 65539))
-        + dimeRecord(0x02, 0x00, "", "", data.substr(70001 + 65539));
+    const std::string dime = dimeRecord(0x04, 0x20, "", kSoapEnvelopeType, soapPart) +
+                             dimeRecord(0x01, 0x10, "cid:raw-1", "application/octet-stream", data.substr(0, 70001)) +
+                             dimeRecord(0x01, 0x00, "", "", data.substr(70001, 65539)) +
+                             dimeRecord(0x02, 0x00, "", "", data.substr(70001 + 65539));
     const std::string answer = postDime(f->sim.port(), dime);
     EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
     const std::string stored = f->staging + "/RAW1/raw.bin";
-    EXPECT_NE(answer.find("<filePath xsi:type=\"xsd:string\">" + stored + "</filePath>"), std::string::npos)
-        << answer;
+    EXPECT_NE(answer.find("<filePath xsi:type=\"xsd:string\">" + stored + "</filePath>"), std::string::npos) << answer;
     EXPECT_EQ(readFile(stored), data);
 
     // One record, not chunked.
-    const std::string single = dimeRecord(0x04, 0x20, "", kSoapEnvelopeType,
-                                          uploadEnvelope("DimeFileUpload", "one.bin", "RAW1", "cid:one"))
-        + dimeRecord(0x02, 0x10, "cid:one", "application/octet-stream", "12345");
+    const std::string single =
+        dimeRecord(0x04, 0x20, "", kSoapEnvelopeType, uploadEnvelope("DimeFileUpload", "one.bin", "RAW1", "cid:one")) +
+        dimeRecord(0x02, 0x10, "cid:one", "application/octet-stream", "12345");
     EXPECT_EQ(postDime(f->sim.port(), single).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
     EXPECT_EQ(readFile(f->staging + "/RAW1/one.bin"), "12345");
 }
@@ -1849,9 +1913,9 @@ TEST_F(SimFiles, AnUploadCutShortLeavesNothingBehind)
 {
     ASSERT_NO_FATAL_FAILURE(Start({"--verbose"}));
     const std::string data(1 << 20, 'z');
-    const std::string dime = dimeRecord(0x04, 0x20, "", kSoapEnvelopeType,
-                                        uploadEnvelope("DimeFileUpload", "cut.bin", "CUT", "cid:c"))
-        + dimeRecord(0x02, 0x10, "cid:c", "application/octet-stream", data);
+    const std::string dime =
+        dimeRecord(0x04, 0x20, "", kSoapEnvelopeType, uploadEnvelope("DimeFileUpload", "cut.bin", "CUT", "cid:c")) +
+        dimeRecord(0x02, 0x10, "cid:c", "application/octet-stream", data);
     const std::string answer = postDime(f->sim.port(), dime, dime.size() / 3);
     EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
     // The connection is served to its end before the next request is answered.
@@ -1867,11 +1931,11 @@ TEST_F(SimFiles, AnInlineBase64FileIsStoredToo)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string answer = post(f->sim.port(), "<qv2:DimeFileUpload><name>in.txt</name><jobid>B64</jobid>"
-                                                  "<file>aGVsbG8gd29ybGQ=</file></qv2:DimeFileUpload>");
+                                                   "<file>aGVsbG8gd29ybGQ=</file></qv2:DimeFileUpload>");
     EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
     EXPECT_EQ(readFile(f->staging + "/B64/in.txt"), "hello world");
     const std::string none = post(f->sim.port(), "<qv2:DimeFileUpload><name>in.txt</name><jobid>B64</jobid>"
-                                                "</qv2:DimeFileUpload>");
+                                                 "</qv2:DimeFileUpload>");
     EXPECT_NE(none.find(">no file</faultstring>"), std::string::npos) << none;
 }
 
@@ -1894,8 +1958,8 @@ TEST(SimUploadService, AnswersOnlyItsFourOperations)
         } else {
             ++refused;
             EXPECT_NE(answer.find(">SOAP-ENV:Client</faultcode>"), std::string::npos) << name << "\n" << answer;
-            EXPECT_NE(answer.find(">" + notImplementedText(xml) + "</faultstring>"), std::string::npos)
-                << name << "\n" << answer;
+            EXPECT_NE(answer.find(">" + notImplementedText(xml) + "</faultstring>"), std::string::npos) << name << "\n"
+                                                                                                        << answer;
         }
     }
     EXPECT_EQ(refused, serviceOperations().size() - served.size());
@@ -1984,8 +2048,7 @@ TEST_F(SimFiles, AddedFilesJoinTheJobsList)
                                                     &result),
               SOAP_OK);
     EXPECT_EQ(result, 0);
-    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c("T-EMPTY"), nullptr, 0,
-                                                  &result),
+    ASSERT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session, c("T-EMPTY"), nullptr, 0, &result),
               SOAP_OK);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(soap_call_qv2__addFilesToJobfromMIS(s, client.url(), nullptr, session + 1000, c("T-EMPTY"), c(local), 0,
@@ -2074,8 +2137,8 @@ TEST_F(SimFiles, OutputDownloadsArriveWithTheirBytes)
     EXPECT_EQ(std::string(rec.pszJobOutputFile), output);
     EXPECT_EQ(rec.file.__size, 0);
     EXPECT_EQ(rec.file.id, nullptr);
-    const std::string raw = post(f->sim.port(), "<qv2:GetJobOutputFileEx><session>" + std::to_string(session)
-                                                   + "</session><pszJobID>T-EMPTY</pszJobID></qv2:GetJobOutputFileEx>");
+    const std::string raw = post(f->sim.port(), "<qv2:GetJobOutputFileEx><session>" + std::to_string(session) +
+                                                    "</session><pszJobID>T-EMPTY</pszJobID></qv2:GetJobOutputFileEx>");
     EXPECT_NE(raw.find("<qv2:JobOutputFileRecord>"), std::string::npos) << raw;
     EXPECT_NE(raw.find(">QV-DEFAULT-PROCESS</options>"), std::string::npos) << raw;
     EXPECT_NE(raw.find("<file xsi:type=\"qv2:base64Binary\"></file>"), std::string::npos) << raw; // no file
@@ -2090,8 +2153,8 @@ TEST_F(SimFiles, TheHoldOverrideTravelsWithTheOutput)
     qv2__JobOutputFileRecord rec{};
     ASSERT_EQ(soap_call_qv2__GetJobOutputFileEx(s, client.url(), nullptr, session, c("J-1006"), &rec), SOAP_OK);
     EXPECT_EQ(rec.options, 1);
-    const std::string raw = post(f->sim.port(), "<qv2:GetJobOutputFileEx><session>" + std::to_string(session)
-                                                   + "</session><pszJobID>J-1006</pszJobID></qv2:GetJobOutputFileEx>");
+    const std::string raw = post(f->sim.port(), "<qv2:GetJobOutputFileEx><session>" + std::to_string(session) +
+                                                    "</session><pszJobID>J-1006</pszJobID></qv2:GetJobOutputFileEx>");
     EXPECT_NE(raw.find(">QV-HOLD-JOB-OVERRIDE</options>"), std::string::npos) << raw;
     qv2__JobOutputFileRecord ex{};
     DownloadSink sink;
@@ -2127,8 +2190,9 @@ TEST_F(SimFiles, DimeAnswersCarryTheDimeContentTypeAndAnEmptyFileWorks)
     int result = -1;
     ASSERT_EQ(AddFile("T-EMPTY", empty, &result), SOAP_OK);
     ASSERT_EQ(Process("T-EMPTY", &result), SOAP_OK);
-    const std::string raw = post(f->sim.port(), "<qv2:GetJobOutputFile-DIME><session>" + std::to_string(session)
-                                                   + "</session><pszJobID>T-EMPTY</pszJobID></qv2:GetJobOutputFile-DIME>");
+    const std::string raw =
+        post(f->sim.port(), "<qv2:GetJobOutputFile-DIME><session>" + std::to_string(session) +
+                                "</session><pszJobID>T-EMPTY</pszJobID></qv2:GetJobOutputFile-DIME>");
     EXPECT_EQ(raw.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << raw;
     EXPECT_NE(raw.find("\r\nContent-Type: application/dime; charset=us-ascii\r\n"), std::string::npos) << raw;
     qv2__GetJobOutputFile_DIMEResponse plain{};
@@ -2147,8 +2211,7 @@ TEST_F(SimFiles, SimulatorMemoryStaysFlatWhateverTheFileSize)
         const std::string local = dir.path() + "/big-" + std::to_string(size);
         writeRandomFile(local, size, size);
         std::string stored;
-        ASSERT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, "big.bin", "MEM-" + job, &stored),
-                  SOAP_OK)
+        ASSERT_EQ(uploadFile(client, soap_call_qv2__DimeFileUpload, local, "big.bin", "MEM-" + job, &stored), SOAP_OK)
             << client.faultString();
         int result = -1;
         ASSERT_EQ(AddFile(job, stored, &result), SOAP_OK);
@@ -2156,9 +2219,9 @@ TEST_F(SimFiles, SimulatorMemoryStaysFlatWhateverTheFileSize)
         ASSERT_EQ(Process(job, &result), SOAP_OK);
         qv2__GetJobOutputFile_DIMEResponse answer{};
         DownloadSink sink;
-        ASSERT_EQ(downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, job, local + ".down", &answer,
-                               &sink),
-                  SOAP_OK)
+        ASSERT_EQ(
+            downloadFile(client, soap_call_qv2__GetJobOutputFile_DIME, session, job, local + ".down", &answer, &sink),
+            SOAP_OK)
             << client.faultString();
         EXPECT_TRUE(sameBytes(local, local + ".down"));
         std::remove(local.c_str());
@@ -2216,8 +2279,8 @@ TEST_F(SimWebData, WorkflowWebDataFromItsFileOrGenerated)
     EXPECT_EQ(result, 1);
     EXPECT_FALSE(exists(outside));
     const std::string escaping = f->output + "/../escaped.xml";
-    ASSERT_EQ(soap_call_qv2__GetWebDataForWorkflow(s, client.url(), nullptr, session, c("Digital proof"),
-                                                   c(escaping), nullptr, &result),
+    ASSERT_EQ(soap_call_qv2__GetWebDataForWorkflow(s, client.url(), nullptr, session, c("Digital proof"), c(escaping),
+                                                   nullptr, &result),
               SOAP_OK);
     EXPECT_FALSE(exists(dir.path() + "/escaped.xml"));
     ASSERT_EQ(soap_call_qv2__GetWebDataForWorkflow(s, client.url(), nullptr, session, c("No such"), c(inside), nullptr,
@@ -2254,25 +2317,24 @@ TEST_F(SimWebData, JobWebDataSetAndFetched)
     EXPECT_TRUE(sameBytes(local, dir.path() + "/j2.xml"));
 
     const std::string inside = f->output + "/job.xml";
-    ASSERT_EQ(soap_call_qv2__GetWebDataForJob(s, client.url(), nullptr, session, c("J-1001"), c(inside), nullptr,
-                                              &result),
-              SOAP_OK);
+    ASSERT_EQ(
+        soap_call_qv2__GetWebDataForJob(s, client.url(), nullptr, session, c("J-1001"), c(inside), nullptr, &result),
+        SOAP_OK);
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(sameBytes(local, inside));
-    ASSERT_EQ(soap_call_qv2__GetWebDataForJob(s, client.url(), nullptr, session, c("J-1001"),
-                                              c(dir.path() + "/no.xml"), nullptr, &result),
+    ASSERT_EQ(soap_call_qv2__GetWebDataForJob(s, client.url(), nullptr, session, c("J-1001"), c(dir.path() + "/no.xml"),
+                                              nullptr, &result),
               SOAP_OK);
     EXPECT_EQ(result, 1);
     EXPECT_FALSE(exists(dir.path() + "/no.xml"));
-    ASSERT_EQ(soap_call_qv2__GetWebDataForJob(s, client.url(), nullptr, session, c("J-0"), c(inside), nullptr,
-                                              &result),
+    ASSERT_EQ(soap_call_qv2__GetWebDataForJob(s, client.url(), nullptr, session, c("J-0"), c(inside), nullptr, &result),
               SOAP_OK);
     EXPECT_EQ(result, 0);
 
     // A web data file that is not here: the download says so.
-    ASSERT_EQ(soap_call_qv2__SetWebDataForJob(s, client.url(), nullptr, session, c("J-1002"), c("/srv/none.xml"),
-                                              &result),
-              SOAP_OK);
+    ASSERT_EQ(
+        soap_call_qv2__SetWebDataForJob(s, client.url(), nullptr, session, c("J-1002"), c("/srv/none.xml"), &result),
+        SOAP_OK);
     EXPECT_EQ(Download(soap_call_qv2__GetWebDataForJob_DIME, "J-1002", "j3.xml", &b, &sink2), SOAP_SVR_FAULT);
     EXPECT_EQ(client.faultString(), "cannot read the file");
     ASSERT_EQ(soap_call_qv2__SetWebDataForJob(s, client.url(), nullptr, session, c("J-0"), c(stored), &result),

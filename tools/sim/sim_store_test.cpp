@@ -249,9 +249,9 @@ TEST(SimConfig, MistakesAreReportedWithTheirLine)
     EXPECT_EQ(parseError("\n[account u]\nsalt = s\n[job A]\n"), "t.conf:2: account \"u\" has no password-sha256");
     EXPECT_NE(parseError("[account u]\npassword-sha256 = abc\n").find("64 hex"), std::string::npos);
     EXPECT_NE(parseError("[account u]\npassword = secret\n").find("not accepted"), std::string::npos);
-    EXPECT_NE(parseError(std::string("[account u]\npassword-sha256 = ") + kEmptyDigest + "\n[account u]\n")
-                  .find("twice"),
-              std::string::npos);
+    EXPECT_NE(
+        parseError(std::string("[account u]\npassword-sha256 = ") + kEmptyDigest + "\n[account u]\n").find("twice"),
+        std::string::npos);
 }
 
 TEST(SimConfig, AFailedParseLeavesTheOutputAlone)

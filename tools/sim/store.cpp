@@ -20,7 +20,11 @@ int StatusCode(uint32_t flags)
 bool IsActive(uint32_t flags)
 {
     switch (StatusCode(flags)) {
-    case 1: case 9: case 12: case 13: case 14: return false;
+    case 1:
+    case 9:
+    case 12:
+    case 13:
+    case 14: return false;
     default: return true;
     }
 }
@@ -132,9 +136,7 @@ bool JobStore::Apply(const std::string &id, Control what)
     const int progressBefore = job->progress;
     const std::string messageBefore = job->message;
     switch (what) {
-    case Control::Process:
-        start(*job, false);
-        break;
+    case Control::Process: start(*job, false); break;
     case Control::Execute:
         start(*job, false);
         addAudit(*job, "Execute", "Started");
@@ -157,9 +159,7 @@ bool JobStore::Apply(const std::string &id, Control what)
         if (job->status & kBitRunning)
             job->message = "Processing";
         break;
-    case Control::Interact:
-        addAudit(*job, "Interact", "Interaction requested");
-        break;
+    case Control::Interact: addAudit(*job, "Interact", "Interaction requested"); break;
     case Control::Close:
         job->status &= ~(kBitRunning | kBitPaused);
         job->status |= kBitDone;
@@ -314,7 +314,8 @@ std::vector<JobRow> JobStore::select(Pred keep, int start, int count) const
             picked.push_back(static_cast<int>(i));
     const int total = static_cast<int>(picked.size());
     const int from = std::max(0, start);
-    const int to = count <= 0 ? total : static_cast<int>(std::min<long long>(total, static_cast<long long>(from) + count));
+    const int to =
+        count <= 0 ? total : static_cast<int>(std::min<long long>(total, static_cast<long long>(from) + count));
     std::vector<JobRow> rows;
     for (int k = from; k < to; ++k) {
         JobRow row;
@@ -329,7 +330,10 @@ std::vector<JobRow> JobStore::select(Pred keep, int start, int count) const
 
 namespace {
 
-bool inRange(int index, int start, int end) { return index >= start && (end < 0 || index <= end); }
+bool inRange(int index, int start, int end)
+{
+    return index >= start && (end < 0 || index <= end);
+}
 
 } // namespace
 
@@ -357,8 +361,8 @@ std::vector<JobRow> JobStore::Mine(const std::string &user, bool onlyCreated, bo
 {
     return select(
         [&](const Job &j, int) {
-            return !user.empty() && j.owner == user && (!onlyCreated || j.creator == user)
-                && (withClosed || IsActive(j.status));
+            return !user.empty() && j.owner == user && (!onlyCreated || j.creator == user) &&
+                   (withClosed || IsActive(j.status));
         },
         start, count);
 }

@@ -24,21 +24,20 @@ struct StatusBit {
     int code;
 };
 constexpr StatusBit kStatusBits[] = {
-    {0x20000000u, 23}, {0x02000000u, 20}, {0x00400000u, 15}, {0x00200000u, 14},
-    {0x00000100u, 19}, {0x00002000u, 12}, {0x00004000u, 13}, {0x00000400u, 11},
-    {0x00100000u, 10}, {0x00040000u, 9},  {0x00000040u, 8},  {0x00000010u, 6},
-    {0x00000200u, 0},  {0x00000020u, 5},  {0x00000002u, 7},  {0x00000004u, 1},
-    {0x00020000u, 4},  {0x00010000u, 3},  {0x00000001u, 2},
+    {0x20000000u, 23}, {0x02000000u, 20}, {0x00400000u, 15}, {0x00200000u, 14}, {0x00000100u, 19},
+    {0x00002000u, 12}, {0x00004000u, 13}, {0x00000400u, 11}, {0x00100000u, 10}, {0x00040000u, 9},
+    {0x00000040u, 8},  {0x00000010u, 6},  {0x00000200u, 0},  {0x00000020u, 5},  {0x00000002u, 7},
+    {0x00000004u, 1},  {0x00020000u, 4},  {0x00010000u, 3},  {0x00000001u, 2},
 };
 
 // The bits the simulator itself sets and clears.
-constexpr uint32_t kBitRunning = 0x00000001u;       // code 2
-constexpr uint32_t kBitDone = 0x00000004u;          // code 1, closed or completed
-constexpr uint32_t kBitWaitApproval = 0x00000040u;  // code 8
-constexpr uint32_t kBitPaused = 0x00000400u;        // code 11
-constexpr uint32_t kBitFailed = 0x00040000u;        // code 9
-constexpr uint32_t kBitCancelled = 0x00200000u;     // code 14
-constexpr uint32_t kBitNew = 0x00000200u;           // code 0, made and not started yet
+constexpr uint32_t kBitRunning = 0x00000001u;      // code 2
+constexpr uint32_t kBitDone = 0x00000004u;         // code 1, closed or completed
+constexpr uint32_t kBitWaitApproval = 0x00000040u; // code 8
+constexpr uint32_t kBitPaused = 0x00000400u;       // code 11
+constexpr uint32_t kBitFailed = 0x00040000u;       // code 9
+constexpr uint32_t kBitCancelled = 0x00200000u;    // code 14
+constexpr uint32_t kBitNew = 0x00000200u;          // code 0, made and not started yet
 
 // The status code of a flag word, -1 when no known bit is set.
 int StatusCode(uint32_t flags);
@@ -106,14 +105,14 @@ struct JobRow {
 };
 
 enum class Control {
-    Process,   // processJob
-    Execute,   // executeJob
-    Resubmit,  // resubmitJob
-    Cancel,    // cancelJob
-    Pause,     // pauseJob
-    Resume,    // resumeJob
-    Interact,  // interactJob
-    Close,     // removeJob
+    Process,  // processJob
+    Execute,  // executeJob
+    Resubmit, // resubmitJob
+    Cancel,   // cancelJob
+    Pause,    // pauseJob
+    Resume,   // resumeJob
+    Interact, // interactJob
+    Close,    // removeJob
 };
 
 // What one step of a simulated workflow found (JobStore::Step).
@@ -177,8 +176,7 @@ public:
     std::vector<JobRow> All(int start, int count) const;
     // The jobs `user` owns (and, with onlyCreated, created), finished ones
     // only with withClosed, paged by start/count over that selection.
-    std::vector<JobRow> Mine(const std::string &user, bool onlyCreated, bool withClosed, int start,
-                             int count) const;
+    std::vector<JobRow> Mine(const std::string &user, bool onlyCreated, bool withClosed, int start, int count) const;
 
 private:
     Job *find(const std::string &id);

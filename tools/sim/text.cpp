@@ -32,6 +32,9 @@ bool ParseNumber(const std::string &text, int low, int high, int *out)
     return true;
 }
 
-bool ParseInt(const std::string &text, int *out) { return ParseNumber(text, INT_MIN, INT_MAX, out); }
+bool ParseInt(const std::string &text, int *out)
+{
+    return ParseNumber(text, INT_MIN, INT_MAX, out);
+}
 
 } // namespace qvsim
