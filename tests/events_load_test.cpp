@@ -9,6 +9,7 @@
 #include "canned.h"
 #include "loopback.h"
 #include "peer.h"
+#include "port_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -72,29 +73,6 @@ int descriptorCount()
 {
     return entriesIn("/proc/self/fd");
 }
-
-// A listening socket on a port of the listener's range (all interfaces, as
-// another program would hold it).
-class PortHolder {
-public:
-    explicit PortHolder(int port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        held_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
-    }
-    ~PortHolder() { ::close(fd_); }
-    bool held() const { return held_; }
-
-private:
-    int fd_ = -1;
-    bool held_ = false;
-};
 
 // Runs f on a thread of its own and returns its result.  The library keeps
 // per-thread state (the last error texts); a thread that touched it pins the

@@ -12,18 +12,6 @@
 namespace qvsim {
 namespace {
 
-SimState &state(struct soap *soap)
-{
-    return *ConnectionOf(soap).state;
-}
-RequestNote &note(struct soap *soap)
-{
-    return ConnectionOf(soap).note;
-}
-std::string str(const char *p)
-{
-    return p ? p : "";
-}
 // Empty texts are left out of the answer.
 char *text(struct soap *soap, const std::string &s)
 {

@@ -15,19 +15,6 @@
 namespace qvsim {
 namespace {
 
-SimState &state(struct soap *soap)
-{
-    return *ConnectionOf(soap).state;
-}
-RequestNote &note(struct soap *soap)
-{
-    return ConnectionOf(soap).note;
-}
-std::string str(const char *p)
-{
-    return p ? p : "";
-}
-
 constexpr size_t kMaxJobXml = 1 << 20;
 
 // A new job of `user` in `workflow`, not started yet.

@@ -324,11 +324,6 @@ using namespace qvsim;
 
 namespace {
 
-std::string str(const char *p)
-{
-    return p ? p : "";
-}
-
 // An open session, and the callbacks on.
 int checkEventSession(struct soap *soap, int session)
 {

@@ -36,19 +36,6 @@ int CheckSession(struct soap *soap, int session, std::string *user)
 
 namespace {
 
-SimState &state(struct soap *soap)
-{
-    return *ConnectionOf(soap).state;
-}
-RequestNote &note(struct soap *soap)
-{
-    return ConnectionOf(soap).note;
-}
-
-std::string str(const char *p)
-{
-    return p ? p : "";
-}
 char *text(struct soap *soap, const std::string &s)
 {
     return soap_strdup(soap, s.c_str());

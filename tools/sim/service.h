@@ -79,6 +79,21 @@ struct Connection {
 // The connection of a context whose `user` is a Connection.
 Connection &ConnectionOf(struct soap *soap);
 
+// What a handler reaches through its context: the simulator's state and the
+// request's log note; a request's text, null read as empty.
+inline SimState &state(struct soap *soap)
+{
+    return *ConnectionOf(soap).state;
+}
+inline RequestNote &note(struct soap *soap)
+{
+    return ConnectionOf(soap).note;
+}
+inline std::string str(const char *p)
+{
+    return p ? p : "";
+}
+
 // The fault gSOAP's dispatcher sends for an operation it does not know.
 int NotImplemented(struct soap *soap, const char *qname);
 
