@@ -21,8 +21,7 @@ QVResult listRecords(QVSessionHandle handle, Export which, bool argsValid, Deliv
         if (!call.Send(op, call.SessionId(), args..., &out))
             return call.Failed();
         const unsigned count = out._return.__ptr && out._return.__size > 0 ? unsigned(out._return.__size) : 0u;
-        return DeliverEach(out._return,
-                           [&](int i, const auto &record) { return deliver(unsigned(i), record, count); });
+        return DeliverEach(out._return, [&](int i, const auto &record) { return deliver(unsigned(i), record, count); });
     });
 }
 
@@ -75,8 +74,8 @@ QVTemplateItem templateItem(const qv2__ImposeTemplateItemRecord &r)
 }
 
 // The users' lists pass neither index nor count.
-template <class Response, class Op> QVResult listUsers(QVSessionHandle handle, Export which, QVUserEnumProc callback,
-                                                      void *user, Op op)
+template <class Response, class Op>
+QVResult listUsers(QVSessionHandle handle, Export which, QVUserEnumProc callback, void *user, Op op)
 {
     return listRecords<Response>(
         handle, which, callback != nullptr,
@@ -138,8 +137,9 @@ extern "C" QV_API QVResult QV_CALL QVImpTMDB_EnumCategories(QVSessionHandle s, Q
         soap_call_qv2__listImposeTemplateCategoryNames);
 }
 
-extern "C" QV_API QVResult QV_CALL QVImpTMDB_EnumTemplates(QVSessionHandle s, const char *categoryName, int *bindingFilter,
-                                                           QVTemplateItemEnumProc callback, void *user)
+extern "C" QV_API QVResult QV_CALL QVImpTMDB_EnumTemplates(QVSessionHandle s, const char *categoryName,
+                                                           int *bindingFilter, QVTemplateItemEnumProc callback,
+                                                           void *user)
 {
     return listRecords<qv2__listImposeTemplateItemsResponse>(
         s, Export::QVImpTMDB_EnumTemplates, HasText(categoryName) && callback != nullptr,

@@ -29,14 +29,17 @@ struct WireLink {
     const std::atomic<unsigned> *cancelEpoch = nullptr; // set while a transfer runs
     unsigned cancelAt = 0;
     WireStop stop = WireStop::kNone;
-    bool opened = false;              // the runtime opened a connection since BeginWireCall
+    bool opened = false;                // the runtime opened a connection since BeginWireCall
     unsigned long long answerBytes = 0; // bytes received since BeginWireCall
 };
 
 const char kLinkId[] = "qv2-wire";
 using WirePlugin = ContextPlugin<WireLink, kLinkId>;
 
-WireLink *linkOf(struct soap *soap) { return WirePlugin::Find(soap); }
+WireLink *linkOf(struct soap *soap)
+{
+    return WirePlugin::Find(soap);
+}
 
 struct DefaultIo {
     int (*send)(struct soap *, const char *, size_t);
@@ -209,8 +212,8 @@ bool startTagAt(const std::string &text, size_t at, const char *name, size_t &co
 {
     size_t p = at + 1;
     size_t q = p;
-    while (q < text.size() && (std::isalnum(static_cast<unsigned char>(text[q])) || text[q] == '_' ||
-                               text[q] == '-' || text[q] == '.'))
+    while (q < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[q])) || text[q] == '_' || text[q] == '-' || text[q] == '.'))
         ++q;
     if (q < text.size() && text[q] == ':') // a prefix
         p = ++q;
@@ -282,8 +285,8 @@ bool headerSays(const std::string &head, const char *name, const char *value)
         const size_t start = line + 1;
         if (!strncasecmp(head.c_str() + start, name, len) && head.size() > start + len && head[start + len] == ':') {
             const size_t eol = head.find('\n', start);
-            std::string v = head.substr(start + len + 1, eol == std::string::npos ? std::string::npos
-                                                                                  : eol - start - len - 1);
+            std::string v =
+                head.substr(start + len + 1, eol == std::string::npos ? std::string::npos : eol - start - len - 1);
             for (char &c : v)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (v.find(value) != std::string::npos)
@@ -355,8 +358,7 @@ void WireMessage::Feed(const char *data, size_t size)
             ++data;
             --size;
             break;
-        case Chunk::kTrailer:
-            return; // the trailer carries nothing worth showing
+        case Chunk::kTrailer: return; // the trailer carries nothing worth showing
         }
     }
 }
@@ -426,8 +428,7 @@ void WireMessage::dime(const char *data, size_t size)
         case DimeReader::Part::kAfterLast:
             hiddenText_ += step.size; // nothing of a record: counted, not shown
             break;
-        default:
-            break;
+        default: break;
         }
         if (step.recordEnds)
             endRecord();

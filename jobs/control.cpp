@@ -23,8 +23,7 @@ int resubmit(struct soap *soap, const char *endpoint, const char *action, int se
 }
 
 // Approves without naming a module or a previous result file (null texts are left out).
-int approve(struct soap *soap, const char *endpoint, const char *action, int session, char *jobid, int,
-            int *result)
+int approve(struct soap *soap, const char *endpoint, const char *action, int session, char *jobid, int, int *result)
 {
     return soap_call_qv2__approveJob(soap, endpoint, action, session, jobid, nullptr, nullptr, 1, result);
 }
@@ -49,7 +48,8 @@ constexpr ControlRow kControl[] = {
     {Export::QVApproveJob, approve, ResultRule::kAnswerIsEnough},
     {Export::QVExecuteJob, jobOnly<soap_call_qv2__executeJob>, ResultRule::kAnswerIsEnough},
 };
-template <Export which> QVResult runControl(QVSessionHandle handle, const char *jobId, int extra = 0)
+template <Export which>
+QVResult runControl(QVSessionHandle handle, const char *jobId, int extra = 0)
 {
     constexpr size_t index = RowIndexOf(kControl, which);
     static_assert(index < std::size(kControl), "a control export has one row in kControl");
@@ -81,11 +81,11 @@ extern "C" QV_API QVResult QV_CALL QVResubmitJob(QVSessionHandle s, int userId, 
 }
 
 // The exports that take the job id alone.
-#define QV2_JOB_ID_EXPORT(Name)                                                                                    \
-    extern "C" QV_API QVResult QV_CALL Name(QVSessionHandle s, const char *jobId)                                  \
-    {                                                                                                              \
-        return runControl<Export::Name>(s, jobId);                                                                 \
-    }
+#define QV2_JOB_ID_EXPORT(Name)                                                                                        \
+  extern "C" QV_API QVResult QV_CALL Name(QVSessionHandle s, const char *jobId)                                        \
+  {                                                                                                                    \
+    return runControl<Export::Name>(s, jobId);                                                                         \
+  }
 
 QV2_JOB_ID_EXPORT(QVProcessJob)
 QV2_JOB_ID_EXPORT(QVCancelJob)

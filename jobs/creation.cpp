@@ -41,8 +41,8 @@ std::string UnusableJobId(const char *id)
 {
     if (!HasText(id))
         return "the server answered no job identifier";
-    return "the job identifier the server answered is " + std::to_string(std::strlen(id)) +
-           " bytes; at most " + std::to_string(QV_JOB_ID_SIZE - 1) + " fit";
+    return "the job identifier the server answered is " + std::to_string(std::strlen(id)) + " bytes; at most " +
+           std::to_string(QV_JOB_ID_SIZE - 1) + " fit";
 }
 
 // QV_OK with the identifier delivered, else QV_ERR_FAILED saying why.
@@ -51,9 +51,15 @@ QVResult DeliverJobIdOf(const Call &call, const char *id, char *out)
     return DeliverJobId(id, out) ? QV_OK : call.Refuse(QV_ERR_FAILED, UnusableJobId(id));
 }
 
-void TraceStep(const Call &call) { TraceSOAPFault(call.Settings().traceName); }
+void TraceStep(const Call &call)
+{
+    TraceSOAPFault(call.Settings().traceName);
+}
 
-bool Exists(const char *path) { return platform::PathExists(path); }
+bool Exists(const char *path)
+{
+    return platform::PathExists(path);
+}
 
 // The server's path of an optional local file for QVCreateNewJobEx and
 // QVDuplicateJob: "" when there is none to send (null, empty, nothing of
@@ -79,9 +85,9 @@ QVResult CreateFromJdf(Call &call, const char *workflow, const char *jdfTicket, 
                        int endtime, int deadline, int costType, int workType, int wtDetail, char *out)
 {
     char *jobId = nullptr;
-    if (!call.Send(soap_call_qv2__createNewJobfromJDF, call.SessionId(), workflow, jdfTicket, jdfJobID,
-                   jdfJobPartID, jdfDescName, commentURL, customerID, commentXML, contactXML, startTime, endtime,
-                   deadline, costType, workType, wtDetail, &jobId))
+    if (!call.Send(soap_call_qv2__createNewJobfromJDF, call.SessionId(), workflow, jdfTicket, jdfJobID, jdfJobPartID,
+                   jdfDescName, commentURL, customerID, commentXML, contactXML, startTime, endtime, deadline, costType,
+                   workType, wtDetail, &jobId))
         return call.Failed();
     return DeliverJobIdOf(call, jobId, out);
 }
@@ -125,13 +131,14 @@ std::vector<std::string> SplitFileList(const char *list)
 
 using namespace qv;
 
-extern "C" QV_API QVResult QV_CALL QVCreateNewJob(QVSessionHandle s, const char *workflow, char *jobId, const char *jobName)
+extern "C" QV_API QVResult QV_CALL QVCreateNewJob(QVSessionHandle s, const char *workflow, char *jobId,
+                                                  const char *jobName)
 {
     return RunExport(s, Export::QVCreateNewJob, [&](Call &call) -> QVResult {
         if (!jobId)
             return call.Invalid();
-        return CreateFromJdf(call, workflow, nullptr, nullptr, nullptr, jobName, nullptr, nullptr, nullptr, nullptr,
-                             0, 0, 0, eQV_CostTypeNone, eQV_WorkTypeNone, eQV_WorkTypeDetailNone, jobId);
+        return CreateFromJdf(call, workflow, nullptr, nullptr, nullptr, jobName, nullptr, nullptr, nullptr, nullptr, 0,
+                             0, 0, eQV_CostTypeNone, eQV_WorkTypeNone, eQV_WorkTypeDetailNone, jobId);
     });
 }
 
@@ -168,8 +175,8 @@ extern "C" QV_API QVResult QV_CALL QVCreateNewJobEx(QVSessionHandle s, const cha
             return call.Invalid();
         const std::string serverPath = StagedCopy(call, jobXmlFile);
         char *created = nullptr;
-        if (!call.Send(soap_call_qv2__createNewJobEx, call.SessionId(), jobName, hotFolder, serverPath.c_str(),
-                       nullptr, nullptr, nullptr, nullptr, &created)) {
+        if (!call.Send(soap_call_qv2__createNewJobEx, call.SessionId(), jobName, hotFolder, serverPath.c_str(), nullptr,
+                       nullptr, nullptr, nullptr, &created)) {
             jobId[0] = '\0';
             return call.Failed();
         }

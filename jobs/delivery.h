@@ -9,7 +9,8 @@ namespace qv {
 // Hands every item of a decoded array to `one(index, item)` in the server's
 // order.  A refusal (non-zero) is remembered, but the remaining items are
 // still delivered.
-template <class Array, class One> QVResult DeliverEach(const Array &items, One one)
+template <class Array, class One>
+QVResult DeliverEach(const Array &items, One one)
 {
     QVResult result = QV_OK;
     for (int i = 0; items.__ptr && i < items.__size; ++i)

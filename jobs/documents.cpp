@@ -18,7 +18,8 @@ struct Route {
     const char *action;
     int session;
 
-    template <class Op, class... Args> bool Send(Call &call, Op op, Args &&...args) const
+    template <class Op, class... Args>
+    bool Send(Call &call, Op op, Args &&...args) const
     {
         if (own)
             return call.Send(op, call.SessionId(), std::forward<Args>(args)...);
@@ -27,13 +28,15 @@ struct Route {
 };
 
 constexpr Route kOwnRoute{true, nullptr, nullptr, 0};
-Route callerRoute(const char *endpoint, const char *action, int session) { return {false, endpoint, action, session}; }
+Route callerRoute(const char *endpoint, const char *action, int session)
+{
+    return {false, endpoint, action, session};
+}
 
 // The frame of every document export: the job id is required, then the
 // export's own checks (argsValid), then its body.
 template <class Body>
-QVResult runDocument(QVSessionHandle handle, Export which, const char *jobId, bool argsValid,
-                     Body &&body)
+QVResult runDocument(QVSessionHandle handle, Export which, const char *jobId, bool argsValid, Body &&body)
 {
     return RunExport(handle, which, [&](Call &call) -> QVResult {
         if (!HasText(jobId) || !argsValid)
@@ -44,8 +47,8 @@ QVResult runDocument(QVSessionHandle handle, Export which, const char *jobId, bo
 
 // A text-out getter: op(session, jobId, params..., &text), the text kept for the caller.
 template <class Op, class... Params>
-QVResult getText(QVSessionHandle handle, Export which, const Route &route, const char *jobId,
-                 bool argsValid, const char **out, Op op, Params... params)
+QVResult getText(QVSessionHandle handle, Export which, const Route &route, const char *jobId, bool argsValid,
+                 const char **out, Op op, Params... params)
 {
     return runDocument(handle, which, jobId, argsValid && out, [&](Call &call) -> QVResult {
         char *text = nullptr;
@@ -61,8 +64,8 @@ enum class SetRule { kZeroFails, kResultIgnored };
 // An export that sends a text: op(session, jobId, params..., &result), the
 // result judged by `rule`.
 template <class Op, class... Params>
-QVResult putText(QVSessionHandle handle, Export which, const Route &route, const char *jobId,
-                 bool argsValid, SetRule rule, Op op, Params... params)
+QVResult putText(QVSessionHandle handle, Export which, const Route &route, const char *jobId, bool argsValid,
+                 SetRule rule, Op op, Params... params)
 {
     return runDocument(handle, which, jobId, argsValid, [&](Call &call) -> QVResult {
         int result = 0;
@@ -72,7 +75,10 @@ QVResult putText(QVSessionHandle handle, Export which, const Route &route, const
     });
 }
 
-bool isBlobType(int blobType) { return blobType >= QV_XML_JOBINFO && blobType <= QV_XML_JOBNOTES; }
+bool isBlobType(int blobType)
+{
+    return blobType >= QV_XML_JOBINFO && blobType <= QV_XML_JOBNOTES;
+}
 
 // The caller's copy of the file list; null when it cannot be allocated.
 QVJobFileEntry *copyFiles(const qv2__FileInfo *files, int n)
@@ -93,16 +99,18 @@ QVJobFileEntry *copyFiles(const qv2__FileInfo *files, int n)
 
 using namespace qv;
 
-extern "C" QV_API QVResult QV_CALL QVGetJobDetailXML(QVSessionHandle s, const char *jobId, int blobType, const char **xml)
+extern "C" QV_API QVResult QV_CALL QVGetJobDetailXML(QVSessionHandle s, const char *jobId, int blobType,
+                                                     const char **xml)
 {
-    return getText(s, Export::QVGetJobDetailXML, kOwnRoute, jobId, isBlobType(blobType), xml, soap_call_qv2__GetJobDetailXML,
-                   blobType);
+    return getText(s, Export::QVGetJobDetailXML, kOwnRoute, jobId, isBlobType(blobType), xml,
+                   soap_call_qv2__GetJobDetailXML, blobType);
 }
 
-extern "C" QV_API QVResult QV_CALL QVSetJobDetailXML(QVSessionHandle s, const char *jobId, int blobType, const char *xml)
+extern "C" QV_API QVResult QV_CALL QVSetJobDetailXML(QVSessionHandle s, const char *jobId, int blobType,
+                                                     const char *xml)
 {
-    return putText(s, Export::QVSetJobDetailXML, kOwnRoute, jobId, isBlobType(blobType) && HasText(xml), SetRule::kResultIgnored,
-                   soap_call_qv2__SetJobDetailXML, blobType, xml);
+    return putText(s, Export::QVSetJobDetailXML, kOwnRoute, jobId, isBlobType(blobType) && HasText(xml),
+                   SetRule::kResultIgnored, soap_call_qv2__SetJobDetailXML, blobType, xml);
 }
 
 extern "C" QV_API QVResult QV_CALL QVGetJobUNCPath(QVSessionHandle s, const char *jobId, const char *path)
@@ -118,11 +126,12 @@ extern "C" QV_API QVResult QV_CALL QVGetNotes(QVSessionHandle s, const char *job
 
 extern "C" QV_API QVResult QV_CALL QVSetNotes(QVSessionHandle s, const char *jobId, const char *notesXml)
 {
-    return putText(s, Export::QVSetNotes, kOwnRoute, jobId, notesXml != nullptr, SetRule::kZeroFails, soap_call_qv2__setNotesXML,
-                   notesXml);
+    return putText(s, Export::QVSetNotes, kOwnRoute, jobId, notesXml != nullptr, SetRule::kZeroFails,
+                   soap_call_qv2__setNotesXML, notesXml);
 }
 
-extern "C" QV_API QVResult QV_CALL QVGetAuditTrail(QVSessionHandle s, const char *jobId, QVAuditCallback callback, void *user)
+extern "C" QV_API QVResult QV_CALL QVGetAuditTrail(QVSessionHandle s, const char *jobId, QVAuditCallback callback,
+                                                   void *user)
 {
     return runDocument(s, Export::QVGetAuditTrail, jobId, callback != nullptr, [&](Call &call) -> QVResult {
         qv2__getAuditTrailResponse out{};
@@ -154,15 +163,15 @@ extern "C" QV_API QVResult QV_CALL QVGetJDFTicket(QVSessionHandle s, const char 
 extern "C" QV_API QVResult QV_CALL QVSetJDFTicket(QVSessionHandle s, const char *, const char *, int, const char *jobId,
                                                   const char *ticket)
 {
-    return putText(s, Export::QVSetJDFTicket, kOwnRoute, jobId, ticket != nullptr, SetRule::kZeroFails, soap_call_qv2__SetJDFTicket,
-                   ticket);
+    return putText(s, Export::QVSetJDFTicket, kOwnRoute, jobId, ticket != nullptr, SetRule::kZeroFails,
+                   soap_call_qv2__SetJDFTicket, ticket);
 }
 
 extern "C" QV_API QVResult QV_CALL QVGetCommentXML(QVSessionHandle s, const char *endpoint, const char *soapAction,
                                                    int sessionNumber, const char *jobId, const char **commentXml)
 {
-    return getText(s, Export::QVGetCommentXML, callerRoute(endpoint, soapAction, sessionNumber), jobId, HasText(endpoint),
-                   commentXml, soap_call_qv2__GetCommentXML);
+    return getText(s, Export::QVGetCommentXML, callerRoute(endpoint, soapAction, sessionNumber), jobId,
+                   HasText(endpoint), commentXml, soap_call_qv2__GetCommentXML);
 }
 
 extern "C" QV_API QVResult QV_CALL QVSetCommentXML(QVSessionHandle s, const char *endpoint, const char *soapAction,
@@ -172,7 +181,8 @@ extern "C" QV_API QVResult QV_CALL QVSetCommentXML(QVSessionHandle s, const char
                    HasText(endpoint) && commentXml, SetRule::kZeroFails, soap_call_qv2__SetCommentXML, commentXml);
 }
 
-extern "C" QV_API QVResult QV_CALL QVGetJobFileList(QVSessionHandle s, const char *jobId, int *count, QVJobFileEntry **files)
+extern "C" QV_API QVResult QV_CALL QVGetJobFileList(QVSessionHandle s, const char *jobId, int *count,
+                                                    QVJobFileEntry **files)
 {
     if (!count)
         return FinishUnsent(s, QV_ERR_INVALID_ARG, SettingsOf(Export::QVGetJobFileList), "no place for the count");

@@ -27,8 +27,8 @@ QVResult withRecord(QVSessionHandle handle, Export which, const char *jobId, con
         // The answer came, but not the record asked for.
         if (!sameJob)
             return call.Refuse(result, "the server answered the record of job \"" +
-                                           std::string(record.jobid ? record.jobid : "") + "\", not of \"" +
-                                           jobId + "\"");
+                                           std::string(record.jobid ? record.jobid : "") + "\", not of \"" + jobId +
+                                           "\"");
         return call.Refuse(result, "the server's record of job \"" + std::string(jobId) + "\" has no job name");
     });
 }
@@ -58,5 +58,6 @@ extern "C" QV_API QVResult QV_CALL QVGetStatus(QVSessionHandle s, const char *jo
 
 extern "C" QV_API bool QV_CALL QVIsJobActive(QVSessionHandle, const QVJobInfo *info)
 {
-    return RunLocal<LocalExport::QVIsJobActive>([&]() noexcept { return info && IsActiveStatusCode(info->statusCode); });
+    return RunLocal<LocalExport::QVIsJobActive>(
+        [&]() noexcept { return info && IsActiveStatusCode(info->statusCode); });
 }

@@ -32,11 +32,11 @@ struct CodeInfo {
 
 // What each code that MapJobStatusFlags gives means, for callers and the CLI.
 const CodeInfo kCodeInfo[] = {
-    {0, "queued", true},     {1, "done", false},    {2, "processing", true},
-    {3, "waiting", true},    {4, "waiting", true},  {5, "waiting", true},
-    {6, "waiting", true},    {7, "waiting", true},  {8, "waiting for approval", true},
-    {9, "failed", false},    {10, "held", true},    {11, "paused", true},
-    {12, "stopped", false},  {13, "stopped", false}, {14, "cancelled", false},
+    {0, "queued", true},     {1, "done", false},      {2, "processing", true},
+    {3, "waiting", true},    {4, "waiting", true},    {5, "waiting", true},
+    {6, "waiting", true},    {7, "waiting", true},    {8, "waiting for approval", true},
+    {9, "failed", false},    {10, "held", true},      {11, "paused", true},
+    {12, "stopped", false},  {13, "stopped", false},  {14, "cancelled", false},
     {15, "status 15", true}, {19, "status 19", true}, {20, "status 20", true},
     {23, "status 23", true},
 };
@@ -56,11 +56,11 @@ struct TextField {
 
 // The record's texts as QVJobInfo holds them; the creator is not kept.
 const TextField kTextFields[] = {
-    {&QVJobInfo::jobId, &qv2__JobRecord::jobid},         {&QVJobInfo::owner, &qv2__JobRecord::userOwner},
-    {&QVJobInfo::jobName, &qv2__JobRecord::jobName},     {&QVJobInfo::message, &qv2__JobRecord::message},
-    {&QVJobInfo::workflow, &qv2__JobRecord::workflow},   {&QVJobInfo::hotFolder, &qv2__JobRecord::hotfolder},
-    {&QVJobInfo::time, &qv2__JobRecord::time},           {&QVJobInfo::customer, &qv2__JobRecord::customer},
-    {&QVJobInfo::dateTime, &qv2__JobRecord::datetime},   {&QVJobInfo::process, &qv2__JobRecord::process},
+    {&QVJobInfo::jobId, &qv2__JobRecord::jobid},       {&QVJobInfo::owner, &qv2__JobRecord::userOwner},
+    {&QVJobInfo::jobName, &qv2__JobRecord::jobName},   {&QVJobInfo::message, &qv2__JobRecord::message},
+    {&QVJobInfo::workflow, &qv2__JobRecord::workflow}, {&QVJobInfo::hotFolder, &qv2__JobRecord::hotfolder},
+    {&QVJobInfo::time, &qv2__JobRecord::time},         {&QVJobInfo::customer, &qv2__JobRecord::customer},
+    {&QVJobInfo::dateTime, &qv2__JobRecord::datetime}, {&QVJobInfo::process, &qv2__JobRecord::process},
 };
 
 } // namespace

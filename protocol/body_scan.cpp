@@ -52,8 +52,7 @@ BodyScan::Verdict BodyScan::Feed(const unsigned char *p, size_t n)
         p += took;
         n -= took;
         switch (step.part) {
-        case DimeReader::Part::kAfterLast:
-            return kBadDime;
+        case DimeReader::Part::kAfterLast: return kBadDime;
         case DimeReader::Part::kHeader:
             if (!DimeHeader())
                 return kBadDime;
@@ -62,8 +61,7 @@ BodyScan::Verdict BodyScan::Feed(const unsigned char *p, size_t n)
             if (r.Record() == 0 && !xml_.Feed(step.data, step.size))
                 return kBadXml;
             break;
-        default:
-            break;
+        default: break;
         }
         if (step.recordEnds && !DimeRecordEnd())
             return kBadDime;

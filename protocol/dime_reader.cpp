@@ -6,8 +6,14 @@
 namespace qv {
 namespace {
 
-unsigned long long pad4(unsigned long long n) { return (4 - n % 4) % 4; }
-size_t be16(const unsigned char *b) { return static_cast<size_t>((b[0] << 8) | b[1]); }
+unsigned long long pad4(unsigned long long n)
+{
+    return (4 - n % 4) % 4;
+}
+size_t be16(const unsigned char *b)
+{
+    return static_cast<size_t>((b[0] << 8) | b[1]);
+}
 unsigned long long be32(const unsigned char *b)
 {
     return (static_cast<unsigned long long>(b[0]) << 24) | (static_cast<unsigned long long>(b[1]) << 16) |
@@ -91,8 +97,7 @@ size_t DimeReader::Next(const unsigned char *p, size_t n, Step &step)
     case Field::kOptions:
     case Field::kId:
     case Field::kType:
-    case Field::kData:
-        break;
+    case Field::kData: break;
     }
     if (left_) {
         static const Part kParts[] = {Part::kMore, Part::kOptions, Part::kId, Part::kType, Part::kData};

@@ -18,7 +18,10 @@ namespace {
 
 using namespace limits;
 
-bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool blank(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // ---- the state of one context ------------------------------------------------------
 
@@ -41,14 +44,14 @@ const Defaults &defaults()
 
 struct Guard {
     // per message
-    bool body = false;           // the HTTP header has been read
-    bool readingAnswer = false;  // a client reading an answer (not a server reading a request)
+    bool body = false;          // the HTTP header has been read
+    bool readingAnswer = false; // a client reading an answer (not a server reading a request)
     bool decided = false, dime = false;
     unsigned long long bodyBytes = 0; // of the message, as its framing counts them
-    bool lastChunk = false;  // a chunked message's zero chunk has arrived
-    std::string head;        // on a server, the bytes of the head read so far
+    bool lastChunk = false;           // a chunked message's zero chunk has arrived
+    std::string head;                 // on a server, the bytes of the head read so far
     bool startJudged = false, keptWhole = false;
-    bool inBody = false;     // reading the children of SOAP-ENV:Body
+    bool inBody = false; // reading the children of SOAP-ENV:Body
     BodyScan scan;
     std::unordered_set<std::string> ids;
     bool answerChecked = false, wrongAnswer = false;
@@ -80,7 +83,10 @@ void keepHeaderReader(Guard &copy, const Guard &from)
 }
 using GuardPlugin = ContextPlugin<Guard, kGuardId, keepHeaderReader>;
 
-Guard *guardOf(struct soap *soap) { return GuardPlugin::Find(soap); }
+Guard *guardOf(struct soap *soap)
+{
+    return GuardPlugin::Find(soap);
+}
 
 // ---- hooks ------------------------------------------------------------------------
 
@@ -100,7 +106,10 @@ int initRecv(struct soap *soap)
 constexpr unsigned long long kMaxClaimedLength =
     kMaxMessageBytes + kMaxDimeRecords * static_cast<unsigned long long>(kMaxAttachmentBytes);
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // An answer's start line: "HTTP/d.d NNN", NNN a status from 100 to 599,
 // then a blank and a reason or nothing.  The status, or 0 when it is not one.
@@ -212,7 +221,10 @@ int parseHttp(struct soap *soap)
     return rc;
 }
 
-bool chunked(struct soap *soap) { return (soap->mode & SOAP_IO) == SOAP_IO_CHUNK; }
+bool chunked(struct soap *soap)
+{
+    return (soap->mode & SOAP_IO) == SOAP_IO_CHUNK;
+}
 
 int received(struct soap *soap, const char *buf, size_t len)
 {
@@ -241,12 +253,9 @@ int received(struct soap *soap, const char *buf, size_t len)
         return soap->error = g->dime ? SOAP_DIME_ERROR : SOAP_SYNTAX_ERROR;
     g->bodyBytes += len;
     switch (g->scan.Feed(p, len)) {
-    case BodyScan::kFine:
-        return SOAP_OK;
-    case BodyScan::kBadXml:
-        return soap->error = SOAP_SYNTAX_ERROR;
-    case BodyScan::kBadDime:
-        break;
+    case BodyScan::kFine: return SOAP_OK;
+    case BodyScan::kBadXml: return soap->error = SOAP_SYNTAX_ERROR;
+    case BodyScan::kBadDime: break;
     }
     return soap->error = SOAP_DIME_ERROR;
 }
@@ -326,8 +335,9 @@ size_t framedRead(struct soap *soap, Guard &g, size_t len)
             return len;
         return static_cast<size_t>(std::min<unsigned long long>(len, soap->length - g.bodyBytes));
     }
-    const int timeout = soap->recv_timeout > 0 ? soap->recv_timeout * 1000
-                        : soap->recv_timeout < 0 ? -soap->recv_timeout / 1000 : -1;
+    const int timeout = soap->recv_timeout > 0   ? soap->recv_timeout * 1000
+                        : soap->recv_timeout < 0 ? -soap->recv_timeout / 1000
+                                                 : -1;
     if (platform::WaitReadable(soap->socket, timeout) <= 0)
         return len; // the runtime's receiver reports what is wrong
     char peek[kMaxPeekedHead];
@@ -441,8 +451,8 @@ bool isAnswerOf(struct soap *soap, const char *tag, const std::string &request)
         {"qv2:getMISMetaData", "qv2:MISMetaData"},
     };
     auto named = [&](const char *expected) {
-        return soap_match_tag(soap, tag, expected) == SOAP_OK
-            && (!*soap->type || soap_match_tag(soap, soap->type, expected) == SOAP_OK);
+        return soap_match_tag(soap, tag, expected) == SOAP_OK &&
+               (!*soap->type || soap_match_tag(soap, soap->type, expected) == SOAP_OK);
     };
     for (const auto &r : kRecordAnswers)
         if (request == r.request && named(r.answer))
@@ -457,7 +467,8 @@ int elementIn(struct soap *soap, const char *tag)
         return SOAP_OK;
     if (!g->body) // an envelope without an HTTP head before it
         return soap->error = SOAP_SYNTAX_ERROR;
-    if (!arrayNumbers(soap->arraySize) || !arrayNumbers(soap->arrayOffset) || !arrayNumbers(rawAttribute(soap, "position"))) {
+    if (!arrayNumbers(soap->arraySize) || !arrayNumbers(soap->arrayOffset) ||
+        !arrayNumbers(rawAttribute(soap, "position"))) {
         // The generated readers go on with an item's position whatever the
         // error says: a position no offset can overflow takes it out of bounds.
         *soap->arraySize = '\0';
@@ -516,15 +527,24 @@ int sending(struct soap *soap, const char *buf, size_t len)
 // Attachments where no download expects one (a download installs hooks of
 // its own for the length of its call): refused, not kept in memory.
 char refusedSink;
-void *attachmentOpen(struct soap *, const char *, const char *, const char *) { return &refusedSink; }
-int attachmentWrite(struct soap *soap, void *, const char *, size_t) { return soap->error = SOAP_DIME_ERROR; }
+void *attachmentOpen(struct soap *, const char *, const char *, const char *)
+{
+    return &refusedSink;
+}
+int attachmentWrite(struct soap *soap, void *, const char *, size_t)
+{
+    return soap->error = SOAP_DIME_ERROR;
+}
 void attachmentClose(struct soap *, void *) {}
 // MIME attachments the same: the service sends none.
 void *mimeOpen(struct soap *, void *, const char *, const char *, const char *, enum soap_mime_encoding)
 {
     return &refusedSink;
 }
-int mimeWrite(struct soap *soap, void *, const char *, size_t) { return soap->error = SOAP_MIME_ERROR; }
+int mimeWrite(struct soap *soap, void *, const char *, size_t)
+{
+    return soap->error = SOAP_MIME_ERROR;
+}
 
 } // namespace
 

@@ -49,8 +49,8 @@ int postHeader(struct soap *soap, const char *key, const char *val)
 // inflated by the runtime's optional zlib support.
 int parseHeader(struct soap *soap, const char *key, const char *val)
 {
-    if (key && val && !soap_tag_cmp(key, "Content-Encoding")
-        && (!soap_tag_cmp(val, "gzip*") || !soap_tag_cmp(val, "deflate*") || !soap_tag_cmp(val, "x-gzip*"))) {
+    if (key && val && !soap_tag_cmp(key, "Content-Encoding") &&
+        (!soap_tag_cmp(val, "gzip*") || !soap_tag_cmp(val, "deflate*") || !soap_tag_cmp(val, "x-gzip*"))) {
         // The runtime would report a header error by the answer's HTTP status;
         // forgetting the status keeps the compression error itself.
         soap->status = 0;

@@ -53,8 +53,8 @@ bool typeMismatch(struct soap *soap, const char *expected)
 {
     if (!*soap->type || !expected || !*expected)
         return false;
-    return soap_match_tag(soap, soap->type, expected) != SOAP_OK
-        && soap_match_tag(soap, soap->type, ":string") != SOAP_OK;
+    return soap_match_tag(soap, soap->type, expected) != SOAP_OK &&
+           soap_match_tag(soap, soap->type, ":string") != SOAP_OK;
 }
 
 struct Symbol {
@@ -116,15 +116,16 @@ template <size_t N>
 int enumOut(struct soap *soap, const char *tag, int id, const int *a, const char *type, int typeCode,
             const Symbol (&table)[N])
 {
-    if (soap_element_begin_out(soap, tag, soap_embedded_id(soap, id, a, typeCode), type)
-        || soap_send(soap, enumText(soap, *a, table)))
+    if (soap_element_begin_out(soap, tag, soap_embedded_id(soap, id, a, typeCode), type) ||
+        soap_send(soap, enumText(soap, *a, table)))
         return soap->error;
     return soap_element_end_out(soap, tag);
 }
 
 // The rest of reading a 32-bit value whose element has been entered: its
 // text through `parse`, or the value an href names.
-template <class Parse> int *integerValue(struct soap *soap, const char *tag, int *a, int typeCode, Parse parse)
+template <class Parse>
+int *integerValue(struct soap *soap, const char *tag, int *a, int typeCode, Parse parse)
 {
     a = static_cast<int *>(soap_id_enter(soap, soap->id, a, typeCode, sizeof(int), nullptr, nullptr, nullptr, nullptr));
     if (!a)
@@ -134,7 +135,8 @@ template <class Parse> int *integerValue(struct soap *soap, const char *tag, int
         if ((soap->body && soap_element_end_in(soap, tag)) || err)
             return nullptr;
     } else {
-        a = static_cast<int *>(soap_id_forward(soap, soap->href, a, 0, typeCode, typeCode, sizeof(int), 0, nullptr, nullptr));
+        a = static_cast<int *>(
+            soap_id_forward(soap, soap->href, a, 0, typeCode, typeCode, sizeof(int), 0, nullptr, nullptr));
         if (soap->body && soap_element_end_in(soap, tag))
             return nullptr;
     }
@@ -153,31 +155,37 @@ int *enumIn(struct soap *soap, const char *tag, int *a, const char *type, int ty
 const Symbol kJobStatusOveride[] = {
     {0, "QV-DEFAULT-PROCESS"}, {1, "QV-HOLD-JOB-OVERRIDE"}, {2, "QV-PRINT-JOB-OVERRIDE"}};
 const Symbol kAddCallBackType[] = {{0, "kQV-EVENT-JOBSTATUS-CHANGE"}};
-const Symbol kJobDetailXMLBlobType[] = {
-    {1, "eXMLBlob-JobInfo"}, {2, "eXMLBlob-JobPlan"}, {3, "eXMLBlob-JobFiles"},
-    {4, "eXMLBlob-JobNotes"}, {5, "eXMLBlob-JobAuditTrail"}};
-const Symbol kQVSortItem[] = {
-    {0, "eQV-SORT-JOBNO"}, {1, "eQV-SORT-JOBNAME"}, {2, "eQV-SORT-OPERATOR"},
-    {3, "eQV-SORT-WORKFLOWNAME"}, {4, "eQV-SORT-STATUS"}, {5, "eQV-SORT-DUEDATE"},
-    {6, "eQV-SORT-COMPLETEDTIME"}};
+const Symbol kJobDetailXMLBlobType[] = {{1, "eXMLBlob-JobInfo"},
+                                        {2, "eXMLBlob-JobPlan"},
+                                        {3, "eXMLBlob-JobFiles"},
+                                        {4, "eXMLBlob-JobNotes"},
+                                        {5, "eXMLBlob-JobAuditTrail"}};
+const Symbol kQVSortItem[] = {{0, "eQV-SORT-JOBNO"},        {1, "eQV-SORT-JOBNAME"}, {2, "eQV-SORT-OPERATOR"},
+                              {3, "eQV-SORT-WORKFLOWNAME"}, {4, "eQV-SORT-STATUS"},  {5, "eQV-SORT-DUEDATE"},
+                              {6, "eQV-SORT-COMPLETEDTIME"}};
 const Symbol kQVFileType[] = {{-1, "eQV-FileTypeNone"}, {0, "eQV-INFORMATIVE"}, {1, "eQV-EXECUTABLE"}};
-const Symbol kQVWorkType[] = {
-    {-1, "eQV-WorkTypeNone"}, {0, "eQV-ORIGINAL"}, {1, "eQV-ALTERATION"}, {2, "eQV-REWORK"}};
-const Symbol kQVWorkTypeDetail[] = {
-    {-1, "eQV-WorkTypeDetailNone"}, {0, "eQV-CUSTOMER-REQUEST"}, {1, "eQV-INTERNAL-CHANGE"},
-    {2, "eQV-RESOURCE-DAMAGED"}, {3, "eQV-EQUIPMENT-MALFUNCTION"}, {4, "eQV-USER-ERROR"}};
+const Symbol kQVWorkType[] = {{-1, "eQV-WorkTypeNone"}, {0, "eQV-ORIGINAL"}, {1, "eQV-ALTERATION"}, {2, "eQV-REWORK"}};
+const Symbol kQVWorkTypeDetail[] = {{-1, "eQV-WorkTypeDetailNone"},   {0, "eQV-CUSTOMER-REQUEST"},
+                                    {1, "eQV-INTERNAL-CHANGE"},       {2, "eQV-RESOURCE-DAMAGED"},
+                                    {3, "eQV-EQUIPMENT-MALFUNCTION"}, {4, "eQV-USER-ERROR"}};
 const Symbol kQVCostType[] = {{-1, "eQV-CostTypeNone"}, {0, "eQV-CHARGABLE"}, {1, "eQV-NONCHARGABLE"}};
 
 } // namespace
 
 // ---- texts -------------------------------------------------------------------
 
-void soap_default_xsd__string(struct soap *, char **a) { *a = nullptr; }
+void soap_default_xsd__string(struct soap *, char **a)
+{
+    *a = nullptr;
+}
 
 // Texts are always written in place, never as multi-reference values.
 void soap_serialize_xsd__string(struct soap *, char *const *) {}
 
-const char *soap_xsd__string2s(struct soap *, char *s) { return s; }
+const char *soap_xsd__string2s(struct soap *, char *s)
+{
+    return s;
+}
 
 int soap_s2xsd__string(struct soap *soap, const char *s, char **a)
 {
@@ -206,9 +214,15 @@ char **soap_in_xsd__string(struct soap *soap, const char *tag, char **a, const c
 
 // ---- integers --------------------------------------------------------------------
 
-void soap_default_xsd__int(struct soap *, int *a) { *a = 0; }
+void soap_default_xsd__int(struct soap *, int *a)
+{
+    *a = 0;
+}
 
-int soap_s2xsd__int(struct soap *soap, const char *s, int *a) { return soap_s2int(soap, s, a); }
+int soap_s2xsd__int(struct soap *soap, const char *s, int *a)
+{
+    return soap_s2int(soap, s, a);
+}
 
 int soap_out_xsd__int(struct soap *soap, const char *tag, int id, const int *a, const char *type)
 {
@@ -219,8 +233,8 @@ int *soap_in_xsd__int(struct soap *soap, const char *tag, int *a, const char *ty
 {
     if (soap_element_begin_in(soap, tag, 0, nullptr))
         return nullptr;
-    static const char *const kAccepted[] = {":int", ":short", ":byte", ":unsignedInt", ":unsignedShort",
-                                            ":unsignedByte"};
+    static const char *const kAccepted[] = {":int",         ":short",         ":byte",
+                                            ":unsignedInt", ":unsignedShort", ":unsignedByte"};
     if (*soap->type && (!type || soap_match_tag(soap, soap->type, type))) {
         bool known = false;
         for (const char *t : kAccepted)
@@ -237,18 +251,27 @@ int *soap_in_xsd__int(struct soap *soap, const char *tag, int *a, const char *ty
 
 // ---- enumerations ----------------------------------------------------------------
 
-#define QV2_ENUM_SERIALIZERS(Name, table)                                                          \
-    void soap_default_##Name(struct soap *, int *a) { *a = 0; }                                    \
-    const char *soap_##Name##2s(struct soap *soap, int n) { return enumText(soap, n, table); }     \
-    int soap_s2##Name(struct soap *soap, const char *s, int *a) { return parseEnum(soap, s, a, table); } \
-    int soap_out_##Name(struct soap *soap, const char *tag, int id, const int *a, const char *type) \
-    {                                                                                              \
-        return enumOut(soap, tag, id, a, type, SOAP_TYPE_##Name, table);                           \
-    }                                                                                              \
-    int *soap_in_##Name(struct soap *soap, const char *tag, int *a, const char *type)              \
-    {                                                                                              \
-        return enumIn(soap, tag, a, type, SOAP_TYPE_##Name, table);                                \
-    }
+#define QV2_ENUM_SERIALIZERS(Name, table)                                                                              \
+  void soap_default_##Name(struct soap *, int *a)                                                                      \
+  {                                                                                                                    \
+    *a = 0;                                                                                                            \
+  }                                                                                                                    \
+  const char *soap_##Name##2s(struct soap * soap, int n)                                                               \
+  {                                                                                                                    \
+    return enumText(soap, n, table);                                                                                   \
+  }                                                                                                                    \
+  int soap_s2##Name(struct soap *soap, const char *s, int *a)                                                          \
+  {                                                                                                                    \
+    return parseEnum(soap, s, a, table);                                                                               \
+  }                                                                                                                    \
+  int soap_out_##Name(struct soap *soap, const char *tag, int id, const int *a, const char *type)                      \
+  {                                                                                                                    \
+    return enumOut(soap, tag, id, a, type, SOAP_TYPE_##Name, table);                                                   \
+  }                                                                                                                    \
+  int *soap_in_##Name(struct soap *soap, const char *tag, int *a, const char *type)                                    \
+  {                                                                                                                    \
+    return enumIn(soap, tag, a, type, SOAP_TYPE_##Name, table);                                                        \
+  }
 
 QV2_ENUM_SERIALIZERS(qv2__JobStatusOveride, kJobStatusOveride)
 QV2_ENUM_SERIALIZERS(qv2__AddCallBackType, kAddCallBackType)
@@ -264,7 +287,10 @@ QV2_ENUM_SERIALIZERS(qv2__QVCostType, kQVCostType)
 // gSOAP writes SOAP-encoded arrays without their xsi:type; the service's
 // arrays carry "SOAP-ENC:Array" and the item type with the count.  A null
 // array is left out; an empty one is written with count 0.
-void soap_default_FilepathArray(struct soap *soap, struct ArrayOfFilepath *a) { soap_default_ArrayOfFilepath(soap, a); }
+void soap_default_FilepathArray(struct soap *soap, struct ArrayOfFilepath *a)
+{
+    soap_default_ArrayOfFilepath(soap, a);
+}
 
 void soap_serialize_FilepathArray(struct soap *soap, const struct ArrayOfFilepath *a)
 {
@@ -278,8 +304,8 @@ int soap_out_FilepathArray(struct soap *soap, const char *tag, int id, const str
     const int n = a->__size > 0 ? a->__size : 0;
     char arrayType[32];
     std::snprintf(arrayType, sizeof arrayType, "qv2:Filepath[%d]", n);
-    if (soap_element(soap, tag, id, "SOAP-ENC:Array") || soap_attribute(soap, "SOAP-ENC:arrayType", arrayType)
-        || soap_element_start_end_out(soap, nullptr))
+    if (soap_element(soap, tag, id, "SOAP-ENC:Array") || soap_attribute(soap, "SOAP-ENC:arrayType", arrayType) ||
+        soap_element_start_end_out(soap, nullptr))
         return soap->error;
     for (int i = 0; i < n; ++i)
         if (soap_out_qv2__Filepath(soap, "item", -1, &a->__ptr[i], "qv2:Filepath"))

@@ -4,7 +4,7 @@
 #include <utility>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#  include <emmintrin.h>
 #endif
 
 namespace qv {
@@ -14,13 +14,13 @@ using namespace limits;
 
 // What each byte is to the scanner, one table lookup a byte.
 enum : uint8_t {
-    kBlankByte = 1,     // space, tab, CR, LF
-    kNameByte = 2,      // may be in a name: not blank, not / > = <, not NUL
-    kTextStop = 4,      // ends a plain run of text: NUL < &
-    kValueStop = 8,     // ends a plain run of an attribute value: NUL < & " '
-    kCommentStop = 16,  // NUL -
-    kCdataStop = 32,    // NUL ]
-    kPiStop = 64,       // NUL ?
+    kBlankByte = 1,    // space, tab, CR, LF
+    kNameByte = 2,     // may be in a name: not blank, not / > = <, not NUL
+    kTextStop = 4,     // ends a plain run of text: NUL < &
+    kValueStop = 8,    // ends a plain run of an attribute value: NUL < & " '
+    kCommentStop = 16, // NUL -
+    kCdataStop = 32,   // NUL ]
+    kPiStop = 64,      // NUL ?
 };
 
 struct ByteClasses {
@@ -48,7 +48,10 @@ struct ByteClasses {
 };
 constexpr ByteClasses kClasses;
 
-inline bool is(unsigned char c, uint8_t what) { return (kClasses.of[c] & what) != 0; }
+inline bool is(unsigned char c, uint8_t what)
+{
+    return (kClasses.of[c] & what) != 0;
+}
 
 // The end of the run from p of bytes that are `what` (runOf) or are not
 // `stop` (runUntil).
@@ -134,9 +137,7 @@ bool XmlScan::Reference(unsigned char c)
             refLength_ = 0;
         }
         return true;
-    case kAmp:
-        ref_ = c == '#' ? kHash : kNamed;
-        return c != ';';
+    case kAmp: ref_ = c == '#' ? kHash : kNamed; return c != ';';
     case kHash:
         if (c == 'x') {
             ref_ = kHexMark;
@@ -232,11 +233,11 @@ bool XmlScan::Feed(const unsigned char *p, size_t n)
     unsigned char c = 0;
 
 // Stays in `state` for the next piece when this one has ended.
-#define QV_XML_PIECE_ENDS_IN(state)                                                                                \
-    if (p == end) {                                                                                                \
-        state_ = state;                                                                                            \
-        return true;                                                                                               \
-    }
+#define QV_XML_PIECE_ENDS_IN(state)                                                                                    \
+  if (p == end) {                                                                                                      \
+    state_ = state;                                                                                                    \
+    return true;                                                                                                       \
+  }
 
     switch (state_) {
     case kText: goto text;
@@ -305,7 +306,7 @@ less:
     attributes_ = 0;
     goto startName;
 
-startName: {
+startName : {
     const unsigned char *q = nameRun(p, end);
     const size_t length = static_cast<size_t>(q - p);
     if (names_.size() - startName_ + length > kMaxNameBytes)
@@ -332,7 +333,7 @@ inTag:
     run_ = 1;
     goto attrName;
 
-attrName: {
+attrName : {
     const unsigned char *q = nameRun(p, end);
     run_ += static_cast<size_t>(q - p);
     if (run_ > kMaxNameBytes)
@@ -384,7 +385,7 @@ slash:
         goto fail;
     goto text;
 
-endName: {
+endName : {
     const unsigned char *q = nameRun(p, end);
     if (!EndName(p, static_cast<size_t>(q - p)))
         goto fail;
@@ -439,7 +440,7 @@ commentDashDash:
         goto fail; // "--" inside a comment
     goto text;
 
-cdataOpen: {
+cdataOpen : {
     static const char kOpen[] = "[CDATA[";
     QV_XML_PIECE_ENDS_IN(kCdataOpen);
     if (*p++ != static_cast<unsigned char>(kOpen[cdataMatched_]))
@@ -450,7 +451,7 @@ cdataOpen: {
     goto cdata;
 }
 
-cdata: {
+cdata : {
     const unsigned char *q = runUntil(p, end, kCdataStop);
     run_ += static_cast<size_t>(q - p);
     if (run_ > kMaxRun)
@@ -482,7 +483,7 @@ cdataBrackets:
         goto cdataBrackets;
     goto cdata;
 
-pi: {
+pi : {
     const unsigned char *q = runUntil(p, end, kPiStop);
     run_ += static_cast<size_t>(q - p);
     if (run_ > kMaxRun)

@@ -32,9 +32,29 @@ public:
 
 private:
     enum State : uint8_t {
-        kText, kLess, kStartName, kInTag, kAttrName, kAfterAttrName, kBeforeValue, kValue, kSlash,
-        kEndName, kAfterEndName, kBang, kBangDash, kComment, kCommentDash, kCommentDashDash, kCdataOpen,
-        kCdata, kCdataBracket, kCdataBrackets, kPi, kPiQuestion, kFailed
+        kText,
+        kLess,
+        kStartName,
+        kInTag,
+        kAttrName,
+        kAfterAttrName,
+        kBeforeValue,
+        kValue,
+        kSlash,
+        kEndName,
+        kAfterEndName,
+        kBang,
+        kBangDash,
+        kComment,
+        kCommentDash,
+        kCommentDashDash,
+        kCdataOpen,
+        kCdata,
+        kCdataBracket,
+        kCdataBrackets,
+        kPi,
+        kPiQuestion,
+        kFailed
     };
     enum Ref : uint8_t { kNoRef, kAmp, kHash, kDec, kHexMark, kHex, kNamed };
 
@@ -51,10 +71,10 @@ private:
     std::string names_;                       // the open elements' names, then the one being read
     uint32_t starts_[limits::kMaxDepth] = {}; // where each open element's name begins in names_
     unsigned depth_ = 0;
-    size_t startName_ = 0;     // where the start tag being read put its name in names_
-    size_t endLength_ = 0;     // bytes of the end tag's name read so far
-    bool endDiffers_ = false;  // they are not those of the innermost open element's name
-    size_t run_ = 0;           // bytes of the text, value or name being read, as the limits count them
+    size_t startName_ = 0;    // where the start tag being read put its name in names_
+    size_t endLength_ = 0;    // bytes of the end tag's name read so far
+    bool endDiffers_ = false; // they are not those of the innermost open element's name
+    size_t run_ = 0;          // bytes of the text, value or name being read, as the limits count them
     unsigned attributes_ = 0;
     unsigned char quote_ = 0;
     uint8_t cdataMatched_ = 0;
