@@ -414,15 +414,23 @@ bool arrayNumbers(const char *s)
     }
 }
 
+// Whether an attribute's name is `local`, alone or after its first colon.
+// Compared here byte by byte: it runs for every attribute of every element.
+bool hasLocalName(const char *name, const char *local)
+{
+    const char *p = name;
+    while (*p && *p != ':')
+        ++p;
+    for (p = *p ? p + 1 : name; *p && *p == *local; ++p, ++local) {
+    }
+    return *p == *local;
+}
+
 const char *rawAttribute(struct soap *soap, const char *local)
 {
-    for (const struct soap_attribute *a = soap->attributes; a; a = a->next) {
-        if (a->visible != 2)
-            continue;
-        const char *colon = std::strchr(a->name, ':');
-        if (!std::strcmp(colon ? colon + 1 : a->name, local))
+    for (const struct soap_attribute *a = soap->attributes; a; a = a->next)
+        if (a->visible == 2 && hasLocalName(a->name, local))
             return a->value ? a->value : "";
-    }
     return nullptr;
 }
 
@@ -457,7 +465,9 @@ int elementIn(struct soap *soap, const char *tag)
         return SOAP_OK;
     if (!g->body) // an envelope without an HTTP head before it
         return soap->error = SOAP_SYNTAX_ERROR;
-    if (!arrayNumbers(soap->arraySize) || !arrayNumbers(soap->arrayOffset) || !arrayNumbers(rawAttribute(soap, "position"))) {
+    // Most elements carry none of the three: their empty texts are looked at here.
+    const auto numbersOk = [](const char *s) { return !s || !*s || arrayNumbers(s); };
+    if (!numbersOk(soap->arraySize) || !numbersOk(soap->arrayOffset) || !numbersOk(rawAttribute(soap, "position"))) {
         // The generated readers go on with an item's position whatever the
         // error says: a position no offset can overflow takes it out of bounds.
         *soap->arraySize = '\0';
