@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -52,6 +53,9 @@ struct Guard {
     BodyScan scan;
     std::unordered_set<std::string> ids;
     bool answerChecked = false, wrongAnswer = false;
+    // The runtime's attribute names as read so far (positionAttribute)
+    const struct soap_attribute *attributesHead = nullptr, *attributesSeen = nullptr;
+    std::vector<const struct soap_attribute *> positions;
     int (*nextHeaderField)(struct soap *, const char *, const char *) = nullptr; // the reader ours wraps
     size_t (*nextRecv)(struct soap *, char *, size_t) = nullptr;                 // the receiver ours wraps
     // what this context sent last: its first bytes, the request element's name
@@ -69,6 +73,8 @@ struct Guard {
         scan.Start(false);
         ids.clear();
         answerChecked = wrongAnswer = false;
+        attributesHead = attributesSeen = nullptr;
+        positions.clear();
     }
 };
 
@@ -434,6 +440,33 @@ const char *rawAttribute(struct soap *soap, const char *local)
     return nullptr;
 }
 
+// The value of the element's "position" attribute (of any prefix), as
+// rawAttribute finds it.  The runtime keeps each attribute name it reads in
+// one list, made afresh for each message (soap_begin_recv frees it before
+// initRecv runs) and only added to at its tail while the message is read:
+// each name is looked at once, and for each element only the flags of those
+// named "position".  In canonical mode the runtime orders the list: walked
+// whole then.
+const char *positionAttribute(struct soap *soap, Guard &g)
+{
+    if (soap->mode & SOAP_XML_CANONICAL)
+        return rawAttribute(soap, "position");
+    if (soap->attributes != g.attributesHead) {
+        g.attributesHead = soap->attributes;
+        g.attributesSeen = nullptr;
+        g.positions.clear();
+    }
+    for (const struct soap_attribute *a = g.attributesSeen ? g.attributesSeen->next : soap->attributes; a; a = a->next) {
+        if (hasLocalName(a->name, "position"))
+            g.positions.push_back(a);
+        g.attributesSeen = a;
+    }
+    for (const struct soap_attribute *a : g.positions)
+        if (a->visible == 2)
+            return a->value ? a->value : "";
+    return nullptr;
+}
+
 // Whether `tag` may be the answer element of the operation `request`: its
 // name and "Response"; for the operations whose answer is a record, also
 // the record's element.
@@ -467,7 +500,7 @@ int elementIn(struct soap *soap, const char *tag)
         return soap->error = SOAP_SYNTAX_ERROR;
     // Most elements carry none of the three: their empty texts are looked at here.
     const auto numbersOk = [](const char *s) { return !s || !*s || arrayNumbers(s); };
-    if (!numbersOk(soap->arraySize) || !numbersOk(soap->arrayOffset) || !numbersOk(rawAttribute(soap, "position"))) {
+    if (!numbersOk(soap->arraySize) || !numbersOk(soap->arrayOffset) || !numbersOk(positionAttribute(soap, *g))) {
         // The generated readers go on with an item's position whatever the
         // error says: a position no offset can overflow takes it out of bounds.
         *soap->arraySize = '\0';
