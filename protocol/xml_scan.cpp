@@ -161,11 +161,27 @@ void XmlScan::Reset()
     namesRoom_ = room;
 }
 
-void XmlScan::AppendName(const unsigned char *p, size_t n, const unsigned char *end)
+// Room for n more bytes of names, and the pad after them.
+void XmlScan::GrowNames(size_t n)
 {
+    const size_t needed = namesSize_ + (n > 16 ? n : 16) + kNamePad;
+    size_t room = namesRoom_ ? namesRoom_ * 2 : 256;
+    while (room < needed)
+        room *= 2;
+    std::unique_ptr<char[]> grown(new char[room]()); // the pad is read: zeroed, not left undefined
+    if (namesSize_)
+        std::memcpy(grown.get(), names_.get(), namesSize_);
+    names_ = std::move(grown);
+    namesRoom_ = room;
+}
+
+inline void XmlScan::AppendName(const unsigned char *p, size_t n, const unsigned char *end)
+{
+    if (namesSize_ + (n > 16 ? n : 16) + kNamePad > namesRoom_)
+        GrowNames(n);
 #if defined(__SSE2__)
     // A short name in one store; what it writes past the name lies in the pad.
-    if (n <= 16 && end - p >= 16 && namesSize_ + 16 + kNamePad <= namesRoom_) {
+    if (n <= 16 && end - p >= 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(names_.get() + namesSize_),
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
         namesSize_ += n;
@@ -174,16 +190,6 @@ void XmlScan::AppendName(const unsigned char *p, size_t n, const unsigned char *
 #else
     (void)end;
 #endif
-    if (namesSize_ + n + kNamePad > namesRoom_) {
-        size_t room = namesRoom_ ? namesRoom_ * 2 : 256;
-        while (room < namesSize_ + n + kNamePad)
-            room *= 2;
-        std::unique_ptr<char[]> grown(new char[room]()); // the pad is read: zeroed, not left undefined
-        if (namesSize_)
-            std::memcpy(grown.get(), names_.get(), namesSize_);
-        names_ = std::move(grown);
-        namesRoom_ = room;
-    }
     std::memcpy(names_.get() + namesSize_, p, n);
     namesSize_ += n;
 }
@@ -383,6 +389,12 @@ startName: {
 }
 
 inTag:
+    if (p < end && *p == '>') { // what mostly follows a name or a value
+        ++p;
+        if (!Open())
+            goto fail;
+        goto text;
+    }
     p = runOf(p, end, kBlankByte);
     QV_XML_PIECE_ENDS_IN(kInTag);
     c = *p++;
@@ -409,6 +421,10 @@ attrName: {
 }
 
 afterAttrName:
+    if (p < end && *p == '=') {
+        ++p;
+        goto beforeValue;
+    }
     p = runOf(p, end, kBlankByte);
     QV_XML_PIECE_ENDS_IN(kAfterAttrName);
     if (*p++ != '=')
@@ -469,6 +485,12 @@ endName: {
 }
 
 afterEndName:
+    if (p < end && *p == '>') {
+        ++p;
+        if (!Close())
+            goto fail;
+        goto text;
+    }
     p = runOf(p, end, kBlankByte);
     QV_XML_PIECE_ENDS_IN(kAfterEndName);
     if (*p++ != '>' || !Close())

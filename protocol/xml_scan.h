@@ -46,6 +46,7 @@ private:
     size_t TopLength() const { return namesSize_ - starts_[depth_ - 1]; }
     const char *Top() const { return names_.get() + starts_[depth_ - 1]; }
     void AppendName(const unsigned char *p, size_t n, const unsigned char *end);
+    void GrowNames(size_t n);
 
     State state_ = kText;
     Ref ref_ = kNoRef;
