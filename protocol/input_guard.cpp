@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -55,6 +56,9 @@ struct Guard {
     BodyScan scan;
     std::unordered_set<std::string> ids;
     bool answerChecked = false, wrongAnswer = false;
+    // The runtime's attribute names as read so far (positionAttribute)
+    const struct soap_attribute *attributesHead = nullptr, *attributesSeen = nullptr;
+    std::vector<const struct soap_attribute *> positions;
     int (*nextHeaderField)(struct soap *, const char *, const char *) = nullptr; // the reader ours wraps
     size_t (*nextRecv)(struct soap *, char *, size_t) = nullptr;                 // the receiver ours wraps
     // what this context sent last: its first bytes, the request element's name
@@ -72,6 +76,8 @@ struct Guard {
         scan.Start(false);
         ids.clear();
         answerChecked = wrongAnswer = false;
+        attributesHead = attributesSeen = nullptr;
+        positions.clear();
     }
 };
 
@@ -424,15 +430,51 @@ bool arrayNumbers(const char *s)
     }
 }
 
+// Whether an attribute's name is `local`, alone or after its first colon.
+// Compared here byte by byte: it runs for every attribute of every element.
+bool hasLocalName(const char *name, const char *local)
+{
+    const char *p = name;
+    while (*p && *p != ':')
+        ++p;
+    for (p = *p ? p + 1 : name; *p && *p == *local; ++p, ++local) {
+    }
+    return *p == *local;
+}
+
 const char *rawAttribute(struct soap *soap, const char *local)
 {
-    for (const struct soap_attribute *a = soap->attributes; a; a = a->next) {
-        if (a->visible != 2)
-            continue;
-        const char *colon = std::strchr(a->name, ':');
-        if (!std::strcmp(colon ? colon + 1 : a->name, local))
+    for (const struct soap_attribute *a = soap->attributes; a; a = a->next)
+        if (a->visible == 2 && hasLocalName(a->name, local))
             return a->value ? a->value : "";
+    return nullptr;
+}
+
+// The value of the element's "position" attribute (of any prefix), as
+// rawAttribute finds it.  The runtime keeps each attribute name it reads in
+// one list, made afresh for each message (soap_begin_recv frees it before
+// initRecv runs) and only added to at its tail while the message is read:
+// each name is looked at once, and for each element only the flags of those
+// named "position".  In canonical mode the runtime orders the list: walked
+// whole then.
+const char *positionAttribute(struct soap *soap, Guard &g)
+{
+    if (soap->mode & SOAP_XML_CANONICAL)
+        return rawAttribute(soap, "position");
+    if (soap->attributes != g.attributesHead) {
+        g.attributesHead = soap->attributes;
+        g.attributesSeen = nullptr;
+        g.positions.clear();
     }
+    for (const struct soap_attribute *a = g.attributesSeen ? g.attributesSeen->next : soap->attributes; a;
+         a = a->next) {
+        if (hasLocalName(a->name, "position"))
+            g.positions.push_back(a);
+        g.attributesSeen = a;
+    }
+    for (const struct soap_attribute *a : g.positions)
+        if (a->visible == 2)
+            return a->value ? a->value : "";
     return nullptr;
 }
 
@@ -467,8 +509,9 @@ int elementIn(struct soap *soap, const char *tag)
         return SOAP_OK;
     if (!g->body) // an envelope without an HTTP head before it
         return soap->error = SOAP_SYNTAX_ERROR;
-    if (!arrayNumbers(soap->arraySize) || !arrayNumbers(soap->arrayOffset) ||
-        !arrayNumbers(rawAttribute(soap, "position"))) {
+    // Most elements carry none of the three: their empty texts are looked at here.
+    const auto numbersOk = [](const char *s) { return !s || !*s || arrayNumbers(s); };
+    if (!numbersOk(soap->arraySize) || !numbersOk(soap->arrayOffset) || !numbersOk(positionAttribute(soap, *g))) {
         // The generated readers go on with an item's position whatever the
         // error says: a position no offset can overflow takes it out of bounds.
         *soap->arraySize = '\0';

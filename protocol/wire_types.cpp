@@ -48,13 +48,51 @@ int sendText(struct soap *soap, const char *s)
     return soap_send_raw(soap, run, static_cast<size_t>(p - run));
 }
 
+// Whether soap_match_tag(soap, name, expected) is SOAP_OK because both are
+// the same text "prefix:local" and the message binds the prefix to the
+// namespace our table gives it.  False when that is not plainly so: the
+// runtime's match then decides (and reports what it reports).  Every text
+// and integer of an answer names its type: this is the common case, looked
+// at without the runtime's calls for each part.
+bool plainlySameName(struct soap *soap, const char *name, const char *expected)
+{
+    if (soap->mode & SOAP_XML_IGNORENS)
+        return false;
+    size_t prefix = 0, i = 0; // the length of the prefix, before the first colon
+    bool colon = false;
+    for (; name[i] && name[i] == expected[i]; ++i)
+        if (!colon && name[i] == ':') {
+            colon = true;
+            prefix = i;
+        }
+    if (name[i] != expected[i] || !colon || !prefix)
+        return false;
+    const struct soap_nlist *np = soap->nlist;
+    const auto boundTo = [prefix](const char *id, const char *text) {
+        for (size_t k = 0; k < prefix; ++k)
+            if (id[k] != text[k])
+                return false;
+        return true;
+    };
+    while (np && !(boundTo(np->id, name) && !np->id[prefix]))
+        np = np->next;
+    if (!np || np->index < 0 || !soap->local_namespaces)
+        return false;
+    const char *ns = soap->local_namespaces[np->index].id;
+    return !ns || (boundTo(ns, expected) && (!ns[prefix] || ns[prefix] == '_'));
+}
+
+bool typeIs(struct soap *soap, const char *expected)
+{
+    return plainlySameName(soap, soap->type, expected) || soap_match_tag(soap, soap->type, expected) == SOAP_OK;
+}
+
 // A child that names its type must name ours (or any "string" type).
 bool typeMismatch(struct soap *soap, const char *expected)
 {
     if (!*soap->type || !expected || !*expected)
         return false;
-    return soap_match_tag(soap, soap->type, expected) != SOAP_OK &&
-           soap_match_tag(soap, soap->type, ":string") != SOAP_OK;
+    return !typeIs(soap, expected) && soap_match_tag(soap, soap->type, ":string") != SOAP_OK;
 }
 
 struct Symbol {
@@ -235,7 +273,7 @@ int *soap_in_xsd__int(struct soap *soap, const char *tag, int *a, const char *ty
         return nullptr;
     static const char *const kAccepted[] = {":int",         ":short",         ":byte",
                                             ":unsignedInt", ":unsignedShort", ":unsignedByte"};
-    if (*soap->type && (!type || soap_match_tag(soap, soap->type, type))) {
+    if (*soap->type && (!type || !typeIs(soap, type))) {
         bool known = false;
         for (const char *t : kAccepted)
             known = known || soap_match_tag(soap, soap->type, t) == SOAP_OK;

@@ -85,13 +85,33 @@ inline const unsigned char *runUntilAny(const unsigned char *p, const unsigned c
     }
     return tail(p, end);
 }
+// A name ends at a blank, / > = < or NUL.  Sixteen bytes are sorted out in
+// three comparisons that catch a few more (any byte up to 0x20, and '?'):
+// each such byte is then looked up, and only one that is no name byte ends
+// the run.
 inline const unsigned char *nameRun(const unsigned char *p, const unsigned char *end)
 {
-    const auto tail = [](const unsigned char *from, const unsigned char *to) { return runOf(from, to, kNameByte); };
-    return runUntilAny(p, end, tail, 0, ' ', '\t', '\r', '\n', '/', '>', '=', '<');
+    const __m128i upToSpace = _mm_set1_epi8(0x20), three = _mm_set1_epi8(3), angles = _mm_set1_epi8(0x3F),
+                  slash = _mm_set1_epi8('/');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, upToSpace), v);    // 0x00-0x20
+        const __m128i marks = _mm_cmpeq_epi8(_mm_or_si128(v, three), angles); // < = > ?
+        unsigned bits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, marks), _mm_cmpeq_epi8(v, slash))));
+        for (; bits; bits &= bits - 1) {
+            const unsigned char *q = p + __builtin_ctz(bits);
+            if (!is(*q, kNameByte))
+                return q;
+        }
+        p += 16;
+    }
+    return runOf(p, end, kNameByte);
 }
 inline const unsigned char *textRun(const unsigned char *p, const unsigned char *end)
 {
+    if (p < end && *p == '<') // the text between two tags is mostly empty
+        return p;
     const auto tail = [](const unsigned char *from, const unsigned char *to) { return runUntil(from, to, kTextStop); };
     return runUntilAny(p, end, tail, 0, '<', '&');
 }
@@ -100,13 +120,31 @@ inline const unsigned char *valueRun(const unsigned char *p, const unsigned char
     const auto tail = [](const unsigned char *from, const unsigned char *to) { return runUntil(from, to, kValueStop); };
     return runUntilAny(p, end, tail, 0, '<', '&', '"', '\'');
 }
+// Whether the n bytes at p are those of `name`, which may be read sixteen
+// bytes on.
+inline bool sameName(const unsigned char *p, const unsigned char *end, const char *name, size_t n)
+{
+    if (n <= 16 && end - p >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
+        const unsigned wanted = n == 16 ? 0xFFFFu : (1u << n) - 1;
+        return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & wanted) == wanted;
+    }
+    return std::memcmp(p, name, n) == 0;
+}
 #else
+inline bool sameName(const unsigned char *p, const unsigned char *, const char *name, size_t n)
+{
+    return std::memcmp(p, name, n) == 0;
+}
 inline const unsigned char *nameRun(const unsigned char *p, const unsigned char *end)
 {
     return runOf(p, end, kNameByte);
 }
 inline const unsigned char *textRun(const unsigned char *p, const unsigned char *end)
 {
+    if (p < end && *p == '<')
+        return p;
     return runUntil(p, end, kTextStop);
 }
 inline const unsigned char *valueRun(const unsigned char *p, const unsigned char *end)
@@ -119,10 +157,44 @@ inline const unsigned char *valueRun(const unsigned char *p, const unsigned char
 
 void XmlScan::Reset()
 {
-    std::string names = std::move(names_);
-    names.clear();
+    std::unique_ptr<char[]> names = std::move(names_);
+    const size_t room = namesRoom_;
     *this = XmlScan();
     names_ = std::move(names);
+    namesRoom_ = room;
+}
+
+// Room for n more bytes of names, and the pad after them.
+void XmlScan::GrowNames(size_t n)
+{
+    const size_t needed = namesSize_ + (n > 16 ? n : 16) + kNamePad;
+    size_t room = namesRoom_ ? namesRoom_ * 2 : 256;
+    while (room < needed)
+        room *= 2;
+    std::unique_ptr<char[]> grown(new char[room]()); // the pad is read: zeroed, not left undefined
+    if (namesSize_)
+        std::memcpy(grown.get(), names_.get(), namesSize_);
+    names_ = std::move(grown);
+    namesRoom_ = room;
+}
+
+inline void XmlScan::AppendName(const unsigned char *p, size_t n, const unsigned char *end)
+{
+    if (namesSize_ + (n > 16 ? n : 16) + kNamePad > namesRoom_)
+        GrowNames(n);
+#if defined(__SSE2__)
+    // A short name in one store; what it writes past the name lies in the pad.
+    if (n <= 16 && end - p >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(names_.get() + namesSize_),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        namesSize_ += n;
+        return;
+    }
+#else
+    (void)end;
+#endif
+    std::memcpy(names_.get() + namesSize_, p, n);
+    namesSize_ += n;
 }
 
 // A character reference must name a character XML allows in a text we
@@ -179,7 +251,7 @@ bool XmlScan::Reference(unsigned char c)
 }
 
 // The start tag just read ends with '>': its name, already at the end of
-// names_, becomes the innermost open element's.
+// the names, becomes the innermost open element's.
 bool XmlScan::Open()
 {
     if (rootClosed_ || depth_ >= kMaxDepth)
@@ -192,7 +264,7 @@ bool XmlScan::Open()
 // The start tag just read ends with "/>": its name is dropped.
 bool XmlScan::Empty()
 {
-    names_.resize(startName_);
+    namesSize_ = startName_;
     if (rootClosed_)
         return false;
     rootSeen_ = true;
@@ -207,8 +279,7 @@ bool XmlScan::EndName(const unsigned char *p, size_t n)
 {
     if (endLength_ + n > kMaxNameBytes)
         return false;
-    if (!endDiffers_ &&
-        (endLength_ + n > TopLength() || std::memcmp(names_.data() + starts_[depth_ - 1] + endLength_, p, n) != 0))
+    if (!endDiffers_ && (endLength_ + n > TopLength() || std::memcmp(Top() + endLength_, p, n) != 0))
         endDiffers_ = true;
     endLength_ += n;
     return true;
@@ -218,7 +289,7 @@ bool XmlScan::Close()
 {
     if (depth_ == 0 || endDiffers_ || endLength_ != TopLength())
         return false;
-    names_.resize(starts_[--depth_]);
+    namesSize_ = starts_[--depth_];
     if (depth_ == 0)
         rootClosed_ = true;
     return true;
@@ -301,23 +372,29 @@ less:
         goto pi;
     if (!is(c, kNameByte))
         goto fail;
-    startName_ = names_.size();
-    names_.push_back(static_cast<char>(c));
+    startName_ = namesSize_;
     attributes_ = 0;
+    --p; // the name's first byte is taken with the rest
     goto startName;
 
 startName : {
     const unsigned char *q = nameRun(p, end);
     const size_t length = static_cast<size_t>(q - p);
-    if (names_.size() - startName_ + length > kMaxNameBytes)
+    if (namesSize_ - startName_ + length > kMaxNameBytes)
         goto fail;
-    names_.append(reinterpret_cast<const char *>(p), length);
+    AppendName(p, length, end);
     p = q;
     QV_XML_PIECE_ENDS_IN(kStartName);
     goto inTag;
 }
 
 inTag:
+    if (p < end && *p == '>') { // what mostly follows a name or a value
+        ++p;
+        if (!Open())
+            goto fail;
+        goto text;
+    }
     p = runOf(p, end, kBlankByte);
     QV_XML_PIECE_ENDS_IN(kInTag);
     c = *p++;
@@ -344,6 +421,10 @@ attrName : {
 }
 
 afterAttrName:
+    if (p < end && *p == '=') {
+        ++p;
+        goto beforeValue;
+    }
     p = runOf(p, end, kBlankByte);
     QV_XML_PIECE_ENDS_IN(kAfterAttrName);
     if (*p++ != '=')
@@ -386,6 +467,15 @@ slash:
     goto text;
 
 endName : {
+    // Mostly the whole name is here and is the innermost open element's.
+    if (endLength_ == 0 && !endDiffers_ && depth_ > 0) {
+        const size_t length = TopLength();
+        if (static_cast<size_t>(end - p) > length && sameName(p, end, Top(), length) && !is(p[length], kNameByte)) {
+            endLength_ = length;
+            p += length;
+            goto afterEndName;
+        }
+    }
     const unsigned char *q = nameRun(p, end);
     if (!EndName(p, static_cast<size_t>(q - p)))
         goto fail;
@@ -395,6 +485,12 @@ endName : {
 }
 
 afterEndName:
+    if (p < end && *p == '>') {
+        ++p;
+        if (!Close())
+            goto fail;
+        goto text;
+    }
     p = runOf(p, end, kBlankByte);
     QV_XML_PIECE_ENDS_IN(kAfterEndName);
     if (*p++ != '>' || !Close())

@@ -17,7 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
 
 namespace qv {
 
@@ -63,12 +63,19 @@ private:
     bool Empty();
     bool Close();
     bool EndName(const unsigned char *p, size_t n);
-    size_t TopLength() const { return names_.size() - starts_[depth_ - 1]; }
+    size_t TopLength() const { return namesSize_ - starts_[depth_ - 1]; }
+    const char *Top() const { return names_.get() + starts_[depth_ - 1]; }
+    void AppendName(const unsigned char *p, size_t n, const unsigned char *end);
+    void GrowNames(size_t n);
 
     State state_ = kText;
     Ref ref_ = kNoRef;
     bool rootSeen_ = false, rootClosed_ = false;
-    std::string names_;                       // the open elements' names, then the one being read
+    // The open elements' names, then the one being read; kNamePad bytes
+    // after namesSize_ are always there to be read, sixteen at a time.
+    static constexpr size_t kNamePad = 16;
+    std::unique_ptr<char[]> names_;
+    size_t namesSize_ = 0, namesRoom_ = 0;
     uint32_t starts_[limits::kMaxDepth] = {}; // where each open element's name begins in names_
     unsigned depth_ = 0;
     size_t startName_ = 0;    // where the start tag being read put its name in names_

@@ -1119,6 +1119,13 @@ TEST_F(Protocol, HostileAnswersFailWithTheirRuntimeNumbers)
              "<item SOAP-ENC:position=\"[-2147483648]\"><fileIndex>1</fileIndex></item></aof>"
              "</qv2:GetJobFileListResponse>"),
          7},
+        {"a position of another prefix that is no number, on a later item", kFiles,
+         soapAnswer(
+             "<qv2:GetJobFileListResponse><aof xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"qv2:FileInfo[3]\">"
+             "<item xsi:type=\"qv2:FileInfo\"><fileIndex>1</fileIndex></item><item><fileIndex>2</fileIndex></item>"
+             "<item xmlns:p=\"urn:p\" p:position=\"[x]\"><fileIndex>3</fileIndex></item></aof>"
+             "</qv2:GetJobFileListResponse>"),
+         7},
         {"largest size with offset -1", kAudit,
          soapAnswer("<qv2:getAuditTrailResponse><return xsi:type=\"SOAP-ENC:Array\" "
                     "SOAP-ENC:arrayType=\"qv2:AuditRecord[2147483647]\" SOAP-ENC:offset=\"[-1]\"></return>"
