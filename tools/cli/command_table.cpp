@@ -268,7 +268,7 @@ const Command *FindCommand(const std::vector<std::string> &args, size_t &words)
 
 bool CommandTakesOption(const Command &cmd, const std::string &name, bool &withValue)
 {
-    const OptionSpec *option = FindOption(cmd.options, name);
+    const OptionDefinition *option = FindOption(cmd.options, name);
     withValue = option && option->valued;
     return option != nullptr;
 }

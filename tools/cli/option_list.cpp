@@ -7,12 +7,12 @@
 
 namespace qv2cli {
 
-const OptionSpec *FindOption(const OptionList &options, const std::string &name)
+const OptionDefinition *FindOption(const OptionList &options, const std::string &name)
 {
-    static const OptionSpec kHelp = Flag("help");
+    static const OptionDefinition kHelp = Flag("help");
     if (name == kHelp.name)
         return &kHelp;
-    for (const OptionSpec &option : options)
+    for (const OptionDefinition &option : options)
         if (name == option.name)
             return &option;
     return nullptr;
@@ -43,7 +43,7 @@ bool ParseOptions(const std::vector<std::string> &args, const OptionList &option
             value = name.substr(eq + 1);
             name.erase(eq);
         }
-        const OptionSpec *option = FindOption(options, name);
+        const OptionDefinition *option = FindOption(options, name);
         if (!option) {
             error = "unknown option --" + name;
             return false;

@@ -11,23 +11,23 @@
 namespace qv2cli {
 
 // One option of a command, named without its leading "--".
-struct OptionSpec {
+struct OptionDefinition {
     const char *name;
     bool valued; // "--name VALUE" or "--name=VALUE"; else a flag
 };
-using OptionList = std::vector<OptionSpec>;
+using OptionList = std::vector<OptionDefinition>;
 
-constexpr OptionSpec Flag(const char *name)
+constexpr OptionDefinition Flag(const char *name)
 {
     return {name, false};
 }
-constexpr OptionSpec Valued(const char *name)
+constexpr OptionDefinition Valued(const char *name)
 {
     return {name, true};
 }
 
 // The option `name` of `options`, or null.  Every command has the flag "help".
-const OptionSpec *FindOption(const OptionList &options, const std::string &name);
+const OptionDefinition *FindOption(const OptionList &options, const std::string &name);
 
 // A command's options and arguments after parsing.
 struct Parsed {
