@@ -55,10 +55,11 @@ public:
     bool OnPrivateCopy() const { return ctx_ != &session_.soap; }
     const ExportSettings &Settings() const { return settings_; }
 
-    // A failed argument check.
-    QVResult Invalid() const
+    // A failed argument check: the bad-argument result, "<export>: <why>;
+    // nothing was sent" as its text.
+    QVResult Invalid(const char *why = "an argument is missing, empty or out of range") const
     {
-        return Refuse(settings_.badArgument, NothingSent(settings_, "an argument is missing, empty or out of range"));
+        return Refuse(settings_.badArgument, NothingSent(settings_, why));
     }
 
     // Sends the operation `op` (a generated soap_call_...) to the session's

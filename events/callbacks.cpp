@@ -68,7 +68,7 @@ extern "C" QV_API QVResult QV_CALL QVRegisterCB(QVSessionHandle s, const char *j
     return RunExport(s, Export::QVRegisterCB, [&](Call &call) -> QVResult {
         return Untraced(call, [&]() -> QVResult {
             if (!SessionRegistry::Contains(call.Session()))
-                return call.Refuse(call.Settings().badArgument, NothingSent(call.Settings(), kNotRegistered));
+                return call.Invalid(kNotRegistered);
             if (!jobId || !callback || std::strlen(jobId) > kJobIdLimit)
                 return call.Invalid();
             const std::vector<std::string> senders = Resolve(HostOf(call.Session().endpointUrl));
@@ -97,13 +97,13 @@ extern "C" QV_API QVResult QV_CALL QVUnRegisterCB(QVSessionHandle s, const char 
     return RunExport(s, Export::QVUnRegisterCB, [&](Call &call) -> QVResult {
         return Untraced(call, [&]() -> QVResult {
             if (!SessionRegistry::Contains(call.Session()))
-                return call.Refuse(call.Settings().badArgument, NothingSent(call.Settings(), kNotRegistered));
+                return call.Invalid(kNotRegistered);
             if (!jobId)
                 return call.Invalid();
             if (!Callbacks().Unregister(call.SessionId(), jobId, eventType)) {
                 const std::string none = "no registration of this session for job \"" + std::string(jobId) +
                                          "\", event type " + std::to_string(eventType);
-                return call.Refuse(call.Settings().badArgument, NothingSent(call.Settings(), none.c_str()));
+                return call.Invalid(none.c_str());
             }
             int ignored = 0;
             call.Send(soap_call_qv2__UnRegisterForEvent, eventType, call.SessionId(), jobId, &ignored);
